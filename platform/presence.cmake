@@ -26,3 +26,6 @@ target_link_libraries(q480_audio_virtual PRIVATE Threads::Threads)
 add_library(q480_presence_virtual INTERFACE)
 target_link_libraries(q480_presence_virtual INTERFACE
     q480_usb_virtual q480_power_virtual q480_audio_virtual q480_login_virtual)
+
+q480_presence_backend(q480_usb_linux UsbNotices_linux.cpp)
+target_link_libraries(q480_usb_linux PRIVATE PkgConfig::LIBUDEV)

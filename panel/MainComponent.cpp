@@ -22,7 +22,7 @@ MainComponent::MainComponent(bool restoreDefaults)
     settingsStore = std::make_unique<MixerSettings>(
         PanelIdentity::applicationVersion,
         MixerSettingsHooks { [this] { return isEnabled(); }, nullptr, nullptr },
-        MixerSettings::defaultOptions());
+        MixerSettings::makeOptions());
 
     if (restoreDefaults)
     {

@@ -47,8 +47,8 @@ juce::Image drawAbout(const AboutTexts& texts)
         juce::String text;
     } rows[] = {
         { 92, "Firmware version:", {} },  // the window's own label shows the version here
-        { 132, "Firmware updates:", texts.downloadPage },
-        { 175, "Contact:", texts.contactPage },
+        { 132, "Update page:", texts.downloadPage },
+        { 175, "Contact page:", texts.contactPage },
         { 220, "Support phone:", texts.supportPhone },
     };
     for (auto& r : rows)

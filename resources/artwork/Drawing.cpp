@@ -148,8 +148,7 @@ void drawMakerBadge(juce::Graphics& g, juce::Rectangle<float> a)
     juce::Path stroke;
     juce::PathStrokeType(d * 0.085f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded)
         .createStrokedPath(stroke, trace);
-    g.setColour(brandAccent.withAlpha(0.55f));
-    g.strokePath(stroke, juce::PathStrokeType(d * 0.03f));
+    juce::DropShadow(brandAccent.withAlpha(0.6f), juce::jmax(1, juce::roundToInt(d * 0.05f)), {}).drawForPath(g, stroke);
     juce::ColourGradient ink(juce::Colours::white, c.x, disc.getY(), juce::Colour(0xffd9dde3), c.x, disc.getBottom(), false);
     g.setGradientFill(ink);
     g.fillPath(stroke);

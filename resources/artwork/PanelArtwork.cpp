@@ -178,7 +178,7 @@ private:
         dbScale(ctl("levelMeterIn1").getRight(), ctl("levelMeterIn2").getX());
         dbScale(ctl("levelMeterOutL").getRight(), ctl("levelMeterOutR").getX());
 
-        const float capH = 11.5f * s;
+        const float capH = 12.5f * s;
         const float capY = ctl("levelMeterIn1").getBottom() + 3.0f * s;
         for (auto [m, text] : { std::pair { "levelMeterIn1", "CH 1" }, std::pair { "levelMeterIn2", "CH 2" } })
         {
@@ -247,7 +247,8 @@ private:
         shape.addRoundedRectangle(led, corner);
         if (lit)
         {
-            juce::DropShadow(colour.withAlpha(0.9f), juce::roundToInt(4.0f * s), {}).drawForPath(g, shape);
+            juce::DropShadow(colour.withAlpha(0.55f), juce::roundToInt(6.0f * s), {}).drawForPath(g, shape);
+            juce::DropShadow(colour.withAlpha(0.9f), juce::roundToInt(3.0f * s), {}).drawForPath(g, shape);
             juce::ColourGradient body(colour.interpolatedWith(juce::Colours::white, 0.55f), led.getCentreX(), led.getCentreY(),
                                       colour, led.getX(), led.getY(), true);
             g.setGradientFill(body);
@@ -279,7 +280,7 @@ private:
         for (int k = 0; k < 6; ++k)
         {
             const float y = m.getY() + cell * ((float) k + 0.5f);
-            printedText(g, textPath(marks[k], sansFont(9.5f * s, false), { cx - textW * 0.5f, y - 6 * s, textW, 12 * s }),
+            printedText(g, textPath(marks[k], sansFont(10.5f * s, false), { cx - textW * 0.5f, y - 6.5f * s, textW, 13 * s }),
                         printGrey, s);
             g.setColour(printGrey.withAlpha(0.35f));
             g.drawLine(left + 4 * s, y, cx - textW * 0.5f - 3 * s, y, 0.8f * s);
@@ -432,8 +433,11 @@ private:
 
         const auto mono = ctl("imageButtonMONO"), stereo = ctl("imageButtonSTEREO");
         const float capH = 11.5f * sy;
-        legendText("Mono", mono, capH, lampGreen, printGrey);
-        legendText("Stereo", stereo, capH, lampGreen, printGrey);
+        // Both captions on one line: the part of height that the two bounds share.
+        const float lineTop = juce::jmax(mono.getY(), stereo.getY());
+        const float lineBottom = juce::jmin(mono.getBottom(), stereo.getBottom());
+        legendText("Mono", mono.withY(lineTop).withBottom(lineBottom), capH, lampGreen, printGrey);
+        legendText("Stereo", stereo.withY(lineTop).withBottom(lineBottom), capH, lampGreen, printGrey);
         printedText(g,
                     textPath("/", sansFont(capH, true),
                              { mono.getRight(), mono.getY(), stereo.getX() - mono.getRight(), mono.getHeight() }),
@@ -442,14 +446,14 @@ private:
         const auto hp34 = ctl("imageButtonHP34");
         const auto hpSign = hp34.withWidth(hp34.getWidth() * 0.42f).reduced(2.0f * s, 3.0f * s);
         juce::Path hp34Path = headphonePath(hpSign);
-        hp34Path.addPath(textPath("3+4", sansFont(capH, true), hp34.withLeft(hpSign.getRight() + 1.0f * s).withTrimmedRight(2 * s),
+        hp34Path.addPath(textPath("3+4", sansFont(capH, true), hp34.withLeft(hpSign.getRight() + 3.0f * s).withTrimmedRight(2 * s),
                                   juce::Justification::centredLeft));
         legend(hp34Path, lampGreen, printGrey);
 
         const auto direct = ctl("imageButtonDIRECT"), output = ctl("imageButtonOUTPUT");
         const float dcY = juce::jmax(mono.getBottom(), hp34.getBottom()) + 0.5f * sy;
         for (auto r : { direct, output })
-            printedText(g, textPath("(Double-click)", sansFont(9.5f * sy, false), { r.getCentreX() - 45 * s, dcY, 90 * s, 12 * sy }),
+            printedText(g, textPath("(Double-click)", sansFont(10.5f * sy, false), { r.getCentreX() - 45 * s, dcY, 90 * s, 13 * sy }),
                         printGrey, s);
     }
 

@@ -499,10 +499,10 @@ private:
     {
         const auto caption = ctl("imageButtonMUTE_UNMUTE");
         const auto label = ctl("labelMasterVolume");
-        const juce::Point<float> c(caption.getCentreX() + 1.0f * sx, 490.0f * sy);
-        const float R = 66.0f * s;     // skirt
-        const float face = 56.0f * s;  // spun face
-        const float capR = 47.5f * s;  // dark glass centre
+        const juce::Point<float> c(caption.getCentreX() + 1.0f * sx, 487.0f * sy);
+        const float R = 70.0f * s;     // skirt
+        const float face = 59.5f * s;  // spun face
+        const float capR = 47.0f * s;  // dark glass centre
 
         // Scale around the knob: 7 o'clock to 5 o'clock.
         const float a0 = juce::MathConstants<float>::pi * 1.25f, a1 = juce::MathConstants<float>::pi * 2.75f;

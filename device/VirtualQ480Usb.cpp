@@ -306,6 +306,11 @@ VirtualQ480Usb::ControlResult VirtualQ480Usb::control(const std::uint8_t s[8], c
             else
                 r.kind = ControlResult::Stall;
         }
+        else if (bRequest == kResetIntoDfu && !(type & 0x80))
+        {
+            // Already in DFU mode: the boot loader accepts the request and does
+            // nothing, so a repeated request does not spoil the download.
+        }
         else if (bRequest == kResetFromDfu && !(type & 0x80))
         {
             pendingDfuMode = false;

@@ -154,15 +154,19 @@ void UsbBed::Impl::arrive(int port)
     record += std::string("E: DEVNAME=/dev/") + node + "\n";
     record += std::string("E: BUSNUM=001\nE: DEVNUM=") + num + "\n";
     record += std::string("E: PRODUCT=") + ids + "\n";
-    record += std::string("A: idVendor=") + vid + "\n";
-    record += std::string("A: idProduct=") + pid + "\n";
-    record += std::string("A: bcdDevice=") + bcd + "\n";
-    record += "A: busnum=1\n";
-    record += "A: devnum=" + std::to_string(address) + "\n";
-    record += "A: manufacturer=" + VirtualQ480Usb::manufacturer() + "\n";
-    record += "A: product=" + VirtualQ480Usb::product() + "\n";
-    record += "A: speed=480\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n";
-    record += "A: bNumInterfaces=" + std::string(dev->inDfuMode() ? " 1" : " 4") + "\n";
+    // Attribute values end in a newline, as the kernel's do ("\\n" in the record).
+    auto attr = [&record](const std::string& name, const std::string& value) { record += "A: " + name + "=" + value + "\\n\n"; };
+    attr("idVendor", vid);
+    attr("idProduct", pid);
+    attr("bcdDevice", bcd);
+    attr("busnum", "1");
+    attr("devnum", std::to_string(address));
+    attr("manufacturer", VirtualQ480Usb::manufacturer());
+    attr("product", VirtualQ480Usb::product());
+    attr("speed", "480");
+    attr("bConfigurationValue", "1");
+    attr("bNumConfigurations", "1");
+    attr("bNumInterfaces", dev->inDfuMode() ? " 1" : " 4");
     record += "H: descriptors=" + hex(dev->descriptors()) + "\n";
 
     GError* err = nullptr;

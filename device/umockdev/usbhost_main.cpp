@@ -57,6 +57,19 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // The testbed's own uevents need libudev to see the testbed too: run
+    // under the preload ourselves (the command inherits it).
+    if (!q480dev::UsbBed::preloadActive())
+    {
+        const char* pre = std::getenv("LD_PRELOAD");
+        std::string v = "libumockdev-preload.so.0";
+        if (pre != nullptr && *pre)
+            v += std::string(":") + pre;
+        setenv("LD_PRELOAD", v.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        std::perror("q480-usb-testhost: re-exec with the umockdev preload");
+        return 2;
+    }
     q480dev::VirtualQ480Usb::Options opt;
     q480dev::VirtualQ480Usb::Faults faults;
     bool second = false;
@@ -173,16 +186,7 @@ int main(int argc, char** argv)
     }
 
     // The child finds the testbed through UMOCKDEV_DIR (set by the testbed) and
-    // needs the preload library to see it.
-    const char* pre = std::getenv("LD_PRELOAD");
-    if (pre == nullptr || std::strstr(pre, "libumockdev-preload") == nullptr)
-    {
-        std::string v = "libumockdev-preload.so.0";
-        if (pre != nullptr && *pre)
-            v += std::string(":") + pre;
-        setenv("LD_PRELOAD", v.c_str(), 1);
-    }
-
+    // inherits the preload.
     const pid_t child = fork();
     if (child == 0)
     {

@@ -3,6 +3,7 @@
 #include "LoaderFixture.h"
 
 #include "LoaderBinaryData.h"
+#include "MainComponent2.h"
 
 #include <cerrno>
 #include <libusb.h>
@@ -137,5 +138,21 @@ TEST_F(LoaderUsbTest, BusyDeviceIsGivenItsPollTimeoutBeforeEveryNextRequest)
     EXPECT_EQ(req[3].bRequest, 1);
     EXPECT_EQ(host.pauses.size(), std::size_t(kDfuBlockCount));
     ASSERT_TRUE(bed->waitForArrivals(port, 2, std::chrono::seconds(10)));
+    EXPECT_EQ(d->bcdDevice(), 0x0103);
+}
+
+TEST_F(LoaderUsbTest, DeviceResetIntoDfuModeBySearchThreadTakesTheDownload)
+{
+    int port = 0;
+    auto d = plugDevice({}, &port);
+    MySearchTask task;
+    task.command = MySearchTask::CommandResetIntoDfu;
+    task.startThread();
+    ASSERT_TRUE(bed->waitForArrivals(port, 2, std::chrono::seconds(10)));
+    kpx_stop_search_worker(task);
+    EXPECT_FALSE(task.isThreadRunning());
+    RecordingHost host;
+    EXPECT_EQ(kpx_dfu_download(image(), host), 0);
+    ASSERT_TRUE(bed->waitForArrivals(port, 3, std::chrono::seconds(10)));
     EXPECT_EQ(d->bcdDevice(), 0x0103);
 }

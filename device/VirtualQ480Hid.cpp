@@ -1,0 +1,265 @@
+#include "VirtualQ480Hid.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr uint8_t codeVersion = 1;
+constexpr uint8_t codeStatus = 5;
+constexpr uint8_t codeOutput = 10;
+constexpr uint8_t codePhantom = 16;
+constexpr uint8_t codeLevels = 33;
+constexpr uint8_t codeMidi = 41;
+}
+
+const std::vector<uint8_t>& VirtualQ480Hid::reportDescriptor()
+{
+    static const std::vector<uint8_t> descriptor {
+        0x06, 0xC0, 0xFF,   // Usage Page (vendor 0xFFC0)
+        0x0A, 0x00, 0x0C,   // Usage (0x0C00)
+        0xA1, 0x01,         // Collection (Application)
+        0x15, 0x00,         //   Logical Minimum (0)
+        0x26, 0xFF, 0x00,   //   Logical Maximum (255)
+        0x75, 0x08,         //   Report Size (8)
+        0x95, 0x03,         //   Report Count (3)
+        0x09, 0x01,         //   Usage (1)
+        0x81, 0x02,         //   Input (Data, Var, Abs)
+        0x09, 0x02,         //   Usage (2)
+        0x91, 0x02,         //   Output (Data, Var, Abs)
+        0xC0                // End Collection
+    };
+    return descriptor;
+}
+
+int VirtualQ480Hid::volumeWordOfStep(int step)
+{
+    if (step < 0)
+        return 0;
+    if (step <= 254)
+        return (0x10000 - 0x80 * step) & 0xFFFF;
+    if (step < volumeSteps)
+        return 0x7E00 - 0x300 * (step - 255);
+    return 0x0300;
+}
+
+VirtualQ480Hid::VirtualQ480Hid() = default;
+
+void VirtualQ480Hid::addListener(Listener* listener)
+{
+    std::lock_guard<std::mutex> g(lock);
+    listeners.push_back(listener);
+}
+
+void VirtualQ480Hid::removeListener(Listener* listener)
+{
+    std::lock_guard<std::mutex> g(lock);
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+void VirtualQ480Hid::emitLocked(const uint8_t* data, size_t length)
+{
+    if (!plugged)
+        return;
+    for (auto* l : listeners)
+        l->inputReport(data, length);
+}
+
+void VirtualQ480Hid::emitLocked(uint8_t code, uint8_t high, uint8_t low)
+{
+    const uint8_t r[3] = { code, high, low };
+    emitLocked(r, sizeof r);
+}
+
+int* VirtualQ480Hid::switchFieldLocked(int code)
+{
+    switch (code)
+    {
+        case 6: return &st.pad1;
+        case 7: return &st.pad2;
+        case 8: return &st.hpf1;
+        case 9: return &st.hpf2;
+        case 10: return &st.output;
+        case 11: return &st.mute12;
+        case 12: return &st.mute34;
+        case 13: return &st.muteHP;
+        case 14: return &st.direct;
+        case 15: return &st.outputMonitor;
+        case 16: return &st.phantom48V;
+        case 17: return &st.directMonoStereo;
+        default: return nullptr;
+    }
+}
+
+bool VirtualQ480Hid::receiveOutputReport(const uint8_t* data, size_t length)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (!plugged)
+        return false;
+    received.emplace_back(data, data + length);
+    if (length != 3)
+        return true;   // the firmware ignores malformed reports
+
+    const uint8_t code = data[0];
+    switch (code)
+    {
+        case codeVersion:
+            emitLocked(codeVersion, uint8_t(st.firmwareMajor), uint8_t(st.firmwareMinor));
+            break;
+        case 2: case 3: case 4:
+        {
+            int& vol = code == 2 ? st.vol12 : code == 3 ? st.vol34 : st.volHP;
+            vol = (data[1] << 8) | data[2];
+            emitLocked(code, data[1], data[2]);
+            break;
+        }
+        default:
+            // Codes 6..15 and 17; +48 V (16) is a hardware switch the host cannot set.
+            if (code != codePhantom)
+                if (int* field = switchFieldLocked(code))
+                {
+                    *field = data[2];
+                    emitLocked(code, 0, data[2]);
+                }
+            break;
+    }
+    return true;
+}
+
+void VirtualQ480Hid::setRefuseOpen(bool refuse)
+{
+    std::lock_guard<std::mutex> g(lock);
+    refuseOpen = refuse;
+}
+
+bool VirtualQ480Hid::refusesOpen() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return refuseOpen;
+}
+
+void VirtualQ480Hid::turnKnob(int detents)
+{
+    std::lock_guard<std::mutex> g(lock);
+    const int code = st.output == 1 ? 3 : st.output == 2 ? 4 : 2;
+    int& vol = code == 2 ? st.vol12 : code == 3 ? st.vol34 : st.volHP;
+    int step = 200;
+    for (int i = 0; i < volumeSteps; ++i)
+        if (volumeWordOfStep(i) == vol)
+        {
+            step = i;
+            break;
+        }
+    step = std::clamp(step - detents, 0, volumeSteps - 1);
+    vol = volumeWordOfStep(step);
+    emitLocked(uint8_t(code), uint8_t(vol >> 8), uint8_t(vol & 0xFF));
+}
+
+void VirtualQ480Hid::pressButton(Button button)
+{
+    std::lock_guard<std::mutex> g(lock);
+    int code = 0;
+    switch (button)
+    {
+        case Button::pad1: code = 6; break;
+        case Button::pad2: code = 7; break;
+        case Button::hpf1: code = 8; break;
+        case Button::hpf2: code = 9; break;
+        case Button::output: code = codeOutput; break;
+        case Button::mute: code = st.output == 1 ? 12 : st.output == 2 ? 13 : 11; break;
+        case Button::direct: code = 14; break;
+        case Button::outputMonitor: code = 15; break;
+        case Button::directMonoStereo: code = 17; break;
+    }
+    int& field = *switchFieldLocked(code);
+    field = code == codeOutput ? (field + 1) % 3 : (field != 0 ? 0 : 1);
+    emitLocked(uint8_t(code), 0, uint8_t(field));
+}
+
+void VirtualQ480Hid::setPhantom48V(bool on)
+{
+    std::lock_guard<std::mutex> g(lock);
+    st.phantom48V = on ? 1 : 0;
+    emitLocked(codePhantom, 0, uint8_t(st.phantom48V));
+}
+
+void VirtualQ480Hid::feedLevels(int in1, int in2, int outL, int outR)
+{
+    auto nibble = [](int v) { return uint8_t(std::clamp(v, 0, 15)); };
+    std::lock_guard<std::mutex> g(lock);
+    emitLocked(codeLevels, uint8_t(nibble(in1) << 4 | nibble(in2)), uint8_t(nibble(outL) << 4 | nibble(outR)));
+}
+
+void VirtualQ480Hid::midiActivity(uint8_t value)
+{
+    std::lock_guard<std::mutex> g(lock);
+    emitLocked(codeMidi, 0, value);
+}
+
+void VirtualQ480Hid::sendStatus(uint8_t high, uint8_t low)
+{
+    std::lock_guard<std::mutex> g(lock);
+    emitLocked(codeStatus, high, low);
+}
+
+void VirtualQ480Hid::sendRawReport(const Report& report)
+{
+    std::lock_guard<std::mutex> g(lock);
+    emitLocked(report.data(), report.size());
+}
+
+void VirtualQ480Hid::setFirmwareVersion(int major, int minor)
+{
+    std::lock_guard<std::mutex> g(lock);
+    st.firmwareMajor = major;
+    st.firmwareMinor = minor;
+}
+
+void VirtualQ480Hid::unplug()
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (!plugged)
+        return;
+    plugged = false;
+    for (auto* l : listeners)
+        l->plugChanged(false);
+}
+
+void VirtualQ480Hid::replug()
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (plugged)
+        return;
+    plugged = true;
+    for (auto* l : listeners)
+        l->plugChanged(true);
+}
+
+bool VirtualQ480Hid::isPlugged() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return plugged;
+}
+
+size_t VirtualQ480Hid::listenerCount() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return listeners.size();
+}
+
+VirtualQ480Hid::State VirtualQ480Hid::state() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return st;
+}
+
+std::vector<VirtualQ480Hid::Report> VirtualQ480Hid::receivedReports() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return received;
+}
+
+void VirtualQ480Hid::clearReceivedReports()
+{
+    std::lock_guard<std::mutex> g(lock);
+    received.clear();
+}

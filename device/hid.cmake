@@ -1,0 +1,7 @@
+# The virtual Q480, HID side: the device's mixer behind the HID control
+# interface, independent of how it is attached (in-process backend, umockdev).
+find_package(Threads REQUIRED)
+add_library(q480_virtual_hid STATIC "${CMAKE_CURRENT_LIST_DIR}/VirtualQ480Hid.cpp")
+target_include_directories(q480_virtual_hid PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
+target_link_libraries(q480_virtual_hid PUBLIC Threads::Threads)
+q480_warnings(q480_virtual_hid)

@@ -1,0 +1,62 @@
+#include "MyHIDThread.h"
+
+#include "HidTransport.h"
+#include "ReportDecoder.h"
+
+#include <cstring>
+
+MyHIDThread::MyHIDThread(HidReaderOwner* o, VELTRIX_MIXER* m)
+    : juce::Thread("QX48"), mixer(m), owner(o)
+{
+}
+
+MyHIDThread::~MyHIDThread()
+{
+    signalThreadShouldExit();
+    rawhid_close_first(2);
+    stopThread(3000);
+}
+
+void MyHIDThread::run()
+{
+    if (threadShouldExit())
+        return;
+    std::memset(reportBuffer, 0, sizeof reportBuffer);
+
+    if (rawhid_open(vendorId, productId, -1, -1) <= 0 && rawhid_open(-1, -1, usagePage, usage) <= 0)
+        return;
+
+    // The exit request is also checked here: the owner's close can come before
+    // the devices above were opened, and would otherwise not end the loop.
+    while (!threadShouldExit())
+    {
+        hid_entry* entry = first_hid;
+        if (entry == nullptr || entry->isOpen.load() == 0)
+            break;
+        const int n = rawhid_receive(entry, reportBuffer, receiveTimeoutMs);
+        if (n < 0)
+            break;
+        if (n != 3)
+            continue;
+
+        switch (decodeReport(reportBuffer, size_t(n), *mixer))
+        {
+            case ReportEffect::outputReported:
+                if (owner != nullptr && owner->getFlashSuppressCount() <= 0)
+                {
+                    owner->setOutputFlashCount(outputFlashes);
+                    owner->startOwnerTimer(outputFlashTimer, outputFlashPeriodMs);
+                }
+                break;
+            case ReportEffect::midiEnded:
+                if (owner != nullptr)
+                    owner->startOwnerTimer(midiOffTimer, midiOffDelayMs);
+                break;
+            case ReportEffect::none:
+                break;
+        }
+    }
+
+    if (threadShouldExit())
+        rawhid_close_first(2);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The HID reader thread: waits for the device's reports on its own handle
+// (HID transport) and stores them into the owner's live mixer record.
+#include "VeltrixMixer.h"
+
+#include <juce_core/juce_core.h>
+
+// What the reader needs from its owner (the MainComponent). Called from the
+// reader thread.
+class HidReaderOwner
+{
+public:
+    virtual ~HidReaderOwner() = default;
+    // Read without a lock: ticks during which output reports do not flash.
+    virtual int getFlashSuppressCount() const = 0;
+    virtual void setOutputFlashCount(int count) = 0;
+    // The owner's MultiTimer::startTimer, which any thread may call.
+    virtual void startOwnerTimer(int timerId, int intervalMs) = 0;
+};
+
+class MyHIDThread : public juce::Thread
+{
+public:
+    static constexpr int vendorId = 0x17C8;
+    static constexpr int productId = 0x700B;
+    static constexpr int usagePage = 0xFFC0;
+    static constexpr int usage = 0x0C00;
+    static constexpr int receiveTimeoutMs = 20;
+    static constexpr int midiOffTimer = 4, midiOffDelayMs = 10;
+    static constexpr int outputFlashTimer = 8, outputFlashPeriodMs = 100, outputFlashes = 2;
+
+    // Borrows both; they must outlive the thread object.
+    MyHIDThread(HidReaderOwner* owner, VELTRIX_MIXER* mixer);
+    // Asks the thread to exit, closes the first two transport entries (which
+    // wakes a waiting receive) and waits up to 3000 ms for it to end.
+    ~MyHIDThread() override;
+
+    void run() override;
+
+private:
+    VELTRIX_MIXER* mixer;
+    HidReaderOwner* owner;
+    uint8_t reportBuffer[64 + 1] {};
+
+    JUCE_DECLARE_NON_COPYABLE(MyHIDThread)
+};

@@ -19,10 +19,10 @@ MainComponent::MainComponent(bool restoreDefaults)
     menuBar->setLookAndFeel(&lookAndFeel);
 #endif
 
-    settingsStore = std::make_unique<MixerSettings>(
-        PanelIdentity::applicationVersion,
-        MixerSettingsHooks { [this] { return isEnabled(); }, nullptr, nullptr },
-        MixerSettings::makeOptions());
+    // Nothing is saved while the panel (or its window) is disabled. The login
+    // item hooks stay empty until the program has a login item.
+    settingsStore = std::make_unique<MixerSettings>(PanelIdentity::applicationVersion,
+                                                    MixerSettingsHooks { [this] { return isEnabled(); }, {}, {} });
 
     if (restoreDefaults)
     {

@@ -34,6 +34,8 @@ struct ApplicationPresence
     static bool isHidden() noexcept;
     static void hide();
     static void show() noexcept;
+    // Sends queued window-system requests (such as hiding a window) now.
+    static void flushWindowSystem();
 };
 
 class MainComponent : public juce::Component,

@@ -20,7 +20,22 @@ void ApplicationPresence::hide()
     // Windows only: the status item is a desktop component too and stays.
     for (int i = desktop.getNumComponents(); --i >= 0;)
         if (auto* window = dynamic_cast<TopLevelWindow*>(desktop.getComponent(i)))
+        {
             window->setVisible(false);
+            // A native window can be mapped while its component is marked
+            // hidden (recreating a window maps it): unmap it all the same.
+            if (auto* peer = window->getPeer())
+                peer->setVisible(false);
+        }
+    flushWindowSystem();
+}
+
+void ApplicationPresence::flushWindowSystem()
+{
+    // The X connection buffers requests until its next round trip; with no
+    // event coming in, an unmap could otherwise wait indefinitely. Asking for
+    // the pointer position is such a round trip.
+    Desktop::getInstance().getMainMouseSource().getScreenPosition();
 }
 
 void ApplicationPresence::show() noexcept

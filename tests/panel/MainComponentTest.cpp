@@ -208,6 +208,7 @@ TEST_F(Panel, LampShowsLitCutOutWhenOnDimmedWhenDisabledAndBackgroundWhenOff)
         const auto area = lamp.getBounds();
         const Image lit = litSource.getClippedImage(area);
         const Image dark = background.getClippedImage(area);
+        ASSERT_GT(differingPixels(lit, dark, 10), 0) << "the pictures light child " << c;
 
         lamp.setEnabled(true);
         lamp.setToggleState(true, dontSendNotification);

@@ -12,7 +12,8 @@ if(TARGET q480_settings AND TARGET q480_panel_images)
         MainComponentLayout.cpp
         MainComponentPanelState.cpp
         MainComponentPresence.cpp
-        MainComponentController.cpp)
+        MainComponentController.cpp
+        MainComponentMenus.cpp)
     target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images)
     q480_warnings(q480_panel_component)
 endif()

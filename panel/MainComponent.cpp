@@ -1,6 +1,9 @@
 // Construction and teardown of the panel, in the order the rest of the
 // program relies on, and the settings the panel owns.
 #include "MainComponent.h"
+#include "KPXSystemTrayIconComponent.h"
+#include "Q480AboutWindow.h"
+#include "platform/LoginItem.h"
 
 using namespace juce;
 
@@ -19,10 +22,12 @@ MainComponent::MainComponent(bool restoreDefaults)
     menuBar->setLookAndFeel(&lookAndFeel);
 #endif
 
-    // Nothing is saved while the panel (or its window) is disabled. The login
-    // item hooks stay empty until the program has a login item.
-    settingsStore = std::make_unique<MixerSettings>(PanelIdentity::applicationVersion,
-                                                    MixerSettingsHooks { [this] { return isEnabled(); }, {}, {} });
+    // Nothing is saved while the panel (or its window) is disabled.
+    settingsStore = std::make_unique<MixerSettings>(
+        PanelIdentity::applicationVersion,
+        MixerSettingsHooks { [this] { return isEnabled(); },
+                             [] { return q480::platform::getLoginItem().has_value(); },
+                             [](bool launch) { q480::platform::setLaunchAtLogin(launch); } });
 
     if (restoreDefaults)
     {
@@ -30,12 +35,15 @@ MainComponent::MainComponent(bool restoreDefaults)
         restoreMixerProperties(&mixer);
         mixer.sampleRate = 96000;
         saveMixerProperties();
+        q480::platform::setLaunchAtLogin(true);
     }
 
     createControls();
     setSize(770, 641);
     enableUIItmes(false);
+    createAboutWindow();
 
+    createSysTry();
     if (! restoreDefaults)
         closeOrExitCalled();
 }
@@ -51,6 +59,9 @@ MainComponent::~MainComponent()
     // Children that use the look-and-feel go before it.
     Q480masterSlider->setLookAndFeel(nullptr);
     labelMasterVolume->setLookAndFeel(nullptr);
+
+    deleteAboutWindow();
+    deleteSysTry();
 }
 
 void MainComponent::savedWindowPosition(const String& state)

@@ -26,17 +26,34 @@ public:
     void startOwnerTimer(int, int) override {}
 };
 
+// Testbeds live in TMPDIR, which GLib reads once per process: one folder of
+// our own for the whole program, removed at its end.
+class TestbedFolder : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/q480-hidraw-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+private:
+    std::string dir;
+};
+const auto* const testbedFolder = ::testing::AddGlobalTestEnvironment(new TestbedFolder);
+
 class HidrawSystem : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        // The testbed lives in TMPDIR: give it a folder of our own to remove.
-        char tmpl[] = "/tmp/q480-hidraw-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        tmpDir = tmpl;
-        oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-        setenv("TMPDIR", tmpDir.c_str(), 1);
         testbed = umockdev_testbed_new();
         ASSERT_TRUE(umockdev_in_mock_environment()) << "start this test through umockdev-wrapper";
         glue = std::make_unique<VirtualQ480HidUmockdev>(testbed, device);
@@ -51,9 +68,6 @@ protected:
         g_hid_manager.reset();
         glue.reset();
         if (testbed) g_object_unref(testbed);
-        if (oldTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(tmpDir, ec);
     }
 
     // A second client of the device, as the presence logic opens it.
@@ -79,7 +93,6 @@ protected:
         ASSERT_TRUE(eventually([&] { return glue->openDescriptors() > before; })) << "the reader never opened the node";
     }
 
-    std::string tmpDir, oldTmp;
     UMockdevTestbed* testbed = nullptr;
     VirtualQ480Hid device;
     std::unique_ptr<VirtualQ480HidUmockdev> glue;

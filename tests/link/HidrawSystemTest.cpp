@@ -179,3 +179,38 @@ TEST_F(HidrawSystem, HotPlugIsAnnouncedOnTheLoopThatAsked)
     }
     EXPECT_EQ(events, (std::vector<std::string> { "arrived", "removed", "arrived", "removed" }));
 }
+
+TEST_F(HidrawSystem, NoticesAndReportsScheduledOnTheMessageThreadArriveThere)
+{
+    auto m = HidManager::create();
+    std::vector<std::string> events;
+    bool onMessageThread = true;
+    std::shared_ptr<HidDevice> arrived;
+    auto note = [&](const char* what) {
+        onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+        events.push_back(what);
+    };
+    m->setCallbacks([&](const std::shared_ptr<HidDevice>& d) { arrived = d; note("arrived"); },
+                    [&](const std::shared_ptr<HidDevice>&) { note("removed"); });
+    ASSERT_TRUE(m->start(HidRunLoop::messageThread()));
+    ASSERT_TRUE(glue->plug());
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
+
+    // A device's input reports can be scheduled there too.
+    ASSERT_EQ(arrived->open(), 0);
+    std::vector<std::vector<uint8_t>> reports;
+    arrived->scheduleInputReports(HidRunLoop::messageThread(), [&](bool ok, HidDevice&, const uint8_t* d, size_t n) {
+        onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+        if (ok) reports.emplace_back(d, d + n);
+    });
+    ASSERT_TRUE(eventually([&] { return glue->openDescriptors() == 1; }));
+    device.setPhantom48V(true);
+    ASSERT_TRUE(pumpUntil([&] { return reports.size() == 1; }));
+    EXPECT_EQ(reports[0], (std::vector<uint8_t> { 16, 0, 1 }));
+    EXPECT_EQ(arrived->close(), 0);
+
+    glue->unplug();
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string> { "arrived", "removed" }));
+    EXPECT_TRUE(onMessageThread);
+}

@@ -5,3 +5,12 @@ add_library(q480_virtual_hid STATIC "${CMAKE_CURRENT_LIST_DIR}/VirtualQ480Hid.cp
 target_include_directories(q480_virtual_hid PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_link_libraries(q480_virtual_hid PUBLIC Threads::Threads)
 q480_warnings(q480_virtual_hid)
+
+# The same model at the kernel boundary through umockdev (system tests, demo).
+pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)
+if(UMOCKDEV_FOUND)
+    add_library(q480_virtual_hid_umockdev STATIC "${CMAKE_CURRENT_LIST_DIR}/umockdev/hidUmockdevQ480.cpp")
+    target_include_directories(q480_virtual_hid_umockdev PUBLIC "${CMAKE_CURRENT_LIST_DIR}/umockdev")
+    target_link_libraries(q480_virtual_hid_umockdev PUBLIC q480_virtual_hid PkgConfig::UMOCKDEV)
+    q480_warnings(q480_virtual_hid_umockdev)
+endif()

@@ -29,3 +29,15 @@ target_link_libraries(q480_presence_virtual INTERFACE
 
 q480_presence_backend(q480_usb_linux UsbNotices_linux.cpp)
 target_link_libraries(q480_usb_linux PRIVATE PkgConfig::LIBUDEV)
+
+pkg_check_modules(LIBPIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
+q480_presence_backend(q480_audio_linux AudioDevices_linux.cpp AudioDevices_linux_pipewire.cpp)
+target_link_libraries(q480_audio_linux PRIVATE PkgConfig::LIBUDEV PkgConfig::LIBPIPEWIRE Threads::Threads)
+
+pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+q480_presence_backend(q480_power_linux PowerNotices_linux.cpp)
+target_link_libraries(q480_power_linux PRIVATE PkgConfig::LIBSYSTEMD)
+
+add_library(q480_presence_linux INTERFACE)
+target_link_libraries(q480_presence_linux INTERFACE
+    q480_usb_linux q480_power_linux q480_audio_linux q480_login_linux)

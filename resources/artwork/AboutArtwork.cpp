@@ -39,7 +39,7 @@ juce::Image drawAbout(const AboutTexts& texts)
     g.fillRect(18.0f, 80.0f, (float) W - 36.0f, 1.2f);
 
     // Captions on the left, values from x 139.
-    const juce::Colour caption(0xffa3a8af), value(0xffe8ebee);
+    const juce::Colour caption(0xffa3a8af), link(0xff9ccbff);
     const struct
     {
         int y;
@@ -47,8 +47,8 @@ juce::Image drawAbout(const AboutTexts& texts)
         juce::String text;
     } rows[] = {
         { 92, "Firmware version:", {} },  // the window's own label shows the version here
-        { 132, "Firmware updates:", texts.downloadPage },
-        { 175, "Contact:", texts.contactPage },
+        { 132, "Update page:", texts.downloadPage },
+        { 175, "Contact page:", texts.contactPage },
         { 220, "Support phone:", texts.supportPhone },
     };
     for (auto& r : rows)
@@ -58,9 +58,14 @@ juce::Image drawAbout(const AboutTexts& texts)
                     caption, 1.0f);
         if (r.text.isNotEmpty())
         {
-            g.setColour(value);
-            g.setFont(sansFont(12.0f, false));
-            g.drawText(r.text, juce::Rectangle<float>(139.0f, (float) r.y, 250.0f, 20.0f), juce::Justification::centredLeft, true);
+            // Drawn as links: the window's invisible link buttons lie over them.
+            const auto font = sansFont(12.0f, false);
+            const juce::Rectangle<float> area(139.0f, (float) r.y, 250.0f, 20.0f);
+            g.setColour(link);
+            g.setFont(font);
+            g.drawText(r.text, area, juce::Justification::centredLeft, true);
+            const float width = juce::jmin(area.getWidth(), font.getStringWidthFloat(r.text));
+            g.fillRect(area.getX(), area.getCentreY() + font.getAscent() * 0.5f + 1.5f, width, 0.8f);
         }
     }
 

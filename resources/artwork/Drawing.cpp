@@ -26,6 +26,12 @@ juce::Font sansFont(float height, bool bold)
     return f;
 }
 
+juce::Font narrowFont(float height)
+{
+    static const juce::String family = firstInstalled({ "Nimbus Sans Narrow", "DejaVu Sans Condensed", "Nimbus Sans" });
+    return juce::Font(family, "Bold", height);
+}
+
 juce::Font brandFont(float height)
 {
     static const juce::String family = firstInstalled({ "URW Gothic", "DejaVu Sans", "Nimbus Sans" });
@@ -84,7 +90,7 @@ void glowingShape(juce::Graphics& g, const juce::Path& shape, juce::Colour colou
     const int r = juce::jmax(1, juce::roundToInt(bloomRadius));
     juce::DropShadow(colour.withAlpha(0.85f * strength), r, {}).drawForPath(g, shape);
     juce::DropShadow(colour.brighter(0.3f).withAlpha(0.9f * strength), juce::jmax(1, r / 3), {}).drawForPath(g, shape);
-    g.setColour(colour.interpolatedWith(juce::Colours::white, 0.45f));
+    g.setColour(colour.interpolatedWith(juce::Colours::white, 0.38f));
     g.fillPath(shape);
 }
 
@@ -148,8 +154,7 @@ void drawMakerBadge(juce::Graphics& g, juce::Rectangle<float> a)
     juce::Path stroke;
     juce::PathStrokeType(d * 0.085f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded)
         .createStrokedPath(stroke, trace);
-    g.setColour(brandAccent.withAlpha(0.55f));
-    g.strokePath(stroke, juce::PathStrokeType(d * 0.03f));
+    juce::DropShadow(brandAccent.withAlpha(0.6f), juce::jmax(1, juce::roundToInt(d * 0.05f)), {}).drawForPath(g, stroke);
     juce::ColourGradient ink(juce::Colours::white, c.x, disc.getY(), juce::Colour(0xffd9dde3), c.x, disc.getBottom(), false);
     g.setGradientFill(ink);
     g.fillPath(stroke);

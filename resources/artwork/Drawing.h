@@ -9,6 +9,7 @@ namespace q480art
 // Fonts: the first installed family of each list, or JUCE's default sans.
 juce::Font sansFont(float height, bool bold);
 juce::Font brandFont(float height);
+juce::Font narrowFont(float height); // bold, narrow: small legends in tight bounds
 
 // Fills `area` with dark anodised, horizontally brushed metal. `seed` fixes the
 // grain, so the same call gives the same pixels.

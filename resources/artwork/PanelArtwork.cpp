@@ -70,6 +70,7 @@ const juce::Colour lampGreen { 0xff3dff55 };
 const juce::Colour printWhite { 0xffd4d8dd };
 const juce::Colour printGrey { 0xff9a9fa6 };
 const juce::Colour unlitLegend { 0xff5b6068 };
+const juce::Colour windowPrint { 0xff878c93 }; // print on the meter window's glass
 
 // Draws one panel picture, all dark or all lit. Positions come from the control
 // fractions; everything else is placed in design units of a 770 x 641 panel and
@@ -106,10 +107,14 @@ private:
     juce::Point<float> dp(float x, float y) const { return { x * sx, y * sy }; }
 
     // A legend that lights: dim and unlit in the dark picture, glowing when lit.
+    // Small legends get a tighter bloom so that they stay legible.
     void legend(const juce::Path& glyphs, juce::Colour colour, juce::Colour unlit = unlitLegend)
     {
         if (lit)
-            glowingShape(g, glyphs, colour, 3.2f * s);
+        {
+            const float h = glyphs.getBounds().getHeight();
+            glowingShape(g, glyphs, colour, juce::jmin(3.2f * s, 0.25f * h), juce::jlimit(0.45f, 1.0f, h / 16.0f));
+        }
         else
             printedText(g, glyphs, unlit, s);
     }
@@ -120,6 +125,11 @@ private:
         legend(textPath(text, sansFont(height, true), area), colour, unlit);
     }
 
+    void narrowLegend(const juce::String& text, juce::Rectangle<float> area, float height, juce::Colour colour)
+    {
+        legend(textPath(text, narrowFont(height), area), colour);
+    }
+
     void background()
     {
         brushedMetal(image, image.getBounds(), juce::Colour(0xff2c2f34), 7.0f, 480);
@@ -127,6 +137,11 @@ private:
         juce::ColourGradient shade(juce::Colours::white.withAlpha(0.07f), 0, 0, juce::Colours::black.withAlpha(0.25f), 0, H,
                                    false);
         g.setGradientFill(shade);
+        g.fillAll();
+        // A broad soft light from above the middle, falling off towards the corners.
+        juce::ColourGradient pool(juce::Colours::white.withAlpha(0.06f), W * 0.45f, -H * 0.15f, juce::Colours::black.withAlpha(0.22f),
+                                  W * 1.05f, H * 1.1f, true);
+        g.setGradientFill(pool);
         g.fillAll();
         // Bevelled edge of the front plate.
         const auto plate = image.getBounds().toFloat();
@@ -178,7 +193,7 @@ private:
         dbScale(ctl("levelMeterIn1").getRight(), ctl("levelMeterIn2").getX());
         dbScale(ctl("levelMeterOutL").getRight(), ctl("levelMeterOutR").getX());
 
-        const float capH = 11.5f * s;
+        const float capH = 12.5f * s;
         const float capY = ctl("levelMeterIn1").getBottom() + 3.0f * s;
         for (auto [m, text] : { std::pair { "levelMeterIn1", "CH 1" }, std::pair { "levelMeterIn2", "CH 2" } })
         {
@@ -187,21 +202,21 @@ private:
                         printGrey, s);
         }
         // 1 L 3 and 2 R 4: each digit is its own lamp, the letters are print.
-        const float digitH = ctl("imageButtonOUT1").getHeight() * 0.95f;
+        const float digitH = ctl("imageButtonOUT1").getHeight() * 1.1f;
         for (auto* n : { "imageButtonOUT1", "imageButtonOUT2", "imageButtonOUT3", "imageButtonOUT4" })
         {
             const auto r = ctl(n);
             const juce::String digit = juce::String::charToString(juce::juce_wchar(n[std::strlen(n) - 1]));
-            legendText(digit, r, digitH, lampGreen);
+            narrowLegend(digit, r, digitH, lampGreen);
         }
         auto between = [&](const char* a, const char* b) {
             const auto ra = ctl(a), rb = ctl(b);
             return juce::Rectangle<float>(ra.getRight(), ra.getY(), rb.getX() - ra.getRight(), ra.getHeight());
         };
-        printedText(g, textPath("L", sansFont(digitH, true), between("imageButtonOUT1", "imageButtonOUT3").expanded(2 * s, 0)),
-                    printGrey, s);
-        printedText(g, textPath("R", sansFont(digitH, true), between("imageButtonOUT2", "imageButtonOUT4").expanded(2 * s, 0)),
-                    printGrey, s);
+        printedText(g, textPath("L", narrowFont(digitH), between("imageButtonOUT1", "imageButtonOUT3").expanded(2 * s, 0)),
+                    windowPrint, s);
+        printedText(g, textPath("R", narrowFont(digitH), between("imageButtonOUT2", "imageButtonOUT4").expanded(2 * s, 0)),
+                    windowPrint, s);
         legend(headphonePath(ctl("imageButtonOUTHP").reduced(3.5f * s, 2.5f * s)), lampGreen);
 
         statusColumn();
@@ -247,7 +262,8 @@ private:
         shape.addRoundedRectangle(led, corner);
         if (lit)
         {
-            juce::DropShadow(colour.withAlpha(0.9f), juce::roundToInt(4.0f * s), {}).drawForPath(g, shape);
+            juce::DropShadow(colour.withAlpha(0.55f), juce::roundToInt(6.0f * s), {}).drawForPath(g, shape);
+            juce::DropShadow(colour.withAlpha(0.9f), juce::roundToInt(3.0f * s), {}).drawForPath(g, shape);
             juce::ColourGradient body(colour.interpolatedWith(juce::Colours::white, 0.55f), led.getCentreX(), led.getCentreY(),
                                       colour, led.getX(), led.getY(), true);
             g.setGradientFill(body);
@@ -279,7 +295,7 @@ private:
         for (int k = 0; k < 6; ++k)
         {
             const float y = m.getY() + cell * ((float) k + 0.5f);
-            printedText(g, textPath(marks[k], sansFont(9.5f * s, false), { cx - textW * 0.5f, y - 6 * s, textW, 12 * s }),
+            printedText(g, textPath(marks[k], sansFont(10.5f * s, false), { cx - textW * 0.5f, y - 6.5f * s, textW, 13 * s }),
                         printGrey, s);
             g.setColour(printGrey.withAlpha(0.35f));
             g.drawLine(left + 4 * s, y, cx - textW * 0.5f - 3 * s, y, 0.8f * s);
@@ -293,13 +309,13 @@ private:
                                 std::pair { "imageButtonMIDI", "MIDI" } })
         {
             const auto r = ctl(n);
-            legendText(text, r.reduced(1.5f * s, 0), r.getHeight() * 0.66f, lampGreen);
+            narrowLegend(text, r.reduced(1.5f * s, 0), r.getHeight() * 1.0f, lampGreen);
         }
         const auto mute = ctl("imageButtonMUTE");
-        legendText("MUTE", mute.reduced(1.0f * s, 0), mute.getHeight() * 0.80f, lampRed);
+        narrowLegend("MUTE", mute.reduced(1.0f * s, 0), mute.getHeight() * 1.05f, lampRed);
         const auto m12 = ctl("imageButtonMUTE12"), m34 = ctl("imageButtonMUTE34");
-        legendText("1+2", m12.reduced(0.8f * s, 0), m12.getHeight() * 0.82f, lampRed);
-        legendText("3+4", m34.reduced(0.8f * s, 0), m34.getHeight() * 0.82f, lampRed);
+        narrowLegend("1+2", m12.reduced(0.5f * s, 0), m12.getHeight() * 1.05f, lampRed);
+        narrowLegend("3+4", m34.reduced(0.5f * s, 0), m34.getHeight() * 1.05f, lampRed);
         legend(headphonePath(ctl("imageButtonMUTEHP").reduced(2.0f * s, 2.0f * s)), lampRed);
     }
 
@@ -431,9 +447,12 @@ private:
         pushButton(ctl("imageButtonOUTPUT"), [&](auto cap) { capLegendText("OUTPUT", cap, 13.0f * sy); });
 
         const auto mono = ctl("imageButtonMONO"), stereo = ctl("imageButtonSTEREO");
-        const float capH = 11.5f * sy;
-        legendText("Mono", mono, capH, lampGreen, printGrey);
-        legendText("Stereo", stereo, capH, lampGreen, printGrey);
+        const float capH = 13.0f * sy;
+        // Both captions on one line: the part of height that the two bounds share.
+        const float lineTop = juce::jmax(mono.getY(), stereo.getY());
+        const float lineBottom = juce::jmin(mono.getBottom(), stereo.getBottom());
+        legendText("Mono", mono.withY(lineTop).withBottom(lineBottom), capH, lampGreen, printGrey);
+        legendText("Stereo", stereo.withY(lineTop).withBottom(lineBottom), capH, lampGreen, printGrey);
         printedText(g,
                     textPath("/", sansFont(capH, true),
                              { mono.getRight(), mono.getY(), stereo.getX() - mono.getRight(), mono.getHeight() }),
@@ -442,14 +461,14 @@ private:
         const auto hp34 = ctl("imageButtonHP34");
         const auto hpSign = hp34.withWidth(hp34.getWidth() * 0.42f).reduced(2.0f * s, 3.0f * s);
         juce::Path hp34Path = headphonePath(hpSign);
-        hp34Path.addPath(textPath("3+4", sansFont(capH, true), hp34.withLeft(hpSign.getRight() + 1.0f * s).withTrimmedRight(2 * s),
+        hp34Path.addPath(textPath("3+4", sansFont(capH, true), hp34.withLeft(hpSign.getRight() + 3.0f * s).withTrimmedRight(2 * s),
                                   juce::Justification::centredLeft));
         legend(hp34Path, lampGreen, printGrey);
 
         const auto direct = ctl("imageButtonDIRECT"), output = ctl("imageButtonOUTPUT");
         const float dcY = juce::jmax(mono.getBottom(), hp34.getBottom()) + 0.5f * sy;
         for (auto r : { direct, output })
-            printedText(g, textPath("(Double-click)", sansFont(9.5f * sy, false), { r.getCentreX() - 45 * s, dcY, 90 * s, 12 * sy }),
+            printedText(g, textPath("(Double-click)", sansFont(10.5f * sy, false), { r.getCentreX() - 45 * s, dcY, 90 * s, 13 * sy }),
                         printGrey, s);
     }
 
@@ -480,10 +499,10 @@ private:
     {
         const auto caption = ctl("imageButtonMUTE_UNMUTE");
         const auto label = ctl("labelMasterVolume");
-        const juce::Point<float> c(caption.getCentreX() + 1.0f * sx, 490.0f * sy);
-        const float R = 66.0f * s;     // skirt
-        const float face = 56.0f * s;  // spun face
-        const float capR = 47.5f * s;  // dark glass centre
+        const juce::Point<float> c(caption.getCentreX() + 1.0f * sx, 487.0f * sy);
+        const float R = 70.0f * s;     // skirt
+        const float face = 59.5f * s;  // spun face
+        const float capR = 47.0f * s;  // dark glass centre
 
         // Scale around the knob: 7 o'clock to 5 o'clock.
         const float a0 = juce::MathConstants<float>::pi * 1.25f, a1 = juce::MathConstants<float>::pi * 2.75f;
@@ -598,14 +617,33 @@ private:
     }
 };
 
-void copyInside(const juce::Image& from, juce::Image& to, juce::Rectangle<int> area)
+// Copies the lit drawing into `to` inside `area`, blending it out over a narrow
+// rim along the area's edges: a glow that reaches the edge of its control then
+// fades into the dark picture instead of ending in a visible box.
+void copyInside(const juce::Image& from, juce::Image& to, juce::Rectangle<int> area, float rim)
 {
     area = area.getIntersection(to.getBounds());
+    rim = juce::jmin(rim, 0.2f * (float) juce::jmin(area.getWidth(), area.getHeight()));
     const juce::Image::BitmapData src(from, area.getX(), area.getY(), area.getWidth(), area.getHeight());
     juce::Image::BitmapData dst(to, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                                juce::Image::BitmapData::writeOnly);
+                                juce::Image::BitmapData::readWrite);
+    auto weight = [rim](int i, int n) {
+        // Distance of the pixel centre from the nearer edge, in pixels.
+        const float d = juce::jmin((float) i + 0.5f, (float) (n - i) - 0.5f);
+        if (rim <= 0.0f || d >= rim)
+            return 1.0f;
+        const float t = d / rim;
+        return t * t * (3.0f - 2.0f * t);
+    };
     for (int y = 0; y < area.getHeight(); ++y)
-        std::memcpy(dst.getLinePointer(y), src.getLinePointer(y), (size_t) (area.getWidth() * src.pixelStride));
+    {
+        const float wy = weight(y, area.getHeight());
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            const float w = wy * weight(x, area.getWidth());
+            dst.setPixelColour(x, y, dst.getPixelColour(x, y).interpolatedWith(src.getPixelColour(x, y), w));
+        }
+    }
 }
 } // namespace
 
@@ -615,11 +653,12 @@ PanelSet drawPanelSet(int width, int height)
     set.dark = PanelPainter(width, height, false).paint();
     const auto allLit = PanelPainter(width, height, true).paint();
     set.lit = set.dark.createCopy();
+    const float rim = 2.5f * (float) height / 641.0f;
     for (auto& c : controlPlaces())
         if (c.lights && std::strcmp(c.name, "imageButtonHP34") != 0)
-            copyInside(allLit, set.lit, boundsAt(c, width, height));
+            copyInside(allLit, set.lit, boundsAt(c, width, height), rim);
     set.litHp34 = set.lit.createCopy();
-    copyInside(allLit, set.litHp34, boundsAt(place("imageButtonHP34"), width, height));
+    copyInside(allLit, set.litHp34, boundsAt(place("imageButtonHP34"), width, height), rim);
     return set;
 }
 

@@ -1,0 +1,69 @@
+#pragma once
+// Presents a VirtualQ480Hid at the kernel boundary through umockdev: the USB
+// device, its HID interface, the `hid` device (HID_ID, HID_NAME,
+// report_descriptor) and a hidraw node whose read() and write() reach the
+// model, so that real libudev and hidraw code run unchanged against it.
+//
+// Behaves like the kernel's hidraw: every open descriptor gets every input
+// report (up to 64 queued, oldest dropped), one report per read(), EAGAIN
+// when none is queued; a write's first byte is the report number, stripped
+// when it is 0 (the descriptor has no numbered reports); after unplug reads
+// and writes fail with ENODEV. poll() works: the node is a PTY that holds one
+// byte per queued report.
+//
+// The process must run under the umockdev preload. The read/write handlers run
+// on the testbed's own thread.
+#include "VirtualQ480Hid.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+
+class VirtualQ480HidUmockdev : private VirtualQ480Hid::Listener
+{
+public:
+    // `index` numbers the hidraw node and the USB port (several devices).
+    VirtualQ480HidUmockdev(UMockdevTestbed* testbed, VirtualQ480Hid& device, int index = 0);
+    ~VirtualQ480HidUmockdev() override;
+
+    // Adds the device records and sends their "add" events. false on failure.
+    bool plug();
+    // Ends open descriptors' reads and writes with ENODEV, sends "remove" and
+    // removes the records.
+    void unplug();
+    bool isPlugged() const;
+    // Descriptors open on the node now.
+    size_t openDescriptors() const;
+
+    std::string hidrawNode() const { return "/dev/hidraw" + std::to_string(index); }
+    std::string hidrawSyspath() const { return hidrawPath; }
+
+private:
+    void inputReport(const uint8_t* data, size_t length) override;
+    void plugChanged(bool) override {}
+
+    static int onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    static int onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    static void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    static void onVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
+    void consumeTokens(size_t count);
+    void closePty();
+
+    UMockdevTestbed* testbed;
+    VirtualQ480Hid& device;
+    const int index;
+    UMockdevIoctlBase* handler = nullptr;
+    std::string usbPath, ifPath, hidPath, hidrawPath;
+    int ptyMaster = -1;   // written: one token per queued report
+    int ptySlave = -1;    // read: drains the tokens of reports taken
+
+    mutable std::mutex m;
+    bool plugged = false;
+    std::map<UMockdevIoctlClient*, std::deque<VirtualQ480Hid::Report>> queues;
+    size_t tokens = 0;
+};

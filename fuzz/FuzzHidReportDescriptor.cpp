@@ -1,0 +1,9 @@
+// libFuzzer: HID report descriptors read from sysfs.
+#include "HidReportDescriptor.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    HidPrimaryUsage u;
+    findHidPrimaryUsage(data, size, u);
+    return 0;
+}

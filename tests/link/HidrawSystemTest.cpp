@@ -1,0 +1,168 @@
+// The `linux` HID backend, the transport and the reader against the virtual
+// Q480 presented as a hidraw device through umockdev (real libudev, real
+// read()/write()/poll() on the node). Runs under the umockdev preload.
+#include "DeviceProtocol.h"
+#include "HidTransport.h"
+#include "LinkTestSupport.h"
+#include "MyHIDThread.h"
+#include "hidUmockdevQ480.h"
+
+#include <gtest/gtest.h>
+#include <umockdev.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+constexpr int VID = 0x17C8, PID = 0x700B;
+
+class NoOwner : public HidReaderOwner
+{
+public:
+    int getFlashSuppressCount() const override { return 0; }
+    void setOutputFlashCount(int) override {}
+    void startOwnerTimer(int, int) override {}
+};
+
+class HidrawSystem : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The testbed lives in TMPDIR: give it a folder of our own to remove.
+        char tmpl[] = "/tmp/q480-hidraw-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        tmpDir = tmpl;
+        oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        setenv("TMPDIR", tmpDir.c_str(), 1);
+        testbed = umockdev_testbed_new();
+        ASSERT_TRUE(umockdev_in_mock_environment()) << "start this test through umockdev-wrapper";
+        glue = std::make_unique<VirtualQ480HidUmockdev>(testbed, device);
+    }
+
+    void TearDown() override
+    {
+        reader.reset();
+        ghidInterface.reset();
+        if (handle) handle->close();
+        rawhid_open(VID, 0x7FFF, -1, -1);   // frees the list; matches nothing
+        g_hid_manager.reset();
+        glue.reset();
+        if (testbed) g_object_unref(testbed);
+        if (oldTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(tmpDir, ec);
+    }
+
+    // A second client of the device, as the presence logic opens it.
+    std::shared_ptr<HidDevice> openSendingHandle()
+    {
+        manager = HidManager::create();
+        HidMatching rule;
+        rule.vendorId = VID;
+        rule.productId = PID;
+        manager->setMatching(&rule);
+        manager->setCallbacks([this](const std::shared_ptr<HidDevice>& d) { handle = d; }, nullptr);
+        EXPECT_TRUE(manager->start(HidRunLoop::current()));
+        HidRunLoop::current()->runPending();
+        if (handle && handle->open() != 0) handle.reset();
+        return handle;
+    }
+
+    void startReader()
+    {
+        const size_t before = glue->openDescriptors();
+        reader = std::make_unique<MyHIDThread>(&owner, &mixer);
+        reader->startThread();
+        ASSERT_TRUE(eventually([&] { return glue->openDescriptors() > before; })) << "the reader never opened the node";
+    }
+
+    std::string tmpDir, oldTmp;
+    UMockdevTestbed* testbed = nullptr;
+    VirtualQ480Hid device;
+    std::unique_ptr<VirtualQ480HidUmockdev> glue;
+    std::unique_ptr<HidManager> manager;
+    std::shared_ptr<HidDevice> handle;
+    NoOwner owner;
+    VELTRIX_MIXER mixer;
+    std::unique_ptr<MyHIDThread> reader;
+};
+}
+
+TEST_F(HidrawSystem, FindsTheDeviceThroughUdevWithItsProperties)
+{
+    ASSERT_TRUE(glue->plug());
+    ASSERT_TRUE(openSendingHandle());
+    EXPECT_EQ(handle->numberProperty(HidKey::vendorId), VID);
+    EXPECT_EQ(handle->numberProperty(HidKey::productId), PID);
+    EXPECT_EQ(handle->numberProperty(HidKey::primaryUsagePage), 0xFFC0);
+    EXPECT_EQ(handle->numberProperty(HidKey::primaryUsage), 0x0C00);
+    EXPECT_EQ(handle->textProperty(HidKey::product), std::string("Q480 MIDI"));
+    EXPECT_EQ(handle->textProperty("Manufacturer"), std::nullopt);
+
+    EXPECT_EQ(rawhid_open(VID, PID, -1, -1), 1);
+    EXPECT_EQ(rawhid_open(-1, -1, 0xFFC0, 0x0C00), 1);
+    EXPECT_EQ(rawhid_open(VID, 0x700D, -1, -1), 0);
+}
+
+TEST_F(HidrawSystem, ReportsFlowBothWaysWithTheReaderAndASecondHandle)
+{
+    ASSERT_TRUE(glue->plug());
+    startReader();
+    ASSERT_TRUE(openSendingHandle());
+
+    bool deviceOpenFlag = true;
+    ghidInterface = handle;
+    device.setFirmwareVersion(1, 3);
+    sendCommand(&deviceOpenFlag, 6, 1);
+    sendVolume(&deviceOpenFlag, 3, 0x9C00);
+    sendCommand(&deviceOpenFlag, 1, 0);
+    ASSERT_TRUE(eventually([&] { return mixer.firmwareMinor == 3; }));
+    const std::vector<VirtualQ480Hid::Report> expected { { 6, 0, 1 }, { 3, 0x9C, 0x00 }, { 1, 0, 0 } };
+    EXPECT_EQ(device.receivedReports(), expected);
+    EXPECT_EQ(mixer.pad1, 1);
+    EXPECT_EQ(mixer.vol34, 0x9C00);
+
+    device.feedLevels(5, 10, 3, 12);
+    device.turnKnob(-1);
+    ASSERT_TRUE(eventually([&] { return mixer.vol12 == VirtualQ480Hid::volumeWordOfStep(201); }));
+    EXPECT_EQ(mixer.levelIn2, 10);
+    EXPECT_EQ(mixer.refreshCount, 5);
+}
+
+TEST_F(HidrawSystem, UnplugEndsAWaitingReceiveAtOnceAndStopsTheReader)
+{
+    ASSERT_TRUE(glue->plug());
+    ASSERT_EQ(rawhid_open(VID, PID, -1, -1), 1);
+    std::thread unplugger([&] { glue->unplug(); });
+    uint8_t buf[64];
+    EXPECT_EQ(rawhid_receive(first_hid, buf, INT_MAX), -1);   // only the removal can end this
+    unplugger.join();
+
+    ASSERT_TRUE(glue->plug());
+    startReader();
+    glue->unplug();
+    EXPECT_TRUE(reader->waitForThreadToExit(10000));
+}
+
+TEST_F(HidrawSystem, HotPlugIsAnnouncedOnTheLoopThatAsked)
+{
+    auto m = HidManager::create();
+    std::vector<std::string> events;
+    auto loop = HidRunLoop::current();
+    m->setCallbacks([&](const std::shared_ptr<HidDevice>&) { events.push_back("arrived"); loop->stop(); },
+                    [&](const std::shared_ptr<HidDevice>&) { events.push_back("removed"); loop->stop(); });
+    ASSERT_TRUE(m->start(loop));
+    loop->runPending();
+    EXPECT_TRUE(events.empty());
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE(glue->plug());
+        while (events.size() < size_t(2 * round + 1)) ASSERT_EQ(loop->run(10000), HidRunLoop::Outcome::stopped);
+        glue->unplug();
+        while (events.size() < size_t(2 * round + 2)) ASSERT_EQ(loop->run(10000), HidRunLoop::Outcome::stopped);
+    }
+    EXPECT_EQ(events, (std::vector<std::string> { "arrived", "removed", "arrived", "removed" }));
+}

@@ -121,6 +121,20 @@ struct PipeWireGraph::Impl
                 copyProps (info->props, node->props);
             if (info->state != PW_NODE_STATE_RUNNING)
                 node->formatRate = 0;
+            // The Format is not sent by itself: ask for it whenever the node says
+            // its params changed and the Format can be read.
+            if (info->change_mask & PW_NODE_CHANGE_MASK_PARAMS)
+            {
+                for (uint32_t i = 0; i < info->n_params; ++i)
+                {
+                    if (info->params[i].id != SPA_PARAM_Format)
+                        continue;
+                    if (info->params[i].flags & SPA_PARAM_INFO_READ)
+                        pw_node_enum_params (reinterpret_cast<pw_node*> (node->proxy), 0, SPA_PARAM_Format, 0, 1, nullptr);
+                    else
+                        node->formatRate = 0;
+                }
+            }
             bool changed = node->state != info->state;
             node->state = info->state;
             if (changed)
@@ -366,7 +380,9 @@ struct PipeWireGraph::Impl
 
     bool readRate (const NodeSelector& s, double& hz)
     {
-        if (! connected())
+        // The round trip makes the answer include every change the daemon had
+        // made before this call (node state, format, settings).
+        if (! connected() || ! roundtrip())
             return false;
         auto matched = select (s);
         if (matched.empty())

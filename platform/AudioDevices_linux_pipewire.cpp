@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace q480::platform::linux_audio
@@ -72,7 +73,7 @@ struct PipeWireGraph::Impl
     uint32_t metadataId = SPA_ID_INVALID;
     spa_hook coreHook {}, registryHook {}, metadataHook {};
     bool broken = false;
-    int lastDoneSeq = -1;
+    std::set<int> doneSeqs; // sync answers not yet taken by their waiter (several threads may wait)
     std::map<uint32_t, std::unique_ptr<Node>> nodes;
     std::map<std::string, std::string> settings;
     int ourForcedRate = 0; // what this process last imposed, 0 = nothing
@@ -92,7 +93,7 @@ struct PipeWireGraph::Impl
             auto* self = static_cast<Impl*> (data);
             if (id == PW_ID_CORE)
             {
-                self->lastDoneSeq = seq;
+                self->doneSeqs.insert (seq);
                 pw_thread_loop_signal (self->loop, false);
             }
         };
@@ -302,6 +303,7 @@ struct PipeWireGraph::Impl
             core = nullptr;
         }
         broken = false;
+        doneSeqs.clear();
     }
 
     bool roundtrip()
@@ -309,9 +311,10 @@ struct PipeWireGraph::Impl
         if (core == nullptr || broken)
             return false;
         const int seq = pw_core_sync (core, PW_ID_CORE, 0);
-        while (lastDoneSeq != seq && ! broken)
+        while (doneSeqs.count (seq) == 0 && ! broken)
             if (pw_thread_loop_timed_wait (loop, syncWaitSeconds) != 0)
                 return false;
+        doneSeqs.erase (seq);
         return ! broken;
     }
 

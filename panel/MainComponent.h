@@ -137,6 +137,7 @@ private:
     std::unique_ptr<juce::DialogWindow> aboutDialog;
     Q480AboutWindow* aboutWindow = nullptr;  // owned by aboutDialog
     bool isUpdateDialogOpen = false;
+    friend struct MainComponentTestAccess;  // tests: the records and texts
 
     void createControls();
     void loadScaledPictures(int width, int height);

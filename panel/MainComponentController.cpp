@@ -14,12 +14,4 @@ void MainComponent::labelTextChanged(Label*) {}
 // No timer of the panel is started yet.
 void MainComponent::timerCallback(int) {}
 
-// The status item was clicked: the panel shows 500 ms after the (last)
-// release, and the settings are written in any case.
-void MainComponent::actionListenerCallback(const String& message)
-{
-    if (message != "try_icon_clicked")
-        return;
-    startTimer(14, 500);
-    saveMixerProperties();
-}
+void MainComponent::actionListenerCallback(const String&) {}

@@ -1,0 +1,68 @@
+// Q480-DFU-loader: the application object and its window.
+#include "MainComponent2.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+
+class DFUloaderApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Q480 DFU loader"; }
+    const juce::String getApplicationVersion() override { return "2.6.0.0"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+
+    void initialise(const juce::String& commandLine) override
+    {
+        std::fprintf(stderr, "%s\n", commandLine.toRawUTF8());
+        std::fflush(stderr);
+        if (commandLine.containsIgnoreCase("/check"))
+            GLOBAL_isInCheckMode = true;
+        if (commandLine.containsIgnoreCase("/provideEnableDevice"))
+            GLOBAL_provideEnable = true;
+
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            // Without a display the window cannot exist (and JUCE would crash in it).
+            std::fprintf(stderr, "Q480 DFU loader needs a graphical display\n");
+            std::fflush(stderr);
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
+
+        mainWindow = std::make_unique<MainWindow>(getApplicationName() + " v" + getApplicationVersion());
+        if (GLOBAL_provideEnable || GLOBAL_isInCheckMode)
+            mainWindow->setAlwaysOnTop(true);
+    }
+
+    void shutdown() override { mainWindow = nullptr; }
+    void systemRequestedQuit() override { quit(); }
+    void anotherInstanceStarted(const juce::String&) override {}
+
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow(const juce::String& name)
+            : DocumentWindow(name,
+                             juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
+                             DocumentWindow::allButtons)
+        {
+            setUsingNativeTitleBar(true);
+            setContentOwned(new MainDFUComponent(), true);
+            setResizable(false, false);
+            centreWithSize(getWidth(), getHeight());
+            setVisible(true);
+        }
+
+        void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};
+
+START_JUCE_APPLICATION(DFUloaderApplication)

@@ -1,0 +1,351 @@
+#include "dfuengine.h"
+
+#include "LoaderBinaryData.h"
+
+#include <libusb.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+libusb_device_handle* devh = nullptr;
+MySearchTask pollingSearchTask;
+
+namespace
+{
+constexpr uint8_t kReqOut = 0x21; // host to device, class, interface
+constexpr uint8_t kReqIn = 0xA1;  // device to host, class, interface
+constexpr uint8_t DFU_DNLOAD = 1;
+constexpr uint8_t DFU_GETSTATUS = 3;
+constexpr uint8_t DFU_CLRSTATUS = 4;
+constexpr uint8_t RESET_INTO_DFU = 0xF2;
+constexpr uint8_t RESET_FROM_DFU = 0xF3;
+constexpr uint8_t kStateDnbusy = 4;
+constexpr uint8_t kStateDnloadSync = 3;
+constexpr uint8_t kStateError = 10;
+
+bool acceptedIdentity(int vendor, int product)
+{
+    return (vendor == 0x20B1 || vendor == 0x17C8) && (product == 0x0008 || product == 0x700B || product == 0x700D);
+}
+
+void closeHandle()
+{
+    if (devh != nullptr)
+    {
+        libusb_close(devh);
+        devh = nullptr;
+    }
+}
+} // namespace
+
+void kpx_log(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+kpx_dfu_usb_device kpx_shared_usb_device::load() const
+{
+    return { vendorId.load(std::memory_order_relaxed), productId.load(std::memory_order_relaxed),
+             versionMajor.load(std::memory_order_relaxed), versionMinor.load(std::memory_order_relaxed),
+             dfuInterface.load(std::memory_order_relaxed) };
+}
+
+void kpx_shared_usb_device::store(const kpx_dfu_usb_device& d)
+{
+    vendorId.store(d.vendorId, std::memory_order_relaxed);
+    productId.store(d.productId, std::memory_order_relaxed);
+    versionMajor.store(d.versionMajor, std::memory_order_relaxed);
+    versionMinor.store(d.versionMinor, std::memory_order_relaxed);
+    dfuInterface.store(d.dfuInterface, std::memory_order_relaxed);
+}
+
+kpx_device_class kpx_classify_device(const kpx_dfu_usb_device& r)
+{
+    if ((r.vendorId == 0x20B1 && r.productId == 0x0008) || (r.vendorId == 0x17C8 && r.productId == 0x700B))
+        return { true, r.dfuInterface == 0 };
+    if (r.vendorId == 0x17C8 && r.productId == 0x700D)
+        return { true, true };
+    return { false, false };
+}
+
+// Lists the bus, keeps the last matching device (ids, version from bcdDevice,
+// index of its DFU interface) and opens it into devh. dfuInterface changes
+// only when a DFU interface is found.
+int check_device_mode(kpx_dfu_usb_device& record)
+{
+    kpx_log("Discover current connected USB devices...");
+    libusb_device** list = nullptr;
+    ssize_t count = libusb_get_device_list(nullptr, &list);
+    if (count < 0)
+        count = 0;
+    record.vendorId = 0;
+    record.productId = 0;
+    record.versionMajor = 0;
+    record.versionMinor = 0;
+
+    for (ssize_t i = 0; i < count; ++i)
+    {
+        libusb_device* dev = list[i];
+        libusb_device_descriptor desc;
+        if (libusb_get_device_descriptor(dev, &desc) != 0 || !acceptedIdentity(desc.idVendor, desc.idProduct))
+            continue;
+        record.vendorId = desc.idVendor;
+        record.productId = desc.idProduct;
+        record.versionMajor = static_cast<int8_t>(desc.bcdDevice >> 8);
+        record.versionMinor = static_cast<int8_t>(desc.bcdDevice & 0xFF);
+        // With several matching devices the last one wins; the handle of an
+        // earlier one is closed rather than lost.
+        closeHandle();
+        if (libusb_open(dev, &devh) != 0)
+        {
+            devh = nullptr;
+            libusb_free_device_list(list, 1);
+            return -1;
+        }
+        libusb_config_descriptor* config = nullptr;
+        if (libusb_get_active_config_descriptor(dev, &config) == 0 && config != nullptr)
+        {
+            for (int n = 0; n < config->bNumInterfaces; ++n)
+            {
+                const libusb_interface& itf = config->interface[n];
+                if (itf.num_altsetting > 0 && itf.altsetting[0].bInterfaceClass == 0xFE && itf.altsetting[0].bInterfaceSubClass == 0x01)
+                {
+                    record.dfuInterface = n;
+                    break;
+                }
+            }
+            libusb_free_config_descriptor(config);
+        }
+    }
+    if (list != nullptr)
+        libusb_free_device_list(list, 1);
+    return devh != nullptr ? 0 : 1;
+}
+
+MySearchTask::MySearchTask() : juce::Thread("Search USB") {}
+
+MySearchTask::~MySearchTask()
+{
+    stopThread(1000);
+}
+
+void MySearchTask::wake()
+{
+    if (isThreadRunning())
+        notify();
+    else
+        startThread();
+}
+
+void MySearchTask::run()
+{
+    while (!threadShouldExit())
+    {
+        int r = libusb_init(nullptr);
+        lastResult = r;
+        if (r < 0)
+            return;
+
+        kpx_dfu_usb_device rec = device.load();
+        r = check_device_mode(rec);
+        device.store(rec);
+        lastResult = r;
+        if (r < 0)
+        {
+            closeHandle();
+            libusb_exit(nullptr);
+            lastResult = -1;
+            return;
+        }
+
+        if (command.load() == CommandResetIntoDfu && devh != nullptr)
+        {
+            command = CommandNone;
+            const int itf = rec.dfuInterface;
+            lastResult = libusb_claim_interface(devh, itf);
+            lastResult = libusb_control_transfer(devh, kReqOut, RESET_INTO_DFU, 0, uint16_t(itf), nullptr, 0, 0);
+            lastResult = libusb_release_interface(devh, itf);
+        }
+
+        closeHandle();
+        libusb_exit(nullptr);
+        if (threadShouldExit())
+            return;
+        wait(500);
+    }
+}
+
+namespace
+{
+// Waits out the device's bwPollTimeout after a status reply and, while the
+// device is still busy with a block (dfuDNBUSY, or dfuDNLOAD-SYNC), asks again.
+// A device that answers 0 and any other state costs no wait and no request.
+// Returns 0, or the download's failure code.
+int settleStatus(uint8_t (&status)[6], KpxDownloadHost& host, bool repoll)
+{
+    int busyMs = 0;
+    for (;;)
+    {
+        if (status[0] != 0 || status[4] == kStateError)
+            return kDfuResultRequestFailed;
+        const int poll = status[1] | status[2] << 8 | status[3] << 16;
+        if (poll > kDfuMaxPollWaitMs || busyMs + poll > kDfuMaxBusyMsPerRequest)
+            return kDfuResultDeviceTooSlow;
+        if (poll > 0)
+            host.pause(poll);
+        busyMs += poll;
+        if (!repoll || (status[4] != kStateDnbusy && status[4] != kStateDnloadSync))
+            return 0;
+        if (poll == 0)
+            host.pause(1); // a busy device that gives no timeout: do not spin
+        busyMs += poll == 0 ? 1 : 0;
+        if (libusb_control_transfer(devh, kReqIn, DFU_GETSTATUS, 0, 0, status, 6, 0) != 6)
+            return kDfuResultRequestFailed;
+    }
+}
+
+// Ends a failed download. A device that still answers (it refused a request
+// or reported an error) is told to clear its error state, so that the next
+// attempt finds it in dfuIDLE.
+int failDownload(int code, int block, bool deviceAnswers)
+{
+    kpx_log("Download failed at block %d", block);
+    if (deviceAnswers)
+        libusb_control_transfer(devh, kReqOut, DFU_CLRSTATUS, 0, 0, nullptr, 0, 0);
+    closeHandle();
+    libusb_exit(nullptr);
+    return code;
+}
+} // namespace
+
+int kpx_dfu_download(const uint8_t* image, KpxDownloadHost& host)
+{
+    if (libusb_init(nullptr) < 0)
+    {
+        kpx_log("failed to initialise libusb");
+        return 1;
+    }
+
+    kpx_dfu_usb_device record;
+    std::memset(&record, 0, sizeof record);
+    const int scan = check_device_mode(record);
+    if (scan < 0)
+    {
+        closeHandle();
+        libusb_exit(nullptr);
+        return 3;
+    }
+    if (devh == nullptr)
+    {
+        libusb_exit(nullptr);
+        return kDfuResultNoDevice;
+    }
+
+    const int claim = libusb_claim_interface(devh, record.dfuInterface);
+    if (claim != 0)
+    {
+        kpx_log("Error claiming interface 0");
+        switch (claim)
+        {
+            case -6: kpx_log("Another program or driver has claimed the interface"); break;
+            case -5: kpx_log("The requested interface does not exist"); break;
+            case -4: kpx_log("The device has been disconnected"); break;
+            case -3: kpx_log("Access denied"); break;
+            default: kpx_log("Unknown error code:  %d\n", claim); break;
+        }
+        if (devh != nullptr)
+        {
+            closeHandle();
+            libusb_exit(nullptr);
+        }
+        return claim;
+    }
+    kpx_log("... DFU firmware upgrade device opened");
+
+    if (host.stopRequested())
+    {
+        closeHandle();
+        libusb_exit(nullptr);
+        return 4;
+    }
+
+    kpx_log("... Downloading image to device\n");
+    host.status("Send new firmware to device...\nDO NOT DISCONNECT DEVICE!");
+
+    uint8_t block[kDfuBlockBytes];
+    uint8_t status[6];
+    for (int n = 0; n < kDfuBlockCount; ++n)
+    {
+        if (host.stopRequested())
+        {
+            closeHandle();
+            libusb_exit(nullptr);
+            return 4;
+        }
+        host.progress(n / double(kDfuBlockCount));
+        std::memcpy(block, image + kDfuBlockBytes * n, kDfuBlockBytes);
+        int r = libusb_control_transfer(devh, kReqOut, DFU_DNLOAD, uint16_t(n), 0, block, kDfuBlockBytes, 0);
+        if (r != kDfuBlockBytes)
+            return failDownload(kDfuResultRequestFailed, n, r == LIBUSB_ERROR_PIPE);
+        r = libusb_control_transfer(devh, kReqIn, DFU_GETSTATUS, 0, 0, status, 6, 0);
+        if (r != 6)
+            return failDownload(kDfuResultRequestFailed, n, r == LIBUSB_ERROR_PIPE);
+        if (const int r = settleStatus(status, host, true))
+            return failDownload(r, n, r == kDfuResultRequestFailed);
+    }
+
+    host.progress(1.0);
+    int r = libusb_control_transfer(devh, kReqOut, DFU_DNLOAD, 0, 0, nullptr, 0, 0);
+    if (r == 0)
+        r = libusb_control_transfer(devh, kReqIn, DFU_GETSTATUS, 0, 0, status, 6, 0) == 6 ? 0 : LIBUSB_ERROR_IO;
+    if (r != 0)
+        return failDownload(kDfuResultRequestFailed, kDfuBlockCount, r == LIBUSB_ERROR_PIPE);
+    if (const int r = settleStatus(status, host, false))
+        return failDownload(r, kDfuBlockCount, r == kDfuResultRequestFailed);
+
+    kpx_log("... Download complete");
+    host.status("Done ...");
+
+    if (devh != nullptr)
+        libusb_control_transfer(devh, kReqOut, RESET_FROM_DFU, 0, uint16_t(record.dfuInterface), nullptr, 0, 0);
+    closeHandle();
+    libusb_exit(nullptr);
+    return 0;
+}
+
+MyDFUTaskNew::MyDFUTaskNew() : juce::ThreadWithProgressWindow("MARAVELL Q480 firmware update", true, false, 10000, juce::String(), nullptr) {}
+
+MyDFUTaskNew::~MyDFUTaskNew()
+{
+    delete[] imageCopy;
+}
+
+void MyDFUTaskNew::run()
+{
+    delete[] imageCopy;
+    imageCopy = new uint8_t[kDfuImageBytes];
+    std::memcpy(imageCopy, KPXBIN::temp_binary_data_1, kDfuImageBytes);
+
+    struct Host : KpxDownloadHost
+    {
+        MyDFUTaskNew& task;
+        explicit Host(MyDFUTaskNew& t) : task(t) {}
+        bool stopRequested() override { return task.threadShouldExit(); }
+        void progress(double f) override { task.setProgress(f); }
+        void status(const juce::String& s) override { task.setStatusMessage(s); }
+        void pause(int ms) override { task.wait(ms); }
+    } host(*this);
+
+    result = kpx_dfu_download(imageCopy, host);
+    if (result == 0)
+    {
+        delete[] imageCopy;
+        imageCopy = nullptr;
+    }
+}

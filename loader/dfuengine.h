@@ -1,0 +1,127 @@
+// The loader's USB side: the bus scan with mode detection and the reset into
+// DFU mode (MySearchTask, pollingSearchTask), and the firmware download
+// (MyDFUTaskNew). Every USB call goes through libusb on its default context.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
+
+struct libusb_device_handle;
+
+// One scan's result.
+struct kpx_dfu_usb_device
+{
+    int32_t vendorId;
+    int32_t productId;
+    int8_t versionMajor;
+    int8_t versionMinor;
+    int32_t dfuInterface;
+};
+
+// The single libusb device handle. Used by one worker at a time: the search
+// thread during a pass, the download only once the search thread has ended.
+extern libusb_device_handle* devh;
+
+// Scans the bus (see dfuengine.cpp): -1 opening a matching device failed,
+// 0 a matching device was found and opened into devh, 1 none found.
+int check_device_mode(kpx_dfu_usb_device& record);
+
+// The window's reading of a scan: is the device there, and is it in DFU mode.
+struct kpx_device_class
+{
+    bool present;
+    bool inDfuMode;
+};
+kpx_device_class kpx_classify_device(const kpx_dfu_usb_device& record);
+
+// Writes one diagnostic line to standard error: printf-style text, a line
+// feed, then a flush.
+void kpx_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The scan record shared between the search thread and the window: every
+// field is read and written whole (a reader may mix two consecutive scans).
+struct kpx_shared_usb_device
+{
+    std::atomic<int32_t> vendorId { 0 };
+    std::atomic<int32_t> productId { 0 };
+    std::atomic<int8_t> versionMajor { 0 };
+    std::atomic<int8_t> versionMinor { 0 };
+    std::atomic<int32_t> dfuInterface { 0 };
+
+    kpx_dfu_usb_device load() const;
+    void store(const kpx_dfu_usb_device& d);
+};
+
+// The background thread that scans the bus about twice a second and carries
+// out the window's pending command.
+class MySearchTask : public juce::Thread
+{
+public:
+    enum
+    {
+        CommandNone = 0,
+        CommandResetIntoDfu = 1,
+    };
+
+    MySearchTask();
+    ~MySearchTask() override;
+
+    void run() override;
+    // Notifies the thread when it runs (ending its wait at once), else starts it.
+    void wake();
+
+    std::atomic<int32_t> lastResult { 0 };
+    kpx_shared_usb_device device;
+    std::atomic<int32_t> command { CommandNone };
+};
+
+extern MySearchTask pollingSearchTask;
+
+// Download results beyond those of a plain run (0 done, 1 libusb could not be
+// initialised, 3 the device could not be opened, 4 stopped on request,
+// negative: the libusb code of a failed interface claim):
+enum
+{
+    kDfuResultNoDevice = 2,       // the scan found no matching device; nothing was sent
+    kDfuResultRequestFailed = 6,  // a DNLOAD or GETSTATUS failed, or the device reported an error status
+    kDfuResultDeviceTooSlow = 7,  // the device asked to wait longer than kDfuMaxPollWaitMs
+};
+
+// Upper bounds on honouring bwPollTimeout: one wait, and all waits for one request.
+constexpr int kDfuMaxPollWaitMs = 10000;
+constexpr int kDfuMaxBusyMsPerRequest = 30000;
+
+constexpr int kDfuImageBytes = 46336; // 724 blocks of 64 bytes
+constexpr int kDfuBlockBytes = 64;
+constexpr int kDfuBlockCount = kDfuImageBytes / kDfuBlockBytes;
+
+// What the download needs from the thread that runs it.
+class KpxDownloadHost
+{
+public:
+    virtual ~KpxDownloadHost() = default;
+    virtual bool stopRequested() = 0;
+    virtual void progress(double fraction) = 0;
+    virtual void status(const juce::String& text) = 0;
+    virtual void pause(int milliseconds) = 0; // waits out a device's bwPollTimeout
+};
+
+// The download (steps 2 to 12 of MyDFUTaskNew::run): sends the first
+// kDfuImageBytes of `image`; returns the result code.
+int kpx_dfu_download(const uint8_t* image, KpxDownloadHost& host);
+
+// Sends the carried firmware image to a device in DFU mode, on its own thread
+// inside a modal progress window.
+class MyDFUTaskNew : public juce::ThreadWithProgressWindow
+{
+public:
+    MyDFUTaskNew();
+    ~MyDFUTaskNew() override;
+
+    void run() override;
+
+    uint8_t* imageCopy = nullptr; // the copy being sent; null when no download runs
+    int32_t result = 0;
+};

@@ -1,0 +1,202 @@
+// The control panel's process shell: the application object, its one window,
+// start-up and shut-down, one instance per user, and where the window was.
+//
+// Closing the window never ends the program; it goes to the background and is
+// reached again through the status item or by starting the program again.
+// The program ends only when the system (or the user's session) asks it to.
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "Display.h"
+#include "InstanceChannel.h"
+#include "KPXBorderBoundsConstrainer.h"
+#include "MainComponent.h"
+#include "PanelCommandLine.h"
+#include "WindowPosition.h"
+
+using namespace juce;
+
+class Q480PanelApplication : public JUCEApplication
+{
+public:
+    const String getApplicationName() override { return PanelIdentity::applicationName; }
+    const String getApplicationVersion() override { return PanelIdentity::applicationVersion; }
+
+    // One instance per user all the same: the framework's own lock would end
+    // a second start without telling the running one (its broadcast does
+    // nothing on Linux), so the instance channel decides in initialise().
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const String& commandLine) override
+    {
+        instanceChannel = InstanceChannel::becomePrimaryOrHandOver(
+            getApplicationName(), commandLine, [this](const String& line) { anotherInstanceStarted(line); });
+        if (instanceChannel == nullptr)
+        {
+            // The running instance has the command line and comes forward.
+            quit();
+            return;
+        }
+
+        const bool restoreDefaults = isRestoreDefaultsCommandLine(commandLine);
+        mainWindow = std::make_unique<MainWindow>(getApplicationName(), restoreDefaults);
+    }
+
+    void shutdown() override
+    {
+        // No hand-over may reach a window that is going.
+        instanceChannel.reset();
+
+        if (mainWindow != nullptr)
+        {
+            const String state = mainWindow->getWindowStateAsString();
+            if (auto* panel = mainWindow->panel())
+            {
+                panel->savedWindowPosition(state);
+                panel->saveMixerProperties();
+            }
+        }
+        mainWindow.reset();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (mainWindow != nullptr)
+            if (auto* panel = mainWindow->panel())
+                panel->savedWindowPosition(mainWindow->getWindowStateAsString());
+        quit();
+    }
+
+    // A later start of the program: its command line has no effect; the
+    // running panel comes to the foreground.
+    void anotherInstanceStarted(const String&) override
+    {
+        if (mainWindow != nullptr)
+            if (auto* panel = mainWindow->panel())
+                panel->bringToForeground(true);
+    }
+
+    class MainWindow : public DocumentWindow
+    {
+    public:
+        MainWindow(const String& name, bool restoreDefaults)
+            : DocumentWindow(name,
+                             Desktop::getInstance().getDefaultLookAndFeel().findColour(
+                                 ResizableWindow::backgroundColourId),
+                             // The zoom button is never offered: the panel has
+                             // its own fixed range of sizes.
+                             DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+        {
+            constrainer = std::make_unique<BorderBoundsConstrainer>();
+            setConstrainer(constrainer.get());
+            setUsingNativeTitleBar(true);
+            setContentOwned(new MainComponent(restoreDefaults), true);
+
+            constrainer->extraTopInset = 0;
+            updateFrameBorder();
+            constrainer->setLimitsForWindowSize(getWidth(), getHeight());
+
+            const String stored = panel()->settings().windowPosition();
+            setResizable(true, false);
+
+            // Placed, then shown or hidden; a hidden program keeps it hidden.
+            if (restoreDefaults || ! isRestorableWindowPosition(stored) || ! restoreWindowStateFromString(stored))
+            {
+                centreWithSize(610, 508);
+                setVisible(true);
+            }
+            else
+            {
+                setVisible(false);
+            }
+        }
+
+        ~MainWindow() override
+        {
+            if (auto* p = panel())
+                p->savedWindowPosition(getWindowStateAsString());
+            setConstrainer(nullptr);
+            constrainer.reset();
+            clearContentComponent();
+        }
+
+        MainComponent* panel() const { return dynamic_cast<MainComponent*>(getContentComponent()); }
+
+        // A window of a hidden (background) program stays hidden until the
+        // program comes to the foreground.
+        void setVisible(bool shouldBeVisible) override
+        {
+            const bool show = shouldBeVisible && ! ApplicationPresence::isHidden();
+            DocumentWindow::setVisible(show);
+            // Recreating the native window (title bar, resizability) maps it
+            // whatever the component's own visibility says.
+            if (! show)
+                if (auto* peer = getPeer())
+                {
+                    peer->setVisible(false);
+                    ApplicationPresence::flushWindowSystem();
+                }
+        }
+
+        void moved() override
+        {
+            DocumentWindow::moved();
+            updateFrameBorder();
+            if (constrainer != nullptr)
+                constrainer->setBoundsForComponent(this, getBounds(), false, false, false, false);
+            if (auto* p = panel())
+            {
+                const String state = getWindowStateAsString();
+                if (shouldSaveWindowPositionAfterMove(state))
+                    p->savedWindowPosition(state);
+            }
+        }
+
+        void closeButtonPressed() override
+        {
+            if (auto* p = panel())
+            {
+                p->savedWindowPosition(getWindowStateAsString());
+                p->closeOrExitCalled();
+            }
+        }
+
+        // The native title bar's minimise is the window manager's; there is
+        // no zoom button.
+        void minimiseButtonPressed() override {}
+        void maximiseButtonPressed() override {}
+
+    private:
+        // The constrainer is handed the outer rectangle, frame included, and
+        // works on the content inside it. On X11 the frame is known only once
+        // the window manager has framed the window (after creation), so it is
+        // taken whenever the window reports it; until then it counts as none.
+        void updateFrameBorder()
+        {
+            if (auto* peer = getPeer())
+                if (const auto frame = peer->getFrameSizeIfPresent())
+                    constrainer->frameBorder = *frame;
+        }
+
+        std::unique_ptr<BorderBoundsConstrainer> constrainer;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
+    };
+
+private:
+    std::unique_ptr<InstanceChannel> instanceChannel;
+    std::unique_ptr<MainWindow> mainWindow;
+};
+
+static JUCEApplicationBase* createPanelApplication()
+{
+    return new Q480PanelApplication();
+}
+
+int main(int argc, char* argv[])
+{
+    // Without a display the framework fails in its first dialog; say why
+    // and end instead.
+    exitUnlessDisplayUsable("q480-control-panel");
+    JUCEApplicationBase::createInstance = &createPanelApplication;
+    return JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

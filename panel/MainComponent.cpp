@@ -1,0 +1,74 @@
+// Construction and teardown of the panel, in the order the rest of the
+// program relies on, and the settings the panel owns.
+#include "MainComponent.h"
+
+using namespace juce;
+
+MainComponent::MainComponent(bool restoreDefaults)
+{
+    // The menu bar first, for this component's own menus; the look-and-feel
+    // is a member and exists already.
+    menuBar = std::make_unique<MenuBarComponent>(this);
+    addAndMakeVisible(*menuBar);
+#if JUCE_MAC
+    menuBar->setModel(nullptr);
+    MenuBarModel::setMacMainMenu(this);
+#else
+    // No global menu bar: the in-window bar keeps the model and is drawn
+    // transparent over the top of the picture.
+    menuBar->setLookAndFeel(&lookAndFeel);
+#endif
+
+    // Nothing is saved while the panel (or its window) is disabled. The login
+    // item hooks stay empty until the program has a login item.
+    settingsStore = std::make_unique<MixerSettings>(PanelIdentity::applicationVersion,
+                                                    MixerSettingsHooks { [this] { return isEnabled(); }, {}, {} });
+
+    if (restoreDefaults)
+    {
+        resetMixer();
+        restoreMixerProperties(&mixer);
+        mixer.sampleRate = 96000;
+        saveMixerProperties();
+    }
+
+    createControls();
+    setSize(770, 641);
+    enableUIItmes(false);
+
+    if (! restoreDefaults)
+        closeOrExitCalled();
+}
+
+MainComponent::~MainComponent()
+{
+#if JUCE_MAC
+    MenuBarModel::setMacMainMenu(nullptr);
+#endif
+    menuBar->setLookAndFeel(nullptr);
+    menuBar.reset();
+
+    // Children that use the look-and-feel go before it.
+    Q480masterSlider->setLookAndFeel(nullptr);
+    labelMasterVolume->setLookAndFeel(nullptr);
+}
+
+void MainComponent::savedWindowPosition(const String& state)
+{
+    settingsStore->savedWindowPosition(state);
+}
+
+void MainComponent::saveMixerProperties()
+{
+    settingsStore->saveMixerProperties(mixer);
+}
+
+void MainComponent::restoreMixerProperties(VELTRIX_MIXER* target)
+{
+    settingsStore->restoreMixerProperties(target);
+}
+
+void MainComponent::resetMixer()
+{
+    settingsStore->resetMixer();
+}

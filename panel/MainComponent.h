@@ -1,0 +1,143 @@
+#pragma once
+// The control panel: a picture of the interface's front panel with live
+// controls laid over the matching spots. One object is at once the component,
+// the listener of its controls, the timer set and the menu bar model, and owns
+// the controls, the mixer records and the settings store.
+//
+// Files by concern:
+//   MainComponent.cpp            construction order, teardown, presence
+//   MainComponentLayout.cpp      controls, picture choice, layout, cutting, paint
+//   MainComponentPanelState.cpp  enabling and clearing the panel
+//   MainComponentPresence.cpp    background and foreground
+//   MainComponentController.cpp  control and timer callbacks
+//   MainComponentMenus.cpp       menu bar model and menu actions
+#include <memory>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include "MixerSettings.h"
+#include "Q480LevelMeter.h"
+#include "Q480LookAndFeel.h"
+#include "VeltrixMixer.h"
+
+// The program's identity: its name is also its window title and the name of
+// its settings file.
+namespace PanelIdentity
+{
+constexpr const char* applicationName = "Q480 Control Panel";
+constexpr const char* applicationVersion = "1.3.0.0";
+} // namespace PanelIdentity
+
+// Whether the program is in the background. Hiding the application hides every
+// top-level window, which on Linux also removes its task-bar entry; while
+// hidden, a window asked to show stays hidden (as a hidden application's
+// windows do), until the application is shown again.
+struct ApplicationPresence
+{
+    static bool isHidden() noexcept;
+    static void hide();
+    static void show() noexcept;
+    // Sends queued window-system requests (such as hiding a window) now.
+    static void flushWindowSystem();
+};
+
+class MainComponent : public juce::Component,
+                      public juce::Button::Listener,
+                      public juce::MenuBarModel,
+                      public juce::Slider::Listener,
+                      public juce::Label::Listener,
+                      public juce::MultiTimer,
+                      public FirmwareVersionProvider,
+                      private juce::ActionListener
+{
+public:
+    // restoreDefaults: the program was started with "/default" or
+    // "/defaults": the mixer settings are reset and the program stays in the
+    // foreground. Otherwise the construction ends by sending the program to
+    // the background.
+    explicit MainComponent(bool restoreDefaults);
+    ~MainComponent() override;
+
+    // Component
+    void paint(juce::Graphics&) override;
+    void resized() override;
+
+    // Gives every image button and meter its cut-outs of the current pictures.
+    void cutButtonImages();
+
+    // Enables the panel for a present device, or clears and disables it.
+    void enableUIItmes(bool enable);
+
+    // Presence: sends the program to the background (no window, no task-bar
+    // entry). The program keeps running.
+    void closeOrExitCalled();
+    // Brings the program to the foreground: the window is shown and, with
+    // activate, brought to the front and focused.
+    void bringToForeground(bool activate);
+
+    // Settings (written while the panel is enabled only).
+    void savedWindowPosition(const juce::String& state);
+    void saveMixerProperties();
+    void restoreMixerProperties(VELTRIX_MIXER* target);
+    void resetMixer();
+    MixerSettings& settings() noexcept { return *settingsStore; }
+
+    // FirmwareVersionProvider: what the menu bar's "Update" title shows.
+    int getFirmwareMajor() const override { return mixer.firmwareMajor; }
+    int getFirmwareMinor() const override { return mixer.firmwareMinor; }
+
+    // Listener, timer and menu callbacks (MainComponentController.cpp).
+    void buttonClicked(juce::Button*) override;
+    void sliderValueChanged(juce::Slider*) override;
+    void labelTextChanged(juce::Label*) override;
+    void timerCallback(int timerID) override;
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
+
+    // Height of the strip at the top of the panel that carries the in-window
+    // menu bar (drawn transparent over the picture).
+    static constexpr int menuBarHeight = 20;
+
+    // Number of master-volume steps; the knob runs from minus this to 0.
+    static constexpr uint64_t volumeStepCount = 297;
+
+private:
+    void actionListenerCallback(const juce::String& message) override;
+
+    void createControls();
+    void loadScaledPictures(int width, int height);
+    void layoutControls(int width, int height);
+    // Controls in the order of the layout table.
+    std::vector<juce::Component*> layoutOrder() const;
+    juce::ImageButton* addImageButton(std::unique_ptr<juce::ImageButton>& slot, const juce::String& name);
+
+    // The live record and a copy as last shown. The meters point into mixer,
+    // the HID reader writes it; both live as long as the panel.
+    VELTRIX_MIXER mixer;
+    VELTRIX_MIXER shownMixer;
+
+    std::unique_ptr<juce::MenuBarComponent> menuBar;
+    Q480LookAndFeel lookAndFeel;
+    std::unique_ptr<MixerSettings> settingsStore;
+
+    // Full-panel pictures scaled to the panel's size; empty until the first
+    // resize. Cut-outs are sub-images sharing these pixels.
+    juce::Image panelImageOff;   // dark; the background
+    juce::Image panelImageOn;    // lit, headphone 3+4 caption dark
+    juce::Image buttonImageOff;  // dark; source of the dark cut-outs
+    juce::Image buttonImageOn;   // lit; source of the lit cut-outs
+
+    std::unique_ptr<juce::ImageButton> imageButtonPAD1, imageButtonPAD2, imageButtonHPF1, imageButtonHPF2,
+        imageButtonDIRECT, imageButtonOUTPUT, imageButtonHP34;
+    std::unique_ptr<juce::Slider> Q480masterSlider;
+    std::unique_ptr<juce::Label> labelMasterVolume;
+    std::unique_ptr<juce::ImageButton> imageButtonMONO, imageButtonSTEREO, imageButtonMUTE, imageButtonMUTE12,
+        imageButtonMUTEHP, imageButtonMUTE34, imageButtonOUT1, imageButtonOUT2, imageButtonOUTHP,
+        imageButtonOUT3, imageButtonOUT4, imageButtonMIDI, imageButton48V, imageButtonPOWER,
+        imageButtonMUTE_UNMUTE;
+    std::unique_ptr<LevelMeter> levelMeterIn1, levelMeterIn2, levelMeterOutL, levelMeterOutR;
+
+    // "v<major>.<minor>" once the device reported its firmware, else empty.
+    juce::String firmwareText;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
+};

@@ -1,0 +1,44 @@
+#pragma once
+// One column of meter lamps. The meter draws no lamps itself: it draws its dark
+// picture and lays the bottom part of its lit picture over it, as tall as the
+// level read from its source asks. The source is a field of the mixer record
+// that the HID reader thread writes; the meter polls it every 50 ms on the
+// message thread and repaints only when the level changed, after a resize, and
+// otherwise once every 21 ticks.
+#include <juce_gui_basics/juce_gui_basics.h>
+#include "VeltrixMixer.h"
+
+class LevelMeter : public juce::Component, public juce::Timer
+{
+public:
+    LevelMeter();
+    ~LevelMeter() override;
+
+    // Copies both pictures (an invalid one is kept as an empty image) and
+    // scales them to the meter's current size. The step count is always 6; the
+    // last argument is accepted for callers that pass one and is not used.
+    void setImage(juce::Image& lit, juce::Image& unlit, int);
+
+    void resized() override;
+    void paint(juce::Graphics&) override;
+    void timerCallback() override;
+
+    // Set by the owner right after creation. Null keeps the meter idle. The
+    // field must outlive the meter.
+    const MixerField* levelSource = nullptr;
+    // The level value read at the last paint.
+    int32_t lastDrawnLevel = 0;
+
+private:
+    bool needsRepaint = false;
+    juce::Image litImageScaled;
+    juce::Image litImage;
+    juce::Image unlitImageScaled;
+    juce::Image unlitImage;
+    juce::Rectangle<int> litArea;
+    double pixelsPerStep = 0.0;
+    double numSteps = 0.0;
+    int64_t ticksSinceRepaint = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LevelMeter)
+};

@@ -1,0 +1,10 @@
+# Settings store, window rules and command-line rule of the control panel:
+# logic only, no window, so the tests link it without a display.
+add_library(q480_settings STATIC
+    MixerSettings.cpp
+    WindowPosition.cpp
+    KPXBorderBoundsConstrainer.cpp
+    PanelCommandLine.cpp)
+target_include_directories(q480_settings PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(q480_settings PUBLIC q480_panel_core)
+q480_warnings(q480_settings)

@@ -1,0 +1,19 @@
+# The panel's drawing parts: look-and-feel and level meter. No display needed.
+add_library(q480_panel_ui STATIC Q480LookAndFeel.cpp Q480LevelMeter.cpp)
+target_include_directories(q480_panel_ui PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(q480_panel_ui PUBLIC q480_panel_core q480_juce)
+q480_warnings(q480_panel_ui)
+
+# The panel component itself: controls, pictures, layout, presence. Needs the
+# settings store and the embedded pictures.
+if(TARGET q480_settings AND TARGET q480_panel_images)
+    add_library(q480_panel_component STATIC
+        MainComponent.cpp
+        MainComponentLayout.cpp
+        MainComponentPanelState.cpp
+        MainComponentPresence.cpp
+        MainComponentController.cpp
+        MainComponentMenus.cpp)
+    target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images)
+    q480_warnings(q480_panel_component)
+endif()

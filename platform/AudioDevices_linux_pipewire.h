@@ -1,0 +1,54 @@
+#pragma once
+// Internal to the Linux audio backend: the PipeWire graph as far as sample
+// rates go. Not part of the platform interface.
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace q480::platform::linux_audio
+{
+
+/** Which PipeWire nodes stand for one audio device: the capture (Audio/Source)
+    or playback (Audio/Sink) nodes of one ALSA card, or the node of that name. */
+struct NodeSelector
+{
+    bool capture = false;
+    int alsaCard = -1;      ///< >= 0: nodes whose ALSA card number is this
+    juce::String nodeName;  ///< otherwise: the node with this node.name
+};
+
+/** A node that is not an ALSA card's (for example a null sink): listed as a device of its own. */
+struct StandaloneNode
+{
+    juce::String nodeName;
+    juce::String name;
+    juce::String manufacturer;
+    bool capture = false;
+    bool playback = false;
+};
+
+/** One client connection to the PipeWire daemon of this session, made when
+    first needed and again after the daemon went away. All calls are thread-safe
+    and must not be made from the change callback. */
+class PipeWireGraph
+{
+public:
+    /** onChange runs on PipeWire's own thread whenever something that can change
+        a rate happened (settings, node state, node format); it must only signal. */
+    explicit PipeWireGraph (std::function<void()> onChange);
+    ~PipeWireGraph();
+
+    bool readRate (const NodeSelector& nodes, double& hz);
+    bool setRate (const NodeSelector& nodes, double hz);
+    std::vector<StandaloneNode> standaloneNodes();
+    void releaseRate();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace q480::platform::linux_audio

@@ -1,0 +1,189 @@
+// LevelMeter: which rows light for a level, and when the meter asks to repaint.
+#include <gtest/gtest.h>
+#include <climits>
+#include "Q480LevelMeter.h"
+
+using namespace juce;
+
+namespace
+{
+const Colour litColour(0xffff0000);
+const Colour darkColour(0xff0000ff);
+
+Image solid(int w, int h, Colour c)
+{
+    Image img(Image::ARGB, w, h, false);
+    img.clear(img.getBounds(), c);
+    return img;
+}
+
+// Counts the meter's requests to repaint itself: a component with a cached
+// image reports every whole-component repaint to it first.
+struct RepaintProbe : CachedComponentImage
+{
+    int requests = 0;
+    void paint(Graphics&) override {}
+    bool invalidateAll() override { ++requests; return true; }
+    bool invalidate(const Rectangle<int>&) override { ++requests; return true; }
+    void releaseResources() override {}
+};
+
+struct Meter
+{
+    MixerField level;
+    LevelMeter meter;
+
+    Meter(int w, int h)
+    {
+        meter.setSize(w, h);
+        meter.levelSource = &level;
+        Image lit = solid(w, h, litColour), dark = solid(w, h, darkColour);
+        meter.setImage(lit, dark, 0);
+    }
+
+    Image render()
+    {
+        Image img(Image::ARGB, meter.getWidth(), meter.getHeight(), true);
+        Graphics g(img);
+        meter.paint(g);
+        return img;
+    }
+};
+
+// Rows drawn lit, as [first, first + count), read down the middle column.
+struct LitRows { int first = -1, count = 0; };
+LitRows litRows(const Image& img)
+{
+    LitRows r;
+    for (int y = 0; y < img.getHeight(); ++y)
+        if (img.getPixelAt(img.getWidth() / 2, y) == litColour)
+        {
+            if (r.first < 0)
+                r.first = y;
+            ++r.count;
+        }
+    return r;
+}
+} // namespace
+
+TEST(LevelMeter, LitRowsFollowTheLevel)
+{
+    struct Case { int height, level, first, count; };
+    const Case cases[] = {
+        { 90, 0, -1, 0 },     // only the dark picture
+        { 90, 6, 0, 90 },     // the whole column
+        { 90, 3, 45, 45 },    // 15 px a step
+        { 125, 1, 104, 20 },  // 125/6 px a step: top 104.17, height truncated to 20
+        { 125, 6, 0, 125 },
+        { 90, 7, -1, 0 },     // above the column: dark, not clipped to 6
+        { 90, 15, -1, 0 },
+        { 90, -1, -1, 0 },    // below 0: dark
+        { 90, INT_MIN, -1, 0 },
+        { 90, INT_MAX, -1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        Meter m(24, c.height);
+        m.level = c.level;
+        const Image img = m.render();
+        const LitRows rows = litRows(img);
+        EXPECT_EQ(rows.first, c.first) << c.height << " px, level " << c.level;
+        EXPECT_EQ(rows.count, c.count) << c.height << " px, level " << c.level;
+        // Every row not lit shows the dark picture (no gaps, nothing blank).
+        for (int y = 0; y < c.height; ++y)
+        {
+            const bool lit = c.first >= 0 && y >= c.first && y < c.first + c.count;
+            ASSERT_EQ(img.getPixelAt(12, y), lit ? litColour : darkColour) << "row " << y << ", level " << c.level;
+        }
+        EXPECT_EQ(m.meter.lastDrawnLevel, c.level);
+    }
+}
+
+TEST(LevelMeter, SetImageBeforeSizingScalesOnFirstSize)
+{
+    MixerField level { 6 };
+    LevelMeter meter;
+    meter.levelSource = &level;
+    Image lit = solid(12, 45, litColour), dark = solid(12, 45, darkColour);
+    meter.setImage(lit, dark, 99); // size 0 x 0: stored, nothing to scale yet
+    lit.clear(lit.getBounds(), Colours::green); // the meter keeps its own copy
+
+    meter.setSize(24, 90);
+    Image img(Image::ARGB, 24, 90, true);
+    Graphics g(img);
+    meter.paint(g);
+    EXPECT_EQ(img.getPixelAt(12, 45), litColour);
+    EXPECT_EQ(img.getPixelAt(12, 2), litColour);
+    EXPECT_EQ(img.getPixelAt(12, 87), litColour);
+}
+
+TEST(LevelMeter, InvalidPicturesDrawNothing)
+{
+    MixerField level { 3 };
+    LevelMeter meter;
+    meter.setSize(24, 90);
+    meter.levelSource = &level;
+    Image none;
+    meter.setImage(none, none, 0);
+    Image img(Image::ARGB, 24, 90, true);
+    Graphics g(img);
+    meter.paint(g);
+    EXPECT_EQ(img.getPixelAt(12, 80).getAlpha(), 0);
+}
+
+TEST(LevelMeter, RepaintsOnlyOnChangeResizeOrEveryTwentyFirstTick)
+{
+    Meter m(24, 90);
+    RepaintProbe* probe = new RepaintProbe;
+    m.meter.setCachedComponentImage(probe); // owned by the meter
+    m.meter.setVisible(true);
+    probe->requests = 0; // showing the meter repaints it once
+
+    m.meter.timerCallback(); // resized by setImage: owes a repaint
+    EXPECT_EQ(probe->requests, 1);
+    m.render();
+    m.meter.timerCallback();
+    EXPECT_EQ(probe->requests, 1);
+
+    m.level = 2; // a change shows at the next tick
+    m.meter.timerCallback();
+    EXPECT_EQ(probe->requests, 2);
+    m.render();
+
+    m.level = 4; // changes and returns between two ticks: nothing to draw
+    m.level = 2;
+    m.meter.timerCallback();
+    EXPECT_EQ(probe->requests, 2);
+
+    // Unchanged: the 21st tick after the last request repaints.
+    for (int i = 0; i < 19; ++i)
+        m.meter.timerCallback();
+    EXPECT_EQ(probe->requests, 2);
+    m.meter.timerCallback();
+    EXPECT_EQ(probe->requests, 3);
+
+    m.meter.setSize(24, 91); // a resize forces the next tick
+    const int before = probe->requests;
+    m.meter.timerCallback();
+    EXPECT_EQ(probe->requests, before + 1);
+}
+
+TEST(LevelMeter, WithoutSourceNeverAsksToRepaint)
+{
+    LevelMeter meter;
+    RepaintProbe* probe = new RepaintProbe;
+    meter.setCachedComponentImage(probe);
+    meter.setVisible(true);
+    meter.setSize(24, 90);
+    Image lit = solid(24, 90, litColour), dark = solid(24, 90, darkColour);
+    meter.setImage(lit, dark, 0);
+    const int afterSetup = probe->requests; // setSize itself may repaint
+    for (int i = 0; i < 50; ++i)
+        meter.timerCallback();
+    EXPECT_EQ(probe->requests, afterSetup);
+
+    Image img(Image::ARGB, 24, 90, true);
+    Graphics g(img);
+    meter.paint(g);
+    EXPECT_EQ(img.getPixelAt(12, 10).getAlpha(), 0); // idle: draws nothing
+}

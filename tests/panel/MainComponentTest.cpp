@@ -1,0 +1,293 @@
+// The panel's construction and layout: controls in their order with their
+// settings, bounds at two sizes, the choice of picture set, the lamps' cut-outs
+// and the state right after construction. Headless.
+#include <gtest/gtest.h>
+#include "MainComponent.h"
+#include "MainComponentLayout.h"
+#include "PanelBinaryData.h"
+#include "PanelTestSupport.h"
+
+using namespace juce;
+
+namespace
+{
+// Children in creation (stacking) order; the menu bar comes first.
+enum Child
+{
+    menuBar, PAD1, PAD2, HPF1, HPF2, DIRECT, OUTPUT, HP34, masterSlider, volumeLabel, MONO, STEREO, MUTE, MUTE12,
+    MUTEHP, MUTE34, OUT1, OUT2, OUTHP, OUT3, OUT4, MIDI, V48, POWER, MUTE_UNMUTE, meterIn1, meterIn2, meterOutL,
+    meterOutR, childCount
+};
+
+struct Panel : ::testing::Test
+{
+    PrivateHome home;
+    MainComponent panel { false };
+
+    Component& child(Child c) { return *panel.getChildComponent((int) c); }
+    ImageButton& button(Child c) { return dynamic_cast<ImageButton&>(child(c)); }
+};
+
+Image decode(const char* data, int size) { return ImageCache::getFromMemory(data, size); }
+
+// What the panel's background should look like: black, then the picture
+// scaled to the panel's size.
+Image backgroundFrom(const Image& picture, int width, int height)
+{
+    Image img(Image::ARGB, width, height, true);
+    Graphics g(img);
+    g.fillAll(Colours::black);
+    g.drawImageAt(picture.rescaled(width, height, Graphics::highResamplingQuality), 0, 0);
+    return img;
+}
+
+Image render(Component& c)
+{
+    Image img(Image::ARGB, c.getWidth(), c.getHeight(), true);
+    Graphics g(img);
+    c.paintEntireComponent(g, false);
+    return img;
+}
+
+// Number of pixels whose colour differs by more than tolerance in any channel.
+int differingPixels(const Image& a, const Image& b, int tolerance = 0)
+{
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+            const int d = jmax(std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                               std::abs(p.getBlue() - q.getBlue()), std::abs(p.getAlpha() - q.getAlpha()));
+            n += d > tolerance ? 1 : 0;
+        }
+    return n;
+}
+} // namespace
+
+TEST_F(Panel, CreatesControlsInOrderWithTheirNamesAndSettings)
+{
+    ASSERT_EQ(panel.getNumChildComponents(), (int) childCount);
+    EXPECT_NE(dynamic_cast<MenuBarComponent*>(&child(menuBar)), nullptr);
+    for (int i = PAD1; i < childCount; ++i)
+    {
+        auto& c = *panel.getChildComponent(i);
+        EXPECT_TRUE(c.isVisible()) << i;
+        if (auto* b = dynamic_cast<ImageButton*>(&c))
+        {
+            EXPECT_EQ(b->getName(), i == MUTE_UNMUTE ? "imageButtonMUTE_UNMUTE" : "new button") << i;
+            EXPECT_EQ(b->getButtonText(), "B1") << i;
+            const bool toggles = i == PAD1 || i == PAD2 || i == HPF1 || i == HPF2 || i == DIRECT;
+            EXPECT_EQ(b->getClickingTogglesState(), toggles) << i;
+        }
+        else if (i >= meterIn1)
+        {
+            EXPECT_NE(dynamic_cast<LevelMeter*>(&c), nullptr) << i;
+        }
+    }
+
+    auto& knob = dynamic_cast<Slider&>(child(masterSlider));
+    EXPECT_EQ(knob.getName(), "Q480masterSlider");
+    EXPECT_EQ(knob.getSliderStyle(), Slider::RotaryHorizontalVerticalDrag);
+    EXPECT_EQ(knob.getTextBoxPosition(), Slider::NoTextBox);
+    EXPECT_EQ(knob.getMinimum(), -297.0);
+    EXPECT_EQ(knob.getMaximum(), 0.0);
+    EXPECT_EQ(knob.getInterval(), 1.0);
+    EXPECT_NE(dynamic_cast<Q480LookAndFeel*>(&knob.getLookAndFeel()), nullptr);
+
+    auto& label = dynamic_cast<Label&>(child(volumeLabel));
+    EXPECT_EQ(label.getName(), "labelMasterVolume");
+    EXPECT_TRUE(label.getText().isEmpty());
+    EXPECT_TRUE(label.isEditableOnSingleClick());
+    EXPECT_TRUE(label.isEditableOnDoubleClick());
+    EXPECT_FALSE(label.doesLossOfFocusDiscardChanges());
+    EXPECT_EQ(label.getJustificationType(), Justification::centred);
+    EXPECT_EQ(label.findColour(Label::backgroundWhenEditingColourId), Colour(0xff07e207));
+    EXPECT_NE(dynamic_cast<Q480LookAndFeel*>(&label.getLookAndFeel()), nullptr);
+
+    // The meters read the live record; it starts at zero.
+    for (auto m : { meterIn1, meterIn2, meterOutL, meterOutR })
+    {
+        auto& meter = dynamic_cast<LevelMeter&>(child(m));
+        ASSERT_NE(meter.levelSource, nullptr);
+        EXPECT_EQ(meter.levelSource->load(), 0);
+    }
+}
+
+TEST_F(Panel, EveryControlIsDisabledAfterConstruction)
+{
+    EXPECT_FALSE(panel.isEnabled());
+    for (int i = menuBar; i < childCount; ++i)
+    {
+        auto& c = *panel.getChildComponent(i);
+        // Disabled in its own right, not only through the disabled panel.
+        EXPECT_FALSE(c.isEnabled()) << i;
+        panel.setEnabled(true);
+        EXPECT_FALSE(c.isEnabled()) << i;
+        panel.setEnabled(false);
+        if (auto* b = dynamic_cast<Button*>(&c))
+        {
+            EXPECT_FALSE(b->getToggleState()) << i;
+        }
+    }
+    EXPECT_TRUE(child(MUTE_UNMUTE).isVisible());
+}
+
+TEST_F(Panel, BoundsAtFullSizeFollowTheLayoutTable)
+{
+    panel.setSize(770, 641);
+    const std::pair<Child, Rectangle<int>> expected[] = {
+        { PAD1, { 95, 413, 110, 76 } },    { PAD2, { 240, 413, 111, 76 } },   { HPF1, { 94, 520, 114, 76 } },
+        { HPF2, { 237, 520, 114, 76 } },   { DIRECT, { 420, 261, 110, 76 } }, { HP34, { 594, 339, 52, 22 } },
+        { OUTPUT, { 563, 261, 111, 76 } }, { masterSlider, { 433, 392, 227, 226 } },
+        { volumeLabel, { 529, 574, 37, 17 } }, { MONO, { 433, 341, 36, 19 } }, { STEREO, { 477, 340, 39, 19 } },
+        { MUTE, { 368, 165, 33, 15 } },    { MUTE12, { 349, 185, 20, 13 } },  { MUTEHP, { 375, 182, 18, 16 } },
+        { MUTE34, { 398, 185, 22, 13 } },  { OUT1, { 467, 206, 9, 14 } },     { OUT2, { 615, 206, 9, 14 } },
+        { OUTHP, { 540, 202, 28, 20 } },   { OUT3, { 487, 206, 10, 14 } },    { OUT4, { 633, 206, 11, 14 } },
+        { MIDI, { 368, 131, 31, 17 } },    { V48, { 364, 108, 39, 17 } },     { POWER, { 359, 74, 49, 21 } },
+        { MUTE_UNMUTE, { 504, 489, 82, 19 } }, { meterIn1, { 125, 77, 33, 125 } },
+        { meterIn2, { 272, 77, 33, 125 } }, { meterOutL, { 466, 77, 33, 125 } }, { meterOutR, { 613, 77, 33, 125 } },
+    };
+    for (const auto& [c, bounds] : expected)
+        EXPECT_EQ(child(c).getBounds(), bounds) << "child " << c;
+
+    // A full sweep of the knob is one panel height of mouse travel.
+    panel.setSize(560, 466);
+    EXPECT_EQ(child(PAD1).getBounds(), Rectangle<int>(69, 300, 80, 55));
+    EXPECT_EQ(child(meterIn1).getBounds(), Rectangle<int>(91, 56, 24, 90));
+}
+
+TEST(PanelLayout, PictureSetIsChosenByWidthAlone)
+{
+    using PanelLayout::PictureSet;
+    const std::pair<int, PictureSet> cases[] = {
+        { 1, PictureSet::small },     { 560, PictureSet::small }, { 569, PictureSet::small },
+        { 570, PictureSet::medium },  { 610, PictureSet::medium }, { 611, PictureSet::large },
+        { 770, PictureSet::large },   { 4000, PictureSet::large },
+    };
+    for (auto [width, set] : cases)
+        EXPECT_EQ(PanelLayout::pictureSetForWidth(width), set) << width;
+}
+
+TEST_F(Panel, PaintsTheChosenDarkPictureScaledToTheExactSize)
+{
+    using namespace KPXBIN;
+    const Image dark[] = { decode(temp_binary_data_0, temp_binary_data_0Size),
+                           decode(temp_binary_data_1, temp_binary_data_1Size),
+                           decode(temp_binary_data_2, temp_binary_data_2Size) };
+    struct Case { int width, height, set; };
+    // Heights that do not match the width's ratio: only the width chooses.
+    for (const Case c : { Case { 569, 500, 0 }, Case { 570, 400, 1 }, Case { 610, 508, 1 }, Case { 611, 466, 2 } })
+    {
+        panel.setSize(c.width, c.height);
+        Image painted(Image::ARGB, c.width, c.height, true);
+        {
+            Graphics g(painted);
+            panel.paint(g);
+        }
+        // Resampling may round a channel differently by a step or two.
+        EXPECT_EQ(differingPixels(painted, backgroundFrom(dark[c.set], c.width, c.height), 2), 0)
+            << c.width << " x " << c.height;
+        const int neighbour = c.set == 1 ? (c.width == 570 ? 0 : 2) : 1;
+        EXPECT_GT(differingPixels(painted, backgroundFrom(dark[neighbour], c.width, c.height), 2), 100)
+            << "the set next to the chosen one would look different at " << c.width;
+    }
+}
+
+TEST_F(Panel, LampShowsLitCutOutWhenOnDimmedWhenDisabledAndBackgroundWhenOff)
+{
+    using namespace KPXBIN;
+    panel.setSize(770, 641); // the large pictures at their own size: cut-outs are exact
+    panel.setEnabled(true);
+    const Image background = decode(temp_binary_data_2, temp_binary_data_2Size);
+    const Image litSource = decode(temp_binary_data_11, temp_binary_data_11Size);
+
+    for (auto c : { MIDI, POWER, OUT3, PAD1, HP34 })
+    {
+        auto& lamp = button(c);
+        const auto area = lamp.getBounds();
+        const Image lit = litSource.getClippedImage(area);
+        const Image dark = background.getClippedImage(area);
+        ASSERT_GT(differingPixels(lit, dark, 10), 0) << "the pictures light child " << c;
+
+        lamp.setEnabled(true);
+        lamp.setToggleState(true, dontSendNotification);
+        EXPECT_EQ(differingPixels(render(lamp), lit), 0) << "lit, child " << c;
+
+        lamp.setEnabled(false);
+        const Image dimmed = render(lamp);
+        const auto centre = dimmed.getPixelAt(area.getWidth() / 2, area.getHeight() / 2);
+        EXPECT_NEAR(centre.getAlpha(), 0.3 * 255, 2) << "disabled, child " << c;
+
+        lamp.setEnabled(true);
+        lamp.setToggleState(false, dontSendNotification);
+        const Image off = render(lamp);
+        // The dark pictures differ from the background only by palette rounding.
+        EXPECT_EQ(differingPixels(off, dark, 10), 0) << "off, child " << c;
+
+        lamp.setState(Button::buttonOver);
+        EXPECT_EQ(differingPixels(render(lamp), off), 0) << "hover, child " << c;
+        lamp.setState(Button::buttonNormal);
+    }
+}
+
+TEST_F(Panel, MuteLampLightsFromThePanelPictureWithHeadphoneCaptionDark)
+{
+    using namespace KPXBIN;
+    panel.setSize(770, 641);
+    panel.setEnabled(true);
+    auto& mute = button(MUTE);
+    mute.setEnabled(true);
+    mute.setToggleState(true, dontSendNotification);
+    const Image expected = decode(temp_binary_data_5, temp_binary_data_5Size).getClippedImage(mute.getBounds());
+    EXPECT_EQ(differingPixels(render(mute), expected), 0);
+}
+
+TEST_F(Panel, EnablingAndClearingThePanel)
+{
+    panel.enableUIItmes(true);
+    EXPECT_TRUE(panel.isEnabled());
+    EXPECT_TRUE(child(menuBar).isEnabled());
+    for (auto c : { PAD1, PAD2, HPF1, HPF2, DIRECT, OUTPUT, HP34, MUTE_UNMUTE, masterSlider, volumeLabel, meterIn1,
+                    meterIn2, meterOutL, meterOutR })
+        EXPECT_TRUE(child(c).isEnabled()) << c;
+    for (auto c : { MONO, STEREO, MUTE, MUTE12, MUTEHP, MUTE34, OUT1, OUT2, OUTHP, OUT3, OUT4, MIDI, V48 })
+        EXPECT_FALSE(child(c).isEnabled()) << c; // dark until the device reports them lit
+    EXPECT_TRUE(button(POWER).getToggleState());
+    EXPECT_TRUE(button(POWER).isEnabled());
+
+    // Whatever was shown is cleared when the device goes.
+    for (int i = PAD1; i <= MUTE_UNMUTE; ++i)
+        if (auto* b = dynamic_cast<Button*>(panel.getChildComponent(i)))
+            b->setToggleState(true, dontSendNotification);
+    dynamic_cast<Label&>(child(volumeLabel)).setText("67", dontSendNotification);
+    for (auto m : { meterIn1, meterIn2, meterOutL, meterOutR })
+        *const_cast<MixerField*>(dynamic_cast<LevelMeter&>(child(m)).levelSource) = 5;
+
+    panel.enableUIItmes(false);
+    EXPECT_FALSE(panel.isEnabled());
+    EXPECT_FALSE(child(menuBar).isEnabled());
+    for (int i = PAD1; i <= MUTE_UNMUTE; ++i)
+        if (auto* b = dynamic_cast<Button*>(panel.getChildComponent(i)))
+        {
+            EXPECT_FALSE(b->getToggleState()) << i;
+            panel.setEnabled(true);
+            EXPECT_FALSE(b->isEnabled()) << i;
+            panel.setEnabled(false);
+        }
+    EXPECT_TRUE(dynamic_cast<Label&>(child(volumeLabel)).getText().isEmpty());
+    for (auto m : { meterIn1, meterIn2, meterOutL, meterOutR })
+        EXPECT_EQ(dynamic_cast<LevelMeter&>(child(m)).levelSource->load(), 0);
+}
+
+TEST_F(Panel, ResizingWithoutDeviceKeepsControlsDisabledAndRecut)
+{
+    panel.setSize(610, 508);
+    panel.setEnabled(true);
+    for (int i = PAD1; i < childCount; ++i)
+        EXPECT_FALSE(panel.getChildComponent(i)->isEnabled()) << i;
+    // The lamp's pictures match its new size.
+    auto& pad = button(PAD1);
+    EXPECT_EQ(pad.getNormalImage().getBounds(), pad.getLocalBounds());
+    EXPECT_EQ(pad.getDownImage().getBounds(), pad.getLocalBounds());
+}

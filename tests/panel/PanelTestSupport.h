@@ -1,0 +1,44 @@
+#pragma once
+// Shared by the panel tests: a private home and config folder for the
+// settings the panel opens, and access to its controls by stacking order.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the life of
+// the object, so no test reads or writes the user's settings.
+class PrivateHome
+{
+public:
+    PrivateHome()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("q480-panel-test", "", false))
+    {
+        folder.createDirectory();
+        remember("HOME");
+        remember("XDG_CONFIG_HOME");
+        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CONFIG_HOME", folder.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+    }
+    ~PrivateHome()
+    {
+        for (auto& [name, value] : saved)
+        {
+            if (value.isNotEmpty())
+                setenv(name.toRawUTF8(), value.toRawUTF8(), 1);
+            else
+                unsetenv(name.toRawUTF8());
+        }
+        folder.deleteRecursively();
+    }
+    const juce::File& path() const { return folder; }
+
+private:
+    void remember(const char* name)
+    {
+        const char* v = std::getenv(name);
+        saved.push_back({ name, v != nullptr ? juce::String(v) : juce::String() });
+    }
+    juce::File folder;
+    std::vector<std::pair<juce::String, juce::String>> saved;
+};

@@ -1,0 +1,530 @@
+// The settings store against files in a temporary folder, never the user's.
+#include "MixerSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace
+{
+const char* const kVersion = "1.3.0.0";
+
+const std::vector<juce::String> kSavedKeyOrder = {
+    "Vol12", "Vol34", "VolHP", "Mute12", "Mute34", "MuteHP", "Output", "OutputMonitor", "Direct",
+    "DirectMonoStereo", "PAD1", "PAD2", "HPF1", "HPF2", "SR", "StartBackground", "CurrentVersion",
+};
+
+using KeyValues = std::vector<std::pair<juce::String, juce::String>>;
+
+class SettingsStore : public ::testing::Test
+{
+protected:
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::PropertiesFile::Options options() const
+    {
+        auto o = MixerSettings::makeOptions();
+        o.folderName = dir.getChildFile("Q480 Control Panel").getFullPathName();
+        return o;
+    }
+
+    juce::File file() const { return dir.getChildFile("Q480 Control Panel/Q480 Control Panel.settings"); }
+
+    MixerSettingsHooks hooks()
+    {
+        return { [this] { return enabled; },
+                 [this] { return loginItem; },
+                 [this](bool on) {
+                     loginCalls.push_back(on);
+                     loginItem = on;
+                 } };
+    }
+
+    std::unique_ptr<MixerSettings> open(const juce::String& version = kVersion)
+    {
+        return std::make_unique<MixerSettings>(version, hooks(), options());
+    }
+
+    void writeFile(const KeyValues& values)
+    {
+        juce::XmlElement doc("PROPERTIES");
+        for (auto& [k, v] : values)
+        {
+            auto* e = doc.createNewChildElement("VALUE");
+            e->setAttribute("name", k);
+            e->setAttribute("val", v);
+        }
+        writeRaw(doc.toString());
+    }
+
+    void writeRaw(const juce::String& bytes)
+    {
+        ASSERT_TRUE(file().getParentDirectory().createDirectory());
+        ASSERT_TRUE(file().replaceWithText(bytes, false, false, nullptr));
+    }
+
+    juce::MemoryBlock bytes() const
+    {
+        juce::MemoryBlock block;
+        file().loadFileAsData(block);
+        return block;
+    }
+
+    // The file's keys and values, in file order; empty when it is not a
+    // properties document.
+    KeyValues readFile() const
+    {
+        KeyValues out;
+        if (auto doc = juce::parseXMLIfTagMatches(file(), "PROPERTIES"))
+            for (auto* e : doc->getChildWithTagNameIterator("VALUE"))
+                out.emplace_back(e->getStringAttribute("name"), e->getStringAttribute("val"));
+        return out;
+    }
+
+    static juce::String valueOf(const KeyValues& kv, const juce::String& key)
+    {
+        for (auto& [k, v] : kv)
+            if (k == key)
+                return v;
+        return "<missing>";
+    }
+
+    static std::vector<juce::String> keysOf(const KeyValues& kv)
+    {
+        std::vector<juce::String> keys;
+        for (auto& p : kv)
+            keys.push_back(p.first);
+        return keys;
+    }
+
+    // A record whose every field holds a marker, to see which ones restore touches.
+    static VELTRIX_MIXER markedRecord()
+    {
+        VELTRIX_MIXER m;
+        m.firmwareMajor = 1;
+        m.firmwareMinor = 2;
+        m.vol12 = m.vol34 = m.volHP = 7;
+        m.levelOutL = m.levelOutR = m.levelIn1 = m.levelIn2 = 9;
+        m.direct = m.pad1 = m.pad2 = m.hpf1 = m.hpf2 = 7;
+        m.output = m.mute12 = m.mute34 = m.muteHP = m.outputMonitor = m.directMonoStereo = 7;
+        m.midiActivity = 3;
+        m.phantom48V = 1;
+        m.refreshCount = 5;
+        m.sampleRate = 7;
+        return m;
+    }
+
+    static void expectDefaults(const VELTRIX_MIXER& m)
+    {
+        EXPECT_EQ(m.vol12, 39936);
+        EXPECT_EQ(m.vol34, 39936);
+        EXPECT_EQ(m.volHP, 39936);
+        for (int32_t v : { int32_t(m.mute12), int32_t(m.mute34), int32_t(m.muteHP), int32_t(m.output),
+                           int32_t(m.outputMonitor), int32_t(m.direct), int32_t(m.directMonoStereo),
+                           int32_t(m.pad1), int32_t(m.pad2), int32_t(m.hpf1), int32_t(m.hpf2) })
+            EXPECT_EQ(v, 0);
+        EXPECT_EQ(m.sampleRate, 96000);
+    }
+
+    static void expectUntouchedNonSettings(const VELTRIX_MIXER& m)
+    {
+        EXPECT_EQ(m.firmwareMajor, 1);
+        EXPECT_EQ(m.firmwareMinor, 2);
+        EXPECT_EQ(m.levelOutL, 9);
+        EXPECT_EQ(m.levelIn2, 9);
+        EXPECT_EQ(m.midiActivity, 3);
+        EXPECT_EQ(m.phantom48V, 1);
+        EXPECT_EQ(m.refreshCount, 5);
+    }
+
+    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                         .getNonexistentChildFile("q480-settings-test", "", false);
+    bool enabled = true;
+    bool loginItem = false;
+    std::vector<bool> loginCalls;
+};
+
+TEST(SettingsOptions, AreTheSettingsFileOptions)
+{
+    const auto o = MixerSettings::makeOptions();
+    EXPECT_EQ(o.applicationName, "Q480 Control Panel");
+    EXPECT_EQ(o.filenameSuffix, ".settings");
+    EXPECT_EQ(o.osxLibrarySubFolder, "Application Support");
+    EXPECT_FALSE(o.commonToAllUsers);
+    EXPECT_FALSE(o.ignoreCaseOfKeyNames);
+    EXPECT_FALSE(o.doNotSave);
+    EXPECT_EQ(o.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ(o.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_EQ(o.processLock, nullptr);
+    EXPECT_TRUE(juce::File::isAbsolutePath(o.folderName));
+}
+
+TEST(SettingsOptions, FileLiesInTheUserConfigFolder)
+{
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const juce::String saved = old != nullptr ? juce::String(old) : juce::String();
+
+    setenv("XDG_CONFIG_HOME", "/tmp/q480-xdg-config", 1);
+    EXPECT_EQ(MixerSettings::makeOptions().getDefaultFile().getFullPathName(),
+              "/tmp/q480-xdg-config/Q480 Control Panel/Q480 Control Panel.settings");
+
+    // Unset, or not absolute (which the XDG rule says to ignore): ~/.config.
+    const auto home = juce::File("~/.config/Q480 Control Panel/Q480 Control Panel.settings");
+    setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    EXPECT_EQ(MixerSettings::makeOptions().getDefaultFile(), home);
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(MixerSettings::makeOptions().getDefaultFile(), home);
+
+    if (old != nullptr)
+        setenv("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
+}
+
+TEST(SettingsValues, CStyleIntegerConversion)
+{
+    const std::pair<const char*, int32_t> cases[] = {
+        { "44100", 44100 },       { "44100abc", 44100 },   { "abc", 0 },
+        { "", 0 },                { "  12", 12 },          { "-5", -5 },
+        { "+7", 7 },              { "0x10", 0 },           { "1e3", 1 },
+        { "12.9", 12 },           { "- 5", 0 },            { "99999999999", 2147483647 },
+        { "-99999999999", -2147483647 - 1 },               { "2147483647", 2147483647 },
+    };
+    for (auto& [text, expected] : cases)
+        EXPECT_EQ(settingsIntValue(text), expected) << '"' << text << '"';
+}
+
+// First run: no file. The login item is made, the record gets the defaults,
+// and the next save writes all 17 keys, in order, when the store closes.
+TEST_F(SettingsStore, FirstRunGivesDefaultsAndCreatesLoginItem)
+{
+    auto m = markedRecord();
+    {
+        auto store = open();
+        store->restoreMixerProperties(&m);
+        EXPECT_EQ(loginCalls, std::vector<bool>{ true });
+        expectDefaults(m);
+        expectUntouchedNonSettings(m);
+        EXPECT_EQ(store->windowPosition(), "");
+
+        store->saveMixerProperties(m);
+        EXPECT_FALSE(file().exists()) << "written only after the save delay or at close";
+    }
+    const auto kv = readFile();
+    EXPECT_EQ(keysOf(kv), kSavedKeyOrder);
+    EXPECT_EQ(valueOf(kv, "Vol12"), "39936");
+    EXPECT_EQ(valueOf(kv, "SR"), "96000");
+    EXPECT_EQ(valueOf(kv, "StartBackground"), "1");
+    EXPECT_EQ(valueOf(kv, "CurrentVersion"), kVersion);
+
+    // Same version next time: no reset, no login-item call, values as stored.
+    loginItem = false;
+    loginCalls.clear();
+    VELTRIX_MIXER again;
+    open()->restoreMixerProperties(&again);
+    EXPECT_TRUE(loginCalls.empty());
+    expectDefaults(again);
+}
+
+TEST_F(SettingsStore, SameVersionRestoresStoredValuesUnclamped)
+{
+    writeFile({ { "CurrentVersion", kVersion }, { "Vol12", "abc" }, { "Vol34", "-3" }, { "VolHP", "12345" },
+                { "Output", "7" }, { "SR", "44100abc" }, { "PAD2", "1" }, { "MuteHP", " 2" } });
+    auto m = markedRecord();
+    open()->restoreMixerProperties(&m);
+    EXPECT_TRUE(loginCalls.empty());
+    EXPECT_EQ(m.vol12, 0);
+    EXPECT_EQ(m.vol34, -3);
+    EXPECT_EQ(m.volHP, 12345);
+    EXPECT_EQ(m.output, 7);
+    EXPECT_EQ(m.sampleRate, 44100);
+    EXPECT_EQ(m.pad2, 1);
+    EXPECT_EQ(m.muteHP, 2);
+    EXPECT_EQ(m.pad1, 0) << "missing keys take their defaults";
+    expectUntouchedNonSettings(m);
+}
+
+// Another version wrote the file: its mixer keys go (on disk at once), the
+// window position and keys this program does not own stay.
+TEST_F(SettingsStore, OtherVersionDiscardsMixerKeysOnly)
+{
+    writeFile({ { "WindowPosition", "100 200 610 508" }, { "Vol12", "100" }, { "SR", "44100" },
+                { "Mute12", "1" }, { "StartBackground", "1" }, { "CurrentVersion", "1.2.0.0" },
+                { "SomeoneElses", "kept" } });
+    auto m = markedRecord();
+    auto store = open();
+    store->restoreMixerProperties(&m);
+    expectDefaults(m);
+    EXPECT_EQ(loginCalls, std::vector<bool>{ true });
+
+    const auto kv = readFile();
+    EXPECT_EQ(keysOf(kv), (std::vector<juce::String>{ "WindowPosition", "SomeoneElses" }));
+    EXPECT_EQ(valueOf(kv, "SomeoneElses"), "kept");
+    EXPECT_EQ(store->windowPosition(), "100 200 610 508");
+
+    store->saveMixerProperties(m);
+    store.reset();
+    EXPECT_EQ(valueOf(readFile(), "SomeoneElses"), "kept");
+    EXPECT_EQ(valueOf(readFile(), "CurrentVersion"), kVersion);
+}
+
+// "StartBackground" 0 from another version: the login item is neither made
+// nor removed, whether or not it exists.
+TEST_F(SettingsStore, StartBackgroundZeroLeavesLoginItemAlone)
+{
+    for (bool exists : { false, true })
+    {
+        writeFile({ { "StartBackground", "0" }, { "CurrentVersion", "1.0" } });
+        loginItem = exists;
+        loginCalls.clear();
+        VELTRIX_MIXER m;
+        open()->restoreMixerProperties(&m);
+        EXPECT_TRUE(loginCalls.empty()) << "login item existed: " << exists;
+        EXPECT_EQ(loginItem, exists);
+        expectDefaults(m);
+    }
+    // StartBackground 1 with an existing login item: nothing to make.
+    writeFile({ { "StartBackground", "1" }, { "CurrentVersion", "1.0" } });
+    loginItem = true;
+    loginCalls.clear();
+    VELTRIX_MIXER m;
+    open()->restoreMixerProperties(&m);
+    EXPECT_TRUE(loginCalls.empty());
+}
+
+TEST_F(SettingsStore, SaveWritesFieldsAndLoginItemState)
+{
+    VELTRIX_MIXER m;
+    m.vol12 = 1;
+    m.vol34 = 2;
+    m.volHP = 3;
+    m.mute12 = 4;
+    m.mute34 = 5;
+    m.muteHP = 6;
+    m.output = 7;
+    m.outputMonitor = 8;
+    m.direct = 9;
+    m.directMonoStereo = 10;
+    m.pad1 = 11;
+    m.pad2 = 12;
+    m.hpf1 = 13;
+    m.hpf2 = -14;
+    m.sampleRate = 44100;
+    loginItem = false;
+    {
+        auto store = open();
+        store->saveMixerProperties(m);
+        EXPECT_TRUE(store->flush());
+    }
+    const auto kv = readFile();
+    EXPECT_EQ(keysOf(kv), kSavedKeyOrder);
+    const char* expected[] = { "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "-14", "44100", "0", kVersion };
+    for (size_t i = 0; i < kSavedKeyOrder.size(); ++i)
+        EXPECT_EQ(kv[i].second, expected[i]) << kSavedKeyOrder[i];
+
+    // Round trip through the store.
+    VELTRIX_MIXER back;
+    open()->restoreMixerProperties(&back);
+    for (auto f : { &VELTRIX_MIXER::vol12, &VELTRIX_MIXER::hpf2, &VELTRIX_MIXER::output, &VELTRIX_MIXER::sampleRate,
+                    &VELTRIX_MIXER::directMonoStereo })
+        EXPECT_EQ(back.*f, m.*f);
+}
+
+// The gate: while the panel is disabled a save changes nothing, not even
+// the file's bytes, and creates no file.
+TEST_F(SettingsStore, SavingWhileDisabledLeavesFileUntouched)
+{
+    enabled = false;
+    VELTRIX_MIXER m;
+    m.vol12 = 5;
+    open()->saveMixerProperties(m);
+    EXPECT_FALSE(file().exists());
+
+    writeFile({ { "Vol12", "100" }, { "CurrentVersion", "0.9" }, { "Other", "x" } });
+    const auto before = bytes();
+    {
+        auto store = open();
+        store->saveMixerProperties(m);
+        EXPECT_TRUE(store->flush());
+    }
+    EXPECT_EQ(bytes(), before);
+}
+
+// resetMixer removes the mixer keys on disk at once and closes the file: the
+// next access reads it afresh.
+TEST_F(SettingsStore, ResetRemovesMixerKeysAndRereadsFromDisk)
+{
+    writeFile({ { "Vol12", "100" }, { "SR", "44100" }, { "CurrentVersion", kVersion }, { "StartBackground", "0" },
+                { "WindowPosition", "1 2 3 4" } });
+    auto store = open();
+    store->resetMixer();
+    EXPECT_EQ(keysOf(readFile()), std::vector<juce::String>{ "WindowPosition" });
+
+    writeFile({ { "WindowPosition", "5 6 7 8" }, { "CurrentVersion", kVersion }, { "Vol12", "42" } });
+    EXPECT_EQ(store->windowPosition(), "5 6 7 8");
+    VELTRIX_MIXER m;
+    store->restoreMixerProperties(&m);
+    EXPECT_EQ(m.vol12, 42);
+    EXPECT_TRUE(loginCalls.empty());
+}
+
+// A file that cannot be read gives the defaults (as a first run) and is
+// replaced whole, as a valid file, by the next save.
+TEST_F(SettingsStore, UnreadableFileGivesDefaultsAndIsRewritten)
+{
+    const juce::String valid = R"(<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="Vol12" val="100"/>
+  <VALUE name="CurrentVersion" val="1.3.0.0"/>
+</PROPERTIES>
+)";
+    const std::pair<const char*, juce::String> cases[] = {
+        { "empty", "" },
+        { "not XML", "Vol12=100\nSR=44100\n" },
+        { "truncated", valid.substring(0, valid.indexOf("CurrentVersion")) },
+        { "truncated before the end tag", valid.substring(0, valid.indexOf("</PROPERTIES>")) },
+        { "other root element", "<SETTINGS><VALUE name=\"Vol12\" val=\"100\"/></SETTINGS>" },
+        { "binary noise", juce::String::fromUTF8("\x01\xff\xfe\x00", 4) + "\x7f<<<>>>" },
+    };
+    for (auto& [what, bytes] : cases)
+    {
+        SCOPED_TRACE(what);
+        writeRaw(bytes);
+        loginItem = false;
+        loginCalls.clear();
+        auto m = markedRecord();
+        {
+            auto store = open();
+            store->restoreMixerProperties(&m);
+            expectDefaults(m);
+            EXPECT_EQ(loginCalls, std::vector<bool>{ true });
+            EXPECT_EQ(store->windowPosition(), "");
+            store->saveMixerProperties(m);
+        }
+        EXPECT_EQ(keysOf(readFile()), kSavedKeyOrder);
+    }
+}
+
+// Cutting the file anywhere never crashes and never yields a value that the
+// file did not hold.
+TEST_F(SettingsStore, FileCutAtAnyLengthIsHandled)
+{
+    writeFile({ { "CurrentVersion", kVersion }, { "Vol12", "100" }, { "SR", "44100" }, { "WindowPosition", "1 2 3 4" } });
+    juce::MemoryBlock whole;
+    ASSERT_TRUE(file().loadFileAsData(whole));
+    for (size_t n = 0; n < whole.getSize(); ++n)
+    {
+        ASSERT_TRUE(file().replaceWithData(whole.getData(), n));
+        VELTRIX_MIXER m;
+        auto store = open();
+        store->restoreMixerProperties(&m);
+        ASSERT_TRUE(m.vol12 == 39936 || m.vol12 == 100) << n;
+        ASSERT_TRUE(m.sampleRate == 96000 || m.sampleRate == 44100) << n;
+        const auto pos = store->windowPosition();
+        ASSERT_TRUE(pos == "" || pos == "1 2 3 4") << n;
+    }
+}
+
+// The save delay is the store's own timer: a change is written once the
+// delay has passed on the message loop.
+TEST_F(SettingsStore, ChangeIsWrittenAfterTheSaveDelay)
+{
+    auto o = options();
+    o.millisecondsBeforeSaving = 20;
+    MixerSettings store(kVersion, hooks(), o);
+    store.savedWindowPosition("10 20 30 40");
+    EXPECT_FALSE(file().exists());
+    for (int i = 0; i < 500 && !file().exists(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(valueOf(readFile(), "WindowPosition"), "10 20 30 40");
+
+    // Changes made directly through the framework object are written too.
+    store.properties().getUserSettings()->setValue("SomeoneElses", "y");
+    for (int i = 0; i < 500 && valueOf(readFile(), "SomeoneElses") != "y"; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_EQ(valueOf(readFile(), "SomeoneElses"), "y");
+}
+
+// A window position the user typed by hand is text: stored and read back as
+// it stands, whatever it holds.
+TEST_F(SettingsStore, WindowPositionIsStoredVerbatim)
+{
+    const juce::String values[] = { "fs 0 0 1280 1024", "-5 -9999999999 0 0", "<b>not</b> a position", "",
+                                    "a \"quoted\" & <odd> value\n" };
+    for (auto& v : values)
+    {
+        open()->savedWindowPosition(v);
+        EXPECT_EQ(open()->windowPosition(), v);
+    }
+}
+
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+
+private:
+    rlimit saved{};
+};
+
+// A write that fails part-way (the disk fills, a size limit) or a process
+// killed in mid-write leaves the old file exactly as it was; the changes stay
+// pending and a later save writes them.
+TEST_F(SettingsStore, FailedOrInterruptedWriteKeepsTheOldFile)
+{
+    writeFile({ { "CurrentVersion", kVersion }, { "Vol12", "100" }, { "Other", "x" } });
+    const auto before = bytes();
+    VELTRIX_MIXER m;
+    m.vol12 = 200;
+    const auto folder = file().getParentDirectory();
+
+    // Killed while writing: with a size limit of 0 the first write() raises
+    // SIGXFSZ, which ends the process.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        std::signal(SIGXFSZ, SIG_DFL);
+        MixerSettings store(kVersion, hooks(), options());
+        store.saveMixerProperties(m);
+        FileSizeLimit limit(0);
+        store.flush();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    EXPECT_EQ(bytes(), before);
+    for (auto& f : folder.findChildFiles(juce::File::findFiles, false))
+        if (f != file())
+            f.deleteFile();  // the dead writer's temporary file
+
+    // A short write in this process: the limit cuts the write in the middle.
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    {
+        auto store = open();
+        store->saveMixerProperties(m);
+        {
+            FileSizeLimit limit(before.getSize() / 2);
+            EXPECT_FALSE(store->flush());
+        }
+        EXPECT_EQ(bytes(), before);
+        EXPECT_TRUE(store->flush());
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(valueOf(readFile(), "Vol12"), "200");
+    EXPECT_EQ(valueOf(readFile(), "Other"), "x");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1) << "no temporary file left behind";
+}
+}  // namespace

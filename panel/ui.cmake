@@ -6,7 +6,7 @@ q480_warnings(q480_panel_ui)
 
 # The panel component itself: controls, pictures, layout, presence. Needs the
 # settings store and the embedded pictures.
-if(TARGET q480_settings AND TARGET q480_panel_images)
+if(TARGET q480_settings AND TARGET q480_panel_images AND TARGET q480_presence_api)
     add_library(q480_panel_component STATIC
         MainComponent.cpp
         MainComponentLayout.cpp
@@ -14,6 +14,9 @@ if(TARGET q480_settings AND TARGET q480_panel_images)
         MainComponentPresence.cpp
         MainComponentController.cpp
         MainComponentMenus.cpp)
-    target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images)
+    # The login item's backend is chosen by the program (linux) or the test
+    # (virtual) that links this library.
+    target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images
+        q480_presence_api)
     q480_warnings(q480_panel_component)
 endif()

@@ -9,6 +9,7 @@
 #include "HidPlatform.h"
 #include "HidReportDescriptor.h"
 
+#include <juce_events/juce_events.h>
 #include <libudev.h>
 
 #include <algorithm>
@@ -38,24 +39,51 @@ public:
     LinuxRunLoop() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~LinuxRunLoop() override
     {
+        if (onFdChange && wakeFd >= 0) onFdChange(wakeFd, false);
         if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    // Hands the wake-up descriptor and every source's descriptor to the JUCE
+    // event loop, which then runs this loop's pending work on the message
+    // thread whenever one of them is ready. Once, before any source is added.
+    void attachToMessageLoop(std::weak_ptr<LinuxRunLoop> self)
+    {
+        onFdChange = [self](int fd, bool add) {
+            if (add)
+                juce::LinuxEventLoop::registerFdCallback(fd, [self](int) {
+                    if (auto loop = self.lock()) loop->runPending();
+                });
+            else
+                juce::LinuxEventLoop::unregisterFdCallback(fd);
+        };
+        if (wakeFd >= 0) onFdChange(wakeFd, true);
     }
 
     uint64_t addSource(int fd, ReadyCallback cb)
     {
-        std::lock_guard<std::mutex> g(m);
-        const uint64_t id = ++lastId;
-        sources.push_back({ id, fd, std::make_shared<ReadyCallback>(std::move(cb)) });
-        wake();
+        uint64_t id;
+        {
+            std::lock_guard<std::mutex> g(m);
+            id = ++lastId;
+            sources.push_back({ id, fd, std::make_shared<ReadyCallback>(std::move(cb)) });
+            wake();
+        }
+        if (onFdChange) onFdChange(fd, true);
         return id;
     }
 
     void removeSource(uint64_t id)
     {
-        std::lock_guard<std::mutex> g(m);
-        sources.erase(std::remove_if(sources.begin(), sources.end(), [id](const Source& s) { return s.id == id; }),
-                      sources.end());
-        wake();
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> g(m);
+            for (const auto& s : sources)
+                if (s.id == id) fd = s.fd;
+            sources.erase(std::remove_if(sources.begin(), sources.end(), [id](const Source& s) { return s.id == id; }),
+                          sources.end());
+            wake();
+        }
+        if (onFdChange && fd >= 0) onFdChange(fd, false);
     }
 
     void post(std::function<void()> fn)
@@ -195,6 +223,7 @@ private:
     }
 
     const int wakeFd;
+    std::function<void(int fd, bool add)> onFdChange;  // set once, before use
     std::mutex m;
     std::vector<Source> sources;
     std::deque<std::function<void()>> posted;
@@ -542,6 +571,16 @@ std::shared_ptr<HidRunLoop> HidRunLoop::current()
 {
     if (!threadLoop) threadLoop = std::make_shared<LinuxRunLoop>();
     return threadLoop;
+}
+
+std::shared_ptr<HidRunLoop> HidRunLoop::messageThread()
+{
+    static const std::shared_ptr<LinuxRunLoop> loop = [] {
+        auto l = std::make_shared<LinuxRunLoop>();
+        l->attachToMessageLoop(l);
+        return l;
+    }();
+    return loop;
 }
 
 std::unique_ptr<HidManager> HidManager::create()

@@ -8,6 +8,8 @@
 #include "HidPlatform.h"
 #include "HidPlatform_virtual.h"
 
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,14 +23,24 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-class VirtualRunLoop : public HidRunLoop
+class VirtualRunLoop : public HidRunLoop, public std::enable_shared_from_this<VirtualRunLoop>
 {
 public:
+    // The message thread's loop: each post also asks the JUCE message loop to
+    // run what is pending.
+    explicit VirtualRunLoop(bool onMessageThread = false) : messageLoop(onMessageThread) {}
+
     void post(std::function<void()> fn)
     {
-        std::lock_guard<std::mutex> g(m);
-        queue.push_back(std::move(fn));
-        cv.notify_one();
+        {
+            std::lock_guard<std::mutex> g(m);
+            queue.push_back(std::move(fn));
+            cv.notify_one();
+        }
+        if (messageLoop)
+            juce::MessageManager::callAsync([w = weak_from_this()] {
+                if (auto loop = w.lock()) loop->runPending();
+            });
     }
 
     Outcome run(int timeoutMs) override
@@ -94,6 +106,7 @@ private:
         return s;
     }
 
+    const bool messageLoop;
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::function<void()>> queue;
@@ -428,6 +441,12 @@ std::shared_ptr<HidRunLoop> HidRunLoop::current()
 {
     if (!threadLoop) threadLoop = std::make_shared<VirtualRunLoop>();
     return threadLoop;
+}
+
+std::shared_ptr<HidRunLoop> HidRunLoop::messageThread()
+{
+    static const auto loop = std::make_shared<VirtualRunLoop>(true);
+    return loop;
 }
 
 std::unique_ptr<HidManager> HidManager::create()

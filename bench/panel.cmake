@@ -3,7 +3,7 @@
 find_package(benchmark QUIET)
 if(benchmark_FOUND AND TARGET q480_panel_component)
     add_executable(bench_panel PanelBench.cpp)
-    target_link_libraries(bench_panel PRIVATE q480_panel_component q480_login_virtual benchmark::benchmark)
+    target_link_libraries(bench_panel PRIVATE q480_panel_component q480_hid_virtual q480_presence_virtual benchmark::benchmark)
     q480_warnings(bench_panel)
 endif()
 if(TARGET q480-control-panel)

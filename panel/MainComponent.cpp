@@ -42,6 +42,7 @@ MainComponent::MainComponent(bool restoreDefaults)
     createControls();
     setSize(770, 641);
     enableUIItmes(false);
+    registerDeviceCallbacks();
 
     if (! restoreDefaults)
         closeOrExitCalled();
@@ -49,6 +50,9 @@ MainComponent::MainComponent(bool restoreDefaults)
 
 MainComponent::~MainComponent()
 {
+    // Device notices, audio listeners and the reader end before anything
+    // they reach goes.
+    unregisterDeviceCallbacks();
 #if JUCE_MAC
     MenuBarModel::setMacMainMenu(nullptr);
 #endif

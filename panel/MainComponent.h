@@ -9,7 +9,8 @@
 //   MainComponentLayout.cpp      controls, picture choice, layout, cutting, paint
 //   MainComponentPanelState.cpp  enabling and clearing the panel
 //   MainComponentPresence.cpp    background and foreground
-//   MainComponentController.cpp  control, timer and menu callbacks
+//   MainComponentController.cpp  control and timer callbacks
+//   MainComponentMenus.cpp       menu bar model and menu actions
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "MixerSettings.h"

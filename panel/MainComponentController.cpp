@@ -15,16 +15,3 @@ void MainComponent::labelTextChanged(Label*) {}
 void MainComponent::timerCallback(int) {}
 
 void MainComponent::actionListenerCallback(const String&) {}
-
-// No menus yet: the bar stays empty.
-StringArray MainComponent::getMenuBarNames()
-{
-    return {};
-}
-
-PopupMenu MainComponent::getMenuForIndex(int, const String&)
-{
-    return {};
-}
-
-void MainComponent::menuItemSelected(int, int) {}

@@ -12,7 +12,8 @@ if(TARGET q480_settings AND TARGET q480_panel_images AND TARGET q480_presence_ap
         MainComponentLayout.cpp
         MainComponentPanelState.cpp
         MainComponentPresence.cpp
-        MainComponentController.cpp)
+        MainComponentController.cpp
+        MainComponentMenus.cpp)
     # The login item's backend is chosen by the program (linux) or the test
     # (virtual) that links this library.
     target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images

@@ -23,6 +23,10 @@ public:
     // The calling thread's loop, created on first use. Objects scheduled on a
     // loop keep it alive; it stays usable after its thread ends (nothing runs it).
     static std::shared_ptr<HidRunLoop> current();
+    // The JUCE message thread's loop: what is scheduled on it runs on the
+    // message thread from JUCE's own dispatch loop. run() and runPending()
+    // return at once without handling anything, and stop() has no effect.
+    static std::shared_ptr<HidRunLoop> messageThread();
 
     virtual ~HidRunLoop() = default;
 

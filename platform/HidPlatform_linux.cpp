@@ -9,6 +9,7 @@
 #include "HidPlatform.h"
 #include "HidReportDescriptor.h"
 
+#include <juce_events/juce_events.h>
 #include <libudev.h>
 
 #include <algorithm>
@@ -30,18 +31,28 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-class LinuxRunLoop : public HidRunLoop
+using ReadyCallback = std::function<void(short revents)>;
+
+// What devices and managers need of a loop: descriptors to watch and work to
+// post, from any thread.
+class LinuxLoopBase : public HidRunLoop
 {
 public:
-    using ReadyCallback = std::function<void(short revents)>;
+    virtual uint64_t addSource(int fd, ReadyCallback cb) = 0;
+    virtual void removeSource(uint64_t id) = 0;
+    virtual void post(std::function<void()> fn) = 0;
+};
 
+class LinuxRunLoop : public LinuxLoopBase
+{
+public:
     LinuxRunLoop() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~LinuxRunLoop() override
     {
         if (wakeFd >= 0) ::close(wakeFd);
     }
 
-    uint64_t addSource(int fd, ReadyCallback cb)
+    uint64_t addSource(int fd, ReadyCallback cb) override
     {
         std::lock_guard<std::mutex> g(m);
         const uint64_t id = ++lastId;
@@ -50,7 +61,7 @@ public:
         return id;
     }
 
-    void removeSource(uint64_t id)
+    void removeSource(uint64_t id) override
     {
         std::lock_guard<std::mutex> g(m);
         sources.erase(std::remove_if(sources.begin(), sources.end(), [id](const Source& s) { return s.id == id; }),
@@ -58,7 +69,7 @@ public:
         wake();
     }
 
-    void post(std::function<void()> fn)
+    void post(std::function<void()> fn) override
     {
         std::lock_guard<std::mutex> g(m);
         posted.push_back(std::move(fn));
@@ -202,9 +213,75 @@ private:
     bool stopFlag = false;
 };
 
-std::shared_ptr<LinuxRunLoop> asLinux(const std::shared_ptr<HidRunLoop>& loop)
+// The message thread: descriptors are watched by JUCE's Linux event loop, work
+// is posted as JUCE messages. JUCE keys its callbacks by descriptor, so each
+// callback looks its source up by id here and a late call for a removed
+// source does nothing.
+class LinuxMessageLoop : public LinuxLoopBase, public std::enable_shared_from_this<LinuxMessageLoop>
 {
-    return std::dynamic_pointer_cast<LinuxRunLoop>(loop);
+public:
+    uint64_t addSource(int fd, ReadyCallback cb) override
+    {
+        uint64_t id;
+        {
+            std::lock_guard<std::mutex> g(m);
+            id = ++lastId;
+            sources[id] = { fd, std::make_shared<ReadyCallback>(std::move(cb)) };
+        }
+        juce::LinuxEventLoop::registerFdCallback(fd, [w = weak_from_this(), id](int) {
+            if (auto self = w.lock()) self->dispatch(id);
+        }, POLLIN);
+        return id;
+    }
+
+    void removeSource(uint64_t id) override
+    {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> g(m);
+            auto it = sources.find(id);
+            if (it == sources.end()) return;
+            fd = it->second.fd;
+            sources.erase(it);
+        }
+        juce::LinuxEventLoop::unregisterFdCallback(fd);
+    }
+
+    void post(std::function<void()> fn) override
+    {
+        juce::MessageManager::callAsync(std::move(fn));
+    }
+
+    Outcome run(int) override { return Outcome::timedOut; }
+    int runPending() override { return 0; }
+    void stop() override {}
+
+private:
+    void dispatch(uint64_t id)
+    {
+        std::shared_ptr<ReadyCallback> cb;
+        {
+            std::lock_guard<std::mutex> g(m);
+            auto it = sources.find(id);
+            if (it == sources.end()) return;
+            cb = it->second.callback;
+        }
+        (*cb)(POLLIN);
+    }
+
+    struct Source
+    {
+        int fd;
+        std::shared_ptr<ReadyCallback> callback;
+    };
+    std::mutex m;
+    std::map<uint64_t, Source> sources;
+    uint64_t lastId = 0;
+};
+
+std::shared_ptr<LinuxLoopBase> asLinux(const std::shared_ptr<HidRunLoop>& loop)
+{
+    return std::dynamic_pointer_cast<LinuxLoopBase>(loop);
 }
 
 std::string str(const char* s)
@@ -293,7 +370,7 @@ public:
 
     int close() override
     {
-        std::shared_ptr<LinuxRunLoop> oldLoop;
+        std::shared_ptr<LinuxLoopBase> oldLoop;
         uint64_t oldSource;
         {
             std::lock_guard<std::mutex> g(m);
@@ -379,7 +456,7 @@ private:
     const HidrawInfo info;
     std::mutex m;
     int fd = -1;
-    std::shared_ptr<LinuxRunLoop> loop;
+    std::shared_ptr<LinuxLoopBase> loop;
     uint64_t sourceId = 0;
     InputReportCallback callback;
 };
@@ -400,7 +477,7 @@ struct ManagerCore : std::enable_shared_from_this<ManagerCore>
     udev_monitor* monitor = nullptr;
     HidMatching rule;
     HidManager::DeviceCallback arrived, removed;
-    std::shared_ptr<LinuxRunLoop> loop;
+    std::shared_ptr<LinuxLoopBase> loop;
     uint64_t sourceId = 0;
     std::map<std::string, std::shared_ptr<HidrawDevice>> announced;   // by syspath
 
@@ -542,6 +619,12 @@ std::shared_ptr<HidRunLoop> HidRunLoop::current()
 {
     if (!threadLoop) threadLoop = std::make_shared<LinuxRunLoop>();
     return threadLoop;
+}
+
+std::shared_ptr<HidRunLoop> HidRunLoop::messageThread()
+{
+    static const auto loop = std::make_shared<LinuxMessageLoop>();
+    return loop;
 }
 
 std::unique_ptr<HidManager> HidManager::create()

@@ -8,6 +8,8 @@
 #include "HidPlatform.h"
 #include "HidPlatform_virtual.h"
 
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 class VirtualRunLoop : public HidRunLoop
 {
 public:
-    void post(std::function<void()> fn)
+    virtual void post(std::function<void()> fn)
     {
         std::lock_guard<std::mutex> g(m);
         queue.push_back(std::move(fn));
@@ -98,6 +100,16 @@ private:
     std::condition_variable cv;
     std::deque<std::function<void()>> queue;
     bool stopFlag = false;
+};
+
+// The message thread: deliveries are posted as JUCE messages.
+class VirtualMessageLoop : public VirtualRunLoop
+{
+public:
+    void post(std::function<void()> fn) override { juce::MessageManager::callAsync(std::move(fn)); }
+    Outcome run(int) override { return Outcome::timedOut; }
+    int runPending() override { return 0; }
+    void stop() override {}
 };
 
 std::shared_ptr<VirtualRunLoop> asVirtual(const std::shared_ptr<HidRunLoop>& loop)
@@ -428,6 +440,12 @@ std::shared_ptr<HidRunLoop> HidRunLoop::current()
 {
     if (!threadLoop) threadLoop = std::make_shared<VirtualRunLoop>();
     return threadLoop;
+}
+
+std::shared_ptr<HidRunLoop> HidRunLoop::messageThread()
+{
+    static const auto loop = std::make_shared<VirtualMessageLoop>();
+    return loop;
 }
 
 std::unique_ptr<HidManager> HidManager::create()

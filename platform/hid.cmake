@@ -7,7 +7,7 @@ add_library(q480_hid_api INTERFACE)
 target_include_directories(q480_hid_api INTERFACE "${CMAKE_CURRENT_LIST_DIR}")
 
 add_library(q480_hid_virtual STATIC "${CMAKE_CURRENT_LIST_DIR}/HidPlatform_virtual.cpp")
-target_link_libraries(q480_hid_virtual PUBLIC q480_hid_api q480_virtual_hid Threads::Threads)
+target_link_libraries(q480_hid_virtual PUBLIC q480_hid_api q480_virtual_hid Threads::Threads PRIVATE q480_juce)
 q480_warnings(q480_hid_virtual)
 
 # Report descriptor parsing (pure; fuzzed).
@@ -17,5 +17,5 @@ q480_warnings(q480_hid_descriptor)
 
 #   q480_hid_linux    hidraw + libudev (shipped)
 add_library(q480_hid_linux STATIC "${CMAKE_CURRENT_LIST_DIR}/HidPlatform_linux.cpp")
-target_link_libraries(q480_hid_linux PUBLIC q480_hid_api PRIVATE q480_hid_descriptor PkgConfig::LIBUDEV Threads::Threads)
+target_link_libraries(q480_hid_linux PUBLIC q480_hid_api PRIVATE q480_hid_descriptor q480_juce PkgConfig::LIBUDEV Threads::Threads)
 q480_warnings(q480_hid_linux)

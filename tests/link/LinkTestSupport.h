@@ -41,3 +41,19 @@ inline std::array<int32_t, 24> snapshot(const VELTRIX_MIXER& m)
         a[i] = m.*allMixerFields[i];
     return a;
 }
+
+#include <juce_events/juce_events.h>
+
+// Pumps the message loop until `pred` holds; false after `limit`.
+template <typename Pred>
+bool pumpUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+}

@@ -25,7 +25,7 @@ HOME=$box XDG_CONFIG_HOME=$box/.config XDG_RUNTIME_DIR=$box/run "$PROGRAM" /defa
 # The client window, once shown at its default size.
 client=""
 for _ in $(seq 200); do
-  client=$(xwininfo -root -tree 2>/dev/null | awk '/"Q480 Control Panel"/ && /610x508/ {print $1; exit}')
+  client=$(xwininfo -root -tree 2>/dev/null | awk '/"Q480 Control Panel"/ && /610x508/ && !n++ {print $1}')
   [ -n "$client" ] && xwininfo -id "$client" | grep -q IsViewable && break
   client=""
   sleep 0.05

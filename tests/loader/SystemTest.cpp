@@ -9,13 +9,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -50,19 +54,37 @@ public:
 
         startXServer();
         start = juce::Time::getMillisecondCounterHiRes();
-        pid = fork();
-        if (pid == 0)
-        {
-            setenv("TMPDIR", dir.getFullPathName().toRawUTF8(), 1);
-            freopen(errFile.getFullPathName().toRawUTF8(), "w", stderr);
-            freopen("/dev/null", "w", stdout);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        pid = spawn(args, errFile.getFullPathName().toStdString(), {});
+    }
+
+    // Starts a program with stdout to /dev/null and stderr to `errPath`
+    // (posix_spawn: nothing unsafe runs between fork and exec in this
+    // multi-threaded process). TMPDIR points into the run's folder.
+    pid_t spawn(const std::vector<std::string>& args, const std::string& errPath, const std::vector<int>& closeInChild)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+                env.emplace_back(*e);
+        env.push_back("TMPDIR=" + dir.getFullPathName().toStdString());
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (int fd : closeInChild)
+            posix_spawn_file_actions_addclose(&actions, fd);
+        pid_t child = -1;
+        if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            child = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return child;
     }
 
     ~LoaderRun()
@@ -147,7 +169,7 @@ public:
     {
         juce::String window;
         waitFor([&] {
-            for (auto& w : juce::StringArray::fromLines(run({ "xdotool", "search", "--onlyvisible", "--name", "Q480 DFU loader" }).trim()))
+            for (auto& w : juce::StringArray::fromLines(run({ "xdotool", "search", "--name", "Q480 DFU loader" }).trim()))
                 if (w.isNotEmpty() && run({ "xdotool", "getwindowgeometry", "--shell", w }).contains("WIDTH=400\nHEIGHT=200"))
                 {
                     window = w;
@@ -226,15 +248,7 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        xServer = fork();
-        if (xServer == 0)
-        {
-            close(fds[0]);
-            freopen("/dev/null", "w", stderr);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", (char*) nullptr);
-            _exit(127);
-        }
+        xServer = spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp" }, "/dev/null", { fds[0] });
         close(fds[1]);
         char buf[16] = {};
         ssize_t n = 0, got = 0;
@@ -332,7 +346,7 @@ TEST(LoaderSystem, ProvideEnableDeviceModeShowsNoUpdateButton)
     LoaderRun run({ "--version", "1.2" }, { "/provideEnableDevice" });
     for (int i = 0; i < 3; ++i)
     {
-        ASSERT_TRUE(run.clickButton()); // the enable button sits where the update button would
+        ASSERT_TRUE(run.clickButton()) << run.errFile.loadFileAsString() << LoaderRun::run({ "xwininfo", "-root", "-tree" }); // the enable button sits where the update button would
         ASSERT_TRUE(run.waitForPasses(3));
     }
     run.terminate();

@@ -19,6 +19,15 @@
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
+
+namespace juce
+{
+// The framework's own message-loop step (juce_linux_Messaging.cpp): blocks
+// until something is ready, as the program's runDispatchLoop() does.
+// runDispatchLoopUntil() instead polls every millisecond, which would
+// swamp the figure.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 using namespace q480::platform;
 
 namespace
@@ -136,7 +145,7 @@ void IdleCpu(benchmark::State& state)
     std::thread meters([&] {
         int level = 0;
         auto next = Clock::now();
-        while (! stop)
+        while (! stop && state.range(0) != 0)
         {
             level = (level + 1) % 16;
             rig.device.feedLevels(level, 15 - level, level, 15 - level);
@@ -149,7 +158,8 @@ void IdleCpu(benchmark::State& state)
     {
         const double cpu0 = cpuSeconds();
         const auto wall0 = Clock::now();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5000);
+        while (Clock::now() - wall0 < std::chrono::seconds(5))
+            juce::dispatchNextMessageOnSystemQueue(false);
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         percent = 100.0 * (cpuSeconds() - cpu0) / wall;
         state.SetIterationTime(wall);
@@ -159,11 +169,15 @@ void IdleCpu(benchmark::State& state)
     state.counters["cpu_percent_of_one_core"] = percent;
     state.counters["painted"] = rig.window ? 1 : 0;
 }
-BENCHMARK(IdleCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+// Argument: 1 with the meters streaming, 0 with the device silent.
+BENCHMARK(IdleCpu)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 } // namespace
+
+void q480InstallXErrorGuard();   // tests/support: a bare Xvfb's BadAtom must not end the run
 
 int main(int argc, char** argv)
 {
+    q480InstallXErrorGuard();
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -320,6 +320,7 @@ VirtualQ480Usb::ControlResult VirtualQ480Usb::control(const std::uint8_t s[8], c
         {
             if (bRequest == dfu::DNLOAD && wLength > 0 && int(wValue) == flt.unplugAtBlock)
             {
+                flt.unplugAtBlock = -1; // once: plugged in again, the device works
                 r.kind = ControlResult::NoDevice;
                 r.after = BusAction::Disconnect;
                 return r;

@@ -36,7 +36,7 @@ public:
 
     struct Faults
     {
-        int unplugAtBlock = -1;     // the device leaves the bus for good when this DNLOAD block arrives
+        int unplugAtBlock = -1;     // the device leaves the bus (once) when this DNLOAD block arrives
         int stallRequest = -1;      // bRequest of class requests to stall
         int stallCount = -1;        // how many of them to stall; -1: every one
         int errorAtBlock = -1;      // the status after this block reports dfuERROR, errWRITE

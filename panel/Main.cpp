@@ -93,11 +93,7 @@ public:
             setContentOwned(new MainComponent(restoreDefaults), true);
 
             constrainer->extraTopInset = 0;
-            // On X11 the frame is known only once the window manager has
-            // framed the window; until then it counts as none.
-            if (auto* peer = getPeer())
-                if (const auto frame = peer->getFrameSizeIfPresent())
-                    constrainer->frameBorder = *frame;
+            updateFrameBorder();
             constrainer->setLimitsForWindowSize(getWidth(), getHeight());
 
             const String stored = panel()->settings().windowPosition();
@@ -145,6 +141,7 @@ public:
         void moved() override
         {
             DocumentWindow::moved();
+            updateFrameBorder();
             if (constrainer != nullptr)
                 constrainer->setBoundsForComponent(this, getBounds(), false, false, false, false);
             if (auto* p = panel())
@@ -170,6 +167,17 @@ public:
         void maximiseButtonPressed() override {}
 
     private:
+        // The constrainer is handed the outer rectangle, frame included, and
+        // works on the content inside it. On X11 the frame is known only once
+        // the window manager has framed the window (after creation), so it is
+        // taken whenever the window reports it; until then it counts as none.
+        void updateFrameBorder()
+        {
+            if (auto* peer = getPeer())
+                if (const auto frame = peer->getFrameSizeIfPresent())
+                    constrainer->frameBorder = *frame;
+        }
+
         std::unique_ptr<BorderBoundsConstrainer> constrainer;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)

@@ -1,6 +1,7 @@
 // Construction and teardown of the panel, in the order the rest of the
 // program relies on, and the settings the panel owns.
 #include "MainComponent.h"
+#include "platform/LoginItem.h"
 
 using namespace juce;
 
@@ -19,17 +20,23 @@ MainComponent::MainComponent(bool restoreDefaults)
     menuBar->setLookAndFeel(&lookAndFeel);
 #endif
 
-    // Nothing is saved while the panel (or its window) is disabled. The login
-    // item hooks stay empty until the program has a login item.
-    settingsStore = std::make_unique<MixerSettings>(PanelIdentity::applicationVersion,
-                                                    MixerSettingsHooks { [this] { return isEnabled(); }, {}, {} });
+    // Nothing is saved while the panel (or its window) is disabled.
+    settingsStore = std::make_unique<MixerSettings>(
+        PanelIdentity::applicationVersion,
+        MixerSettingsHooks { [this] { return isEnabled(); },
+                             [] { return q480::platform::getLoginItem().has_value(); },
+                             [](bool launch) { q480::platform::setLaunchAtLogin(launch); } });
 
     if (restoreDefaults)
     {
         resetMixer();
         restoreMixerProperties(&mixer);
+        // The interface's own rate is set to 96000 Hz here once the panel
+        // talks to the audio devices; the record already asks for it.
         mixer.sampleRate = 96000;
         saveMixerProperties();
+        if (! q480::platform::getLoginItem().has_value())
+            q480::platform::setLaunchAtLogin(true);
     }
 
     createControls();

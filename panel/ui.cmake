@@ -6,7 +6,7 @@ q480_warnings(q480_panel_ui)
 
 # The panel component itself: controls, pictures, layout, presence. Needs the
 # settings store and the embedded pictures.
-if(TARGET q480_settings AND TARGET q480_panel_images)
+if(TARGET q480_settings AND TARGET q480_panel_images AND TARGET q480_presence_api)
     add_library(q480_panel_component STATIC
         MainComponent.cpp
         MainComponentLayout.cpp

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace q480::platform::linux_audio
@@ -72,7 +73,7 @@ struct PipeWireGraph::Impl
     uint32_t metadataId = SPA_ID_INVALID;
     spa_hook coreHook {}, registryHook {}, metadataHook {};
     bool broken = false;
-    int lastDoneSeq = -1;
+    std::set<int> doneSeqs; // sync answers not yet taken by their waiter (several threads may wait)
     std::map<uint32_t, std::unique_ptr<Node>> nodes;
     std::map<std::string, std::string> settings;
     int ourForcedRate = 0; // what this process last imposed, 0 = nothing
@@ -92,7 +93,7 @@ struct PipeWireGraph::Impl
             auto* self = static_cast<Impl*> (data);
             if (id == PW_ID_CORE)
             {
-                self->lastDoneSeq = seq;
+                self->doneSeqs.insert (seq);
                 pw_thread_loop_signal (self->loop, false);
             }
         };
@@ -121,6 +122,20 @@ struct PipeWireGraph::Impl
                 copyProps (info->props, node->props);
             if (info->state != PW_NODE_STATE_RUNNING)
                 node->formatRate = 0;
+            // The Format is not sent by itself: ask for it whenever the node says
+            // its params changed and the Format can be read.
+            if (info->change_mask & PW_NODE_CHANGE_MASK_PARAMS)
+            {
+                for (uint32_t i = 0; i < info->n_params; ++i)
+                {
+                    if (info->params[i].id != SPA_PARAM_Format)
+                        continue;
+                    if (info->params[i].flags & SPA_PARAM_INFO_READ)
+                        pw_node_enum_params (reinterpret_cast<pw_node*> (node->proxy), 0, SPA_PARAM_Format, 0, 1, nullptr);
+                    else
+                        node->formatRate = 0;
+                }
+            }
             bool changed = node->state != info->state;
             node->state = info->state;
             if (changed)
@@ -288,6 +303,7 @@ struct PipeWireGraph::Impl
             core = nullptr;
         }
         broken = false;
+        doneSeqs.clear();
     }
 
     bool roundtrip()
@@ -295,9 +311,10 @@ struct PipeWireGraph::Impl
         if (core == nullptr || broken)
             return false;
         const int seq = pw_core_sync (core, PW_ID_CORE, 0);
-        while (lastDoneSeq != seq && ! broken)
+        while (doneSeqs.count (seq) == 0 && ! broken)
             if (pw_thread_loop_timed_wait (loop, syncWaitSeconds) != 0)
                 return false;
+        doneSeqs.erase (seq);
         return ! broken;
     }
 
@@ -366,7 +383,9 @@ struct PipeWireGraph::Impl
 
     bool readRate (const NodeSelector& s, double& hz)
     {
-        if (! connected())
+        // The round trip makes the answer include every change the daemon had
+        // made before this call (node state, format, settings).
+        if (! connected() || ! roundtrip())
             return false;
         auto matched = select (s);
         if (matched.empty())

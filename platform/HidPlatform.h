@@ -23,9 +23,9 @@ public:
     // The calling thread's loop, created on first use. Objects scheduled on a
     // loop keep it alive; it stays usable after its thread ends (nothing runs it).
     static std::shared_ptr<HidRunLoop> current();
-    // The loop of the framework's message thread (the JUCE event loop): what
-    // is scheduled on it runs on the message thread as it arrives, with no
-    // run() call. One per process; call it on the message thread.
+    // The JUCE message thread's loop: what is scheduled on it runs on the
+    // message thread from JUCE's own dispatch loop. run() and runPending()
+    // return at once without handling anything, and stop() has no effect.
     static std::shared_ptr<HidRunLoop> messageThread();
 
     virtual ~HidRunLoop() = default;

@@ -31,62 +31,45 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-class LinuxRunLoop : public HidRunLoop
+using ReadyCallback = std::function<void(short revents)>;
+
+// What devices and managers need of a loop: descriptors to watch and work to
+// post, from any thread.
+class LinuxLoopBase : public HidRunLoop
 {
 public:
-    using ReadyCallback = std::function<void(short revents)>;
+    virtual uint64_t addSource(int fd, ReadyCallback cb) = 0;
+    virtual void removeSource(uint64_t id) = 0;
+    virtual void post(std::function<void()> fn) = 0;
+};
 
+class LinuxRunLoop : public LinuxLoopBase
+{
+public:
     LinuxRunLoop() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
     ~LinuxRunLoop() override
     {
-        if (onFdChange && wakeFd >= 0) onFdChange(wakeFd, false);
         if (wakeFd >= 0) ::close(wakeFd);
     }
 
-    // Hands the wake-up descriptor and every source's descriptor to the JUCE
-    // event loop, which then runs this loop's pending work on the message
-    // thread whenever one of them is ready. Once, before any source is added.
-    void attachToMessageLoop(std::weak_ptr<LinuxRunLoop> self)
+    uint64_t addSource(int fd, ReadyCallback cb) override
     {
-        onFdChange = [self](int fd, bool add) {
-            if (add)
-                juce::LinuxEventLoop::registerFdCallback(fd, [self](int) {
-                    if (auto loop = self.lock()) loop->runPending();
-                });
-            else
-                juce::LinuxEventLoop::unregisterFdCallback(fd);
-        };
-        if (wakeFd >= 0) onFdChange(wakeFd, true);
-    }
-
-    uint64_t addSource(int fd, ReadyCallback cb)
-    {
-        uint64_t id;
-        {
-            std::lock_guard<std::mutex> g(m);
-            id = ++lastId;
-            sources.push_back({ id, fd, std::make_shared<ReadyCallback>(std::move(cb)) });
-            wake();
-        }
-        if (onFdChange) onFdChange(fd, true);
+        std::lock_guard<std::mutex> g(m);
+        const uint64_t id = ++lastId;
+        sources.push_back({ id, fd, std::make_shared<ReadyCallback>(std::move(cb)) });
+        wake();
         return id;
     }
 
-    void removeSource(uint64_t id)
+    void removeSource(uint64_t id) override
     {
-        int fd = -1;
-        {
-            std::lock_guard<std::mutex> g(m);
-            for (const auto& s : sources)
-                if (s.id == id) fd = s.fd;
-            sources.erase(std::remove_if(sources.begin(), sources.end(), [id](const Source& s) { return s.id == id; }),
-                          sources.end());
-            wake();
-        }
-        if (onFdChange && fd >= 0) onFdChange(fd, false);
+        std::lock_guard<std::mutex> g(m);
+        sources.erase(std::remove_if(sources.begin(), sources.end(), [id](const Source& s) { return s.id == id; }),
+                      sources.end());
+        wake();
     }
 
-    void post(std::function<void()> fn)
+    void post(std::function<void()> fn) override
     {
         std::lock_guard<std::mutex> g(m);
         posted.push_back(std::move(fn));
@@ -223,7 +206,6 @@ private:
     }
 
     const int wakeFd;
-    std::function<void(int fd, bool add)> onFdChange;  // set once, before use
     std::mutex m;
     std::vector<Source> sources;
     std::deque<std::function<void()>> posted;
@@ -231,9 +213,75 @@ private:
     bool stopFlag = false;
 };
 
-std::shared_ptr<LinuxRunLoop> asLinux(const std::shared_ptr<HidRunLoop>& loop)
+// The message thread: descriptors are watched by JUCE's Linux event loop, work
+// is posted as JUCE messages. JUCE keys its callbacks by descriptor, so each
+// callback looks its source up by id here and a late call for a removed
+// source does nothing.
+class LinuxMessageLoop : public LinuxLoopBase, public std::enable_shared_from_this<LinuxMessageLoop>
 {
-    return std::dynamic_pointer_cast<LinuxRunLoop>(loop);
+public:
+    uint64_t addSource(int fd, ReadyCallback cb) override
+    {
+        uint64_t id;
+        {
+            std::lock_guard<std::mutex> g(m);
+            id = ++lastId;
+            sources[id] = { fd, std::make_shared<ReadyCallback>(std::move(cb)) };
+        }
+        juce::LinuxEventLoop::registerFdCallback(fd, [w = weak_from_this(), id](int) {
+            if (auto self = w.lock()) self->dispatch(id);
+        }, POLLIN);
+        return id;
+    }
+
+    void removeSource(uint64_t id) override
+    {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> g(m);
+            auto it = sources.find(id);
+            if (it == sources.end()) return;
+            fd = it->second.fd;
+            sources.erase(it);
+        }
+        juce::LinuxEventLoop::unregisterFdCallback(fd);
+    }
+
+    void post(std::function<void()> fn) override
+    {
+        juce::MessageManager::callAsync(std::move(fn));
+    }
+
+    Outcome run(int) override { return Outcome::timedOut; }
+    int runPending() override { return 0; }
+    void stop() override {}
+
+private:
+    void dispatch(uint64_t id)
+    {
+        std::shared_ptr<ReadyCallback> cb;
+        {
+            std::lock_guard<std::mutex> g(m);
+            auto it = sources.find(id);
+            if (it == sources.end()) return;
+            cb = it->second.callback;
+        }
+        (*cb)(POLLIN);
+    }
+
+    struct Source
+    {
+        int fd;
+        std::shared_ptr<ReadyCallback> callback;
+    };
+    std::mutex m;
+    std::map<uint64_t, Source> sources;
+    uint64_t lastId = 0;
+};
+
+std::shared_ptr<LinuxLoopBase> asLinux(const std::shared_ptr<HidRunLoop>& loop)
+{
+    return std::dynamic_pointer_cast<LinuxLoopBase>(loop);
 }
 
 std::string str(const char* s)
@@ -322,7 +370,7 @@ public:
 
     int close() override
     {
-        std::shared_ptr<LinuxRunLoop> oldLoop;
+        std::shared_ptr<LinuxLoopBase> oldLoop;
         uint64_t oldSource;
         {
             std::lock_guard<std::mutex> g(m);
@@ -408,7 +456,7 @@ private:
     const HidrawInfo info;
     std::mutex m;
     int fd = -1;
-    std::shared_ptr<LinuxRunLoop> loop;
+    std::shared_ptr<LinuxLoopBase> loop;
     uint64_t sourceId = 0;
     InputReportCallback callback;
 };
@@ -429,7 +477,7 @@ struct ManagerCore : std::enable_shared_from_this<ManagerCore>
     udev_monitor* monitor = nullptr;
     HidMatching rule;
     HidManager::DeviceCallback arrived, removed;
-    std::shared_ptr<LinuxRunLoop> loop;
+    std::shared_ptr<LinuxLoopBase> loop;
     uint64_t sourceId = 0;
     std::map<std::string, std::shared_ptr<HidrawDevice>> announced;   // by syspath
 
@@ -575,11 +623,7 @@ std::shared_ptr<HidRunLoop> HidRunLoop::current()
 
 std::shared_ptr<HidRunLoop> HidRunLoop::messageThread()
 {
-    static const std::shared_ptr<LinuxRunLoop> loop = [] {
-        auto l = std::make_shared<LinuxRunLoop>();
-        l->attachToMessageLoop(l);
-        return l;
-    }();
+    static const auto loop = std::make_shared<LinuxMessageLoop>();
     return loop;
 }
 

@@ -23,24 +23,14 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-class VirtualRunLoop : public HidRunLoop, public std::enable_shared_from_this<VirtualRunLoop>
+class VirtualRunLoop : public HidRunLoop
 {
 public:
-    // The message thread's loop: each post also asks the JUCE message loop to
-    // run what is pending.
-    explicit VirtualRunLoop(bool onMessageThread = false) : messageLoop(onMessageThread) {}
-
-    void post(std::function<void()> fn)
+    virtual void post(std::function<void()> fn)
     {
-        {
-            std::lock_guard<std::mutex> g(m);
-            queue.push_back(std::move(fn));
-            cv.notify_one();
-        }
-        if (messageLoop)
-            juce::MessageManager::callAsync([w = weak_from_this()] {
-                if (auto loop = w.lock()) loop->runPending();
-            });
+        std::lock_guard<std::mutex> g(m);
+        queue.push_back(std::move(fn));
+        cv.notify_one();
     }
 
     Outcome run(int timeoutMs) override
@@ -106,11 +96,20 @@ private:
         return s;
     }
 
-    const bool messageLoop;
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::function<void()>> queue;
     bool stopFlag = false;
+};
+
+// The message thread: deliveries are posted as JUCE messages.
+class VirtualMessageLoop : public VirtualRunLoop
+{
+public:
+    void post(std::function<void()> fn) override { juce::MessageManager::callAsync(std::move(fn)); }
+    Outcome run(int) override { return Outcome::timedOut; }
+    int runPending() override { return 0; }
+    void stop() override {}
 };
 
 std::shared_ptr<VirtualRunLoop> asVirtual(const std::shared_ptr<HidRunLoop>& loop)
@@ -445,7 +444,7 @@ std::shared_ptr<HidRunLoop> HidRunLoop::current()
 
 std::shared_ptr<HidRunLoop> HidRunLoop::messageThread()
 {
-    static const auto loop = std::make_shared<VirtualRunLoop>(true);
+    static const auto loop = std::make_shared<VirtualMessageLoop>();
     return loop;
 }
 

@@ -16,15 +16,18 @@
 //                            "depart <port>"), then at the end every class request the first device saw
 //                            ("request <bmRequestType> <bRequest> <wValue> <wIndex> <wLength>", hex)
 //     --control FIFO         commands, one a line: "unplug", "replug" (the first device)
+// SIGTERM and SIGINT are passed on to the command.
 // The exit code is the command's (128 + signal when it was killed).
 #include "UsbBed.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,14 @@
 
 namespace
 {
+volatile sig_atomic_t childPid = 0;
+
+void forwardSignal(int sig)
+{
+    if (childPid > 0)
+        kill(pid_t(childPid), sig);
+}
+
 std::mutex logLock;
 std::FILE* logFile = nullptr;
 
@@ -194,6 +205,12 @@ int main(int argc, char** argv)
         std::perror(argv[i]);
         _exit(127);
     }
+    // SIGTERM and SIGINT go to the command; the host ends when it has ended.
+    childPid = child;
+    struct sigaction sa {};
+    sa.sa_handler = forwardSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR)
     {

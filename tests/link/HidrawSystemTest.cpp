@@ -26,17 +26,34 @@ public:
     void startOwnerTimer(int, int) override {}
 };
 
+// Testbeds live in TMPDIR, which GLib reads once per process: one folder of
+// our own for the whole program, removed at its end.
+class TestbedFolder : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/q480-hidraw-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+private:
+    std::string dir;
+};
+const auto* const testbedFolder = ::testing::AddGlobalTestEnvironment(new TestbedFolder);
+
 class HidrawSystem : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        // The testbed lives in TMPDIR: give it a folder of our own to remove.
-        char tmpl[] = "/tmp/q480-hidraw-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        tmpDir = tmpl;
-        oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-        setenv("TMPDIR", tmpDir.c_str(), 1);
         testbed = umockdev_testbed_new();
         ASSERT_TRUE(umockdev_in_mock_environment()) << "start this test through umockdev-wrapper";
         glue = std::make_unique<VirtualQ480HidUmockdev>(testbed, device);
@@ -51,9 +68,6 @@ protected:
         g_hid_manager.reset();
         glue.reset();
         if (testbed) g_object_unref(testbed);
-        if (oldTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(tmpDir, ec);
     }
 
     // A second client of the device, as the presence logic opens it.
@@ -79,7 +93,6 @@ protected:
         ASSERT_TRUE(eventually([&] { return glue->openDescriptors() > before; })) << "the reader never opened the node";
     }
 
-    std::string tmpDir, oldTmp;
     UMockdevTestbed* testbed = nullptr;
     VirtualQ480Hid device;
     std::unique_ptr<VirtualQ480HidUmockdev> glue;
@@ -165,4 +178,39 @@ TEST_F(HidrawSystem, HotPlugIsAnnouncedOnTheLoopThatAsked)
         while (events.size() < size_t(2 * round + 2)) ASSERT_EQ(loop->run(10000), HidRunLoop::Outcome::stopped);
     }
     EXPECT_EQ(events, (std::vector<std::string> { "arrived", "removed", "arrived", "removed" }));
+}
+
+TEST_F(HidrawSystem, NoticesAndReportsScheduledOnTheMessageThreadArriveThere)
+{
+    auto m = HidManager::create();
+    std::vector<std::string> events;
+    bool onMessageThread = true;
+    std::shared_ptr<HidDevice> arrived;
+    auto note = [&](const char* what) {
+        onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+        events.push_back(what);
+    };
+    m->setCallbacks([&](const std::shared_ptr<HidDevice>& d) { arrived = d; note("arrived"); },
+                    [&](const std::shared_ptr<HidDevice>&) { note("removed"); });
+    ASSERT_TRUE(m->start(HidRunLoop::messageThread()));
+    ASSERT_TRUE(glue->plug());
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
+
+    // A device's input reports can be scheduled there too.
+    ASSERT_EQ(arrived->open(), 0);
+    std::vector<std::vector<uint8_t>> reports;
+    arrived->scheduleInputReports(HidRunLoop::messageThread(), [&](bool ok, HidDevice&, const uint8_t* d, size_t n) {
+        onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+        if (ok) reports.emplace_back(d, d + n);
+    });
+    ASSERT_TRUE(eventually([&] { return glue->openDescriptors() == 1; }));
+    device.setPhantom48V(true);
+    ASSERT_TRUE(pumpUntil([&] { return reports.size() == 1; }));
+    EXPECT_EQ(reports[0], (std::vector<uint8_t> { 16, 0, 1 }));
+    EXPECT_EQ(arrived->close(), 0);
+
+    glue->unplug();
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string> { "arrived", "removed" }));
+    EXPECT_TRUE(onMessageThread);
 }

@@ -1,8 +1,11 @@
 // Volume table, knob/word conversion and the sending rule.
 #include "DeviceProtocol.h"
 #include "HidPlatform_virtual.h"
+#include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 TEST(VolumeTable, EntriesAtTheSegmentEdges)
 {
@@ -99,4 +102,26 @@ TEST_F(SendingRule, AnUnpluggedDeviceDoesNotFailTheSender)
     device.unplug();
     EXPECT_TRUE(sendCommand(&flag, 6, 1));
     EXPECT_TRUE(device.receivedReports().empty());
+}
+
+// Presence notices scheduled on the message thread arrive there.
+TEST(HidNotices, ArrivalAndRemovalOnTheMessageThread)
+{
+    VirtualQ480Hid device;
+    HidVirtual::ScopedAttachment attachment(device);
+    std::vector<std::string> events;
+    bool onMessageThread = true;
+    auto manager = HidManager::create();
+    auto note = [&](const char* what) {
+        onMessageThread = onMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+        events.push_back(what);
+    };
+    manager->setCallbacks([&](const std::shared_ptr<HidDevice>&) { note("arrived"); },
+                          [&](const std::shared_ptr<HidDevice>&) { note("removed"); });
+    ASSERT_TRUE(manager->start(HidRunLoop::messageThread()));
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
+    std::thread([&] { device.unplug(); device.replug(); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events, (std::vector<std::string> { "arrived", "removed", "arrived" }));
+    EXPECT_TRUE(onMessageThread);
 }

@@ -1,0 +1,57 @@
+// Send latency through the shipped `linux` HID backend: sendCommand -> write()
+// on the hidraw node -> the virtual Q480 behind umockdev. The figure includes
+// umockdev's round trip to its handler thread, which dominates it.
+#include "DeviceProtocol.h"
+#include "hidUmockdevQ480.h"
+
+#include <benchmark/benchmark.h>
+#include <umockdev.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+static void BM_SendCommandHidraw(benchmark::State& state)
+{
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    {
+        VirtualQ480Hid device;
+        VirtualQ480HidUmockdev glue(testbed, device);
+        auto manager = HidManager::create();
+        std::shared_ptr<HidDevice> handle;
+        manager->setCallbacks([&](const std::shared_ptr<HidDevice>& d) { handle = d; }, nullptr);
+        if (glue.plug() && manager->start(HidRunLoop::current()))
+            HidRunLoop::current()->runPending();
+        if (handle && handle->open() == 0)
+        {
+            ghidInterface = handle;
+            bool deviceOpenFlag = true;
+            int n = 0;
+            for (auto _ : state)
+            {
+                sendCommand(&deviceOpenFlag, 6, n & 1);
+                if ((++n & 1023) == 0) device.clearReceivedReports();
+            }
+            ghidInterface.reset();
+            handle->close();
+        }
+        else
+            state.SkipWithError("the hidraw node did not open (not under umockdev?)");
+    }
+    g_object_unref(testbed);
+}
+BENCHMARK(BM_SendCommandHidraw);
+
+int main(int argc, char** argv)
+{
+    // Testbeds live in TMPDIR, which GLib reads once: one folder, removed at the end.
+    char tmpl[] = "/tmp/q480-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        return 1;
+    setenv("TMPDIR", tmpl, 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+    return 0;
+}

@@ -1,0 +1,363 @@
+// The real q480-dfu-loader under umockdev and a private Xvfb against the virtual Q480:
+// the test host owns the testbed and the device, the loader runs unchanged
+// inside it. The test reads the loader's standard error and the host's log
+// of bus events and device requests, and presses the window's button with
+// X input (xdotool).
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Request
+{
+    int type, request, value, index, length;
+};
+
+class LoaderRun
+{
+public:
+    LoaderRun(const std::vector<std::string>& hostOptions, const std::vector<std::string>& loaderArgs)
+    {
+        // The loader allows one instance per machine (a lock in /var/tmp), so
+        // runs take turns, also across test processes run in parallel.
+        instanceLock = open("/tmp/q480-loader-system-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (instanceLock >= 0)
+            flock(instanceLock, LOCK_EX);
+
+        dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("q480-system", "");
+        dir.createDirectory();
+        control = dir.getChildFile("control").getFullPathName().toStdString();
+        mkfifo(control.c_str(), 0600);
+        logFile = dir.getChildFile("host.log");
+        errFile = dir.getChildFile("loader.err");
+
+        std::vector<std::string> args { Q480_USB_TESTHOST, "--log", logFile.getFullPathName().toStdString(), "--control", control };
+        args.insert(args.end(), hostOptions.begin(), hostOptions.end());
+        args.push_back("--");
+        args.push_back(Q480_DFU_LOADER);
+        args.insert(args.end(), loaderArgs.begin(), loaderArgs.end());
+
+        startXServer();
+        start = juce::Time::getMillisecondCounterHiRes();
+        pid = fork();
+        if (pid == 0)
+        {
+            setenv("TMPDIR", dir.getFullPathName().toRawUTF8(), 1);
+            freopen(errFile.getFullPathName().toRawUTF8(), "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    ~LoaderRun()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (xServer > 0)
+        {
+            kill(xServer, SIGTERM);
+            waitpid(xServer, nullptr, 0);
+        }
+        dir.deleteRecursively();
+        if (instanceLock >= 0)
+            close(instanceLock);
+    }
+
+    static juce::StringArray lines(const juce::File& f)
+    {
+        auto text = f.loadFileAsString();
+        if (text.endsWithChar('\n'))
+            text = text.dropLastCharacters(1);
+        return juce::StringArray::fromLines(text);
+    }
+    juce::StringArray errLines() const { return lines(errFile); }
+    juce::StringArray logLines() const { return lines(logFile); }
+
+    // Polls (every 20 ms) until `done` holds or `timeoutMs` has passed.
+    template <typename F>
+    static bool waitFor(F done, int timeoutMs)
+    {
+        const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        while (!done())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return false;
+            juce::Thread::sleep(20);
+        }
+        return true;
+    }
+
+    int count(const juce::StringArray& lines, const juce::String& text) const
+    {
+        int n = 0;
+        for (auto& l : lines)
+            n += l.contains(text) ? 1 : 0;
+        return n;
+    }
+
+    // Waits until the loader has made `passes` more bus scans than now.
+    bool waitForPasses(int passes, int timeoutMs = 20000)
+    {
+        const int target = count(errLines(), "Discover current connected USB devices...") + passes;
+        return waitFor([&] { return count(errLines(), "Discover current connected USB devices...") >= target; }, timeoutMs);
+    }
+
+    bool waitForErr(const juce::String& text, int times = 1, int timeoutMs = 30000)
+    {
+        return waitFor([&] { return count(errLines(), text) >= times; }, timeoutMs);
+    }
+
+    bool waitForLog(const juce::String& text, int times = 1, int timeoutMs = 30000)
+    {
+        return waitFor([&] { return count(logLines(), text) >= times; }, timeoutMs);
+    }
+
+    static juce::String run(const juce::StringArray& command)
+    {
+        juce::ChildProcess p;
+        if (!p.start(command))
+            return {};
+        auto out = p.readAllProcessOutput();
+        p.waitForProcessToFinish(10000);
+        return out;
+    }
+
+    // Clicks the middle of the window's button (x 75..325, y 20..54 inside
+    // the content), once the loader's 400 x 200 window is on screen.
+    bool clickButton()
+    {
+        juce::String window;
+        waitFor([&] {
+            for (auto& w : juce::StringArray::fromLines(run({ "xdotool", "search", "--onlyvisible", "--name", "Q480 DFU loader" }).trim()))
+                if (w.isNotEmpty() && run({ "xdotool", "getwindowgeometry", "--shell", w }).contains("WIDTH=400\nHEIGHT=200"))
+                {
+                    window = w;
+                    return true;
+                }
+            return false;
+        }, 20000);
+        if (window.isEmpty())
+            return false;
+        juce::ChildProcess click;
+        return click.start(juce::StringArray { "xdotool", "mousemove", "--window", window, "200", "37", "click", "1" }) && click.waitForProcessToFinish(10000)
+               && click.getExitCode() == 0;
+    }
+
+    // Clicks until `effect` shows (the button is enabled one tick after the
+    // device is seen, which a loaded machine may delay), at most 20 s.
+    template <typename F>
+    bool clickUntil(F effect)
+    {
+        return waitFor([&] { return clickButton() && waitFor(effect, 1500); }, 20000);
+    }
+
+    void send(const std::string& command)
+    {
+        const int fd = open(control.c_str(), O_WRONLY | O_NONBLOCK); // the host holds the FIFO open
+        const std::string line = command + "\n";
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+        close(fd);
+    }
+
+    // Exit code of the host (= the loader's), or -1 after the time-out.
+    int waitExit(int timeoutMs)
+    {
+        int status = 0;
+        const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+        if (!ended)
+            return -1;
+        end = juce::Time::getMillisecondCounterHiRes();
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int terminate()
+    {
+        kill(pid, SIGTERM);
+        return waitExit(20000);
+    }
+
+    std::vector<Request> requests() const
+    {
+        std::vector<Request> r;
+        for (auto& l : logLines())
+            if (l.startsWith("request "))
+            {
+                auto t = juce::StringArray::fromTokens(l, " ", "");
+                r.push_back({ t[1].getHexValue32(), t[2].getHexValue32(), t[3].getHexValue32(), t[4].getHexValue32(), t[5].getHexValue32() });
+            }
+        return r;
+    }
+
+    juce::StringArray diagnosticLines() const
+    {
+        juce::StringArray out;
+        for (auto& l : errLines())
+            if (l != "Discover current connected USB devices...")
+                out.add(l);
+        return out;
+    }
+
+    // A private X server without a window manager for each run: the window
+    // sits where the loader puts it, so clicks land where JUCE expects them,
+    // and runs never share a screen. Xvfb reports its display number on a pipe.
+    void startXServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        xServer = fork();
+        if (xServer == 0)
+        {
+            close(fds[0]);
+            freopen("/dev/null", "w", stderr);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", (char*) nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[16] = {};
+        ssize_t n = 0, got = 0;
+        while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0 && buf[got + n - 1] != '\n')
+            got += n;
+        close(fds[0]);
+        display = ":" + juce::String(buf).trim();
+        setenv("DISPLAY", display.toRawUTF8(), 1); // for the loader and for xdotool
+    }
+
+    pid_t xServer = -1;
+    int instanceLock = -1;
+    juce::String display;
+    juce::File dir, logFile, errFile;
+    std::string control;
+    pid_t pid = -1;
+    double start = 0, end = 0;
+};
+} // namespace
+
+TEST(LoaderSystem, UpdatesADeviceFromConnectionToTheNewVersionAndEnds)
+{
+    LoaderRun run({ "--version", "1.2" }, {});
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; })) // the reset into DFU mode
+        << run.errFile.loadFileAsString() << run.logFile.loadFileAsString();
+    ASSERT_TRUE(run.waitForLog("17c8:700b 4 1.3", 1, 60000)) << run.diagnosticLines().joinIntoString("\n") << "\n" << run.logFile.loadFileAsString();
+    const double back = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_EQ(run.waitExit(60000), 0) << run.errFile.loadFileAsString();
+    // "Done..." stays on screen for 4 s before the program ends.
+    EXPECT_GE(run.end - back, 4000.0 - 50.0);
+
+    // The loader's diagnostic lines, in order (the empty first line is the empty command line).
+    EXPECT_EQ(run.diagnosticLines().joinIntoString("|"),
+              "|... DFU firmware upgrade device opened|... Downloading image to device||... Download complete|Tasked finshed with 0");
+
+    const auto log = run.logLines();
+    // Run time at 1.2, DFU mode, then run time at 1.3, each with a new address.
+    juce::StringArray arrivals;
+    for (auto& l : log)
+        if (l.startsWith("arrive"))
+            arrivals.add(l);
+    ASSERT_EQ(arrivals.size(), 3) << log.joinIntoString("\n");
+    EXPECT_TRUE(arrivals[0].startsWith("arrive 1 17c8:700b 2 1.2"));
+    EXPECT_TRUE(arrivals[1].startsWith("arrive 1 17c8:700d 3 "));
+    EXPECT_TRUE(arrivals[2].startsWith("arrive 1 17c8:700b 4 1.3"));
+
+    const auto req = run.requests();
+    std::vector<Request> dfu;
+    int resetsIntoDfu = 0;
+    for (auto& r : req)
+    {
+        if (r.request == 0xF2)
+        {
+            ++resetsIntoDfu;
+            if (resetsIntoDfu == 1)
+            {
+                EXPECT_EQ(r.index, 3); // the run-time DFU interface
+            }
+        }
+        else
+            dfu.push_back(r);
+    }
+    EXPECT_GE(resetsIntoDfu, 1);
+    ASSERT_EQ(dfu.size(), 2u * 724 + 3);
+    for (int n = 0; n < 724; ++n)
+    {
+        const auto& d = dfu[std::size_t(2 * n)];
+        const auto& s = dfu[std::size_t(2 * n + 1)];
+        ASSERT_TRUE(d.type == 0x21 && d.request == 1 && d.value == n && d.index == 0 && d.length == 64) << "block " << n;
+        ASSERT_TRUE(s.type == 0xA1 && s.request == 3 && s.length == 6) << "status " << n;
+    }
+    EXPECT_TRUE(dfu[1448].request == 1 && dfu[1448].value == 0 && dfu[1448].length == 0);
+    EXPECT_EQ(dfu[1449].request, 3);
+    EXPECT_TRUE(dfu[1450].type == 0x21 && dfu[1450].request == 0xF3 && dfu[1450].index == 0);
+}
+
+TEST(LoaderSystem, DeviceAlreadyUpToDateCannotBeUpdated)
+{
+    LoaderRun run({ "--version", "1.3" }, {});
+    // Clicks before and after the device has been seen; any that counted
+    // would lead to a reset request within a tick or two.
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(run.clickButton());
+        ASSERT_TRUE(run.waitForPasses(3));
+    }
+    run.terminate();
+    for (auto& r : run.requests())
+        EXPECT_NE(r.request, 0xF2);
+    EXPECT_EQ(run.count(run.logLines(), "depart"), 0);
+}
+
+TEST(LoaderSystem, ProvideEnableDeviceModeShowsNoUpdateButton)
+{
+    LoaderRun run({ "--version", "1.2" }, { "/provideEnableDevice" });
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(run.clickButton()); // the enable button sits where the update button would
+        ASSERT_TRUE(run.waitForPasses(3));
+    }
+    run.terminate();
+    EXPECT_EQ(run.errLines()[0], "/provideEnableDevice");
+    for (auto& r : run.requests())
+        EXPECT_NE(r.request, 0xF2);
+}
+
+TEST(LoaderSystem, UnplugDuringDownloadFailsThenRecoversThroughReplugAndUpdates)
+{
+    LoaderRun run({ "--version", "1.2", "--unplug-at-block", "300" }, { "/check" });
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; }));
+    ASSERT_TRUE(run.waitForErr("Tasked finshed with 6")) << run.errFile.loadFileAsString();
+    EXPECT_EQ(run.count(run.errLines(), "Download failed at block 300"), 1);
+    EXPECT_EQ(run.count(run.errLines(), "... Download complete"), 0);
+
+    // Recovery sees the device gone, then it comes back (still in DFU mode:
+    // its image is incomplete) and the machine starts afresh.
+    ASSERT_TRUE(run.waitForPasses(6));
+    run.send("replug");
+    ASSERT_TRUE(run.waitForLog("arrive 1 17c8:700d", 2)) << run.diagnosticLines().joinIntoString("\n") << "\n" << run.logFile.loadFileAsString();
+    ASSERT_TRUE(run.waitForPasses(4));
+    // The update button is enabled again once the device is seen: click until the download starts.
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.errLines(), "... DFU firmware upgrade device opened") >= 2; }));
+    ASSERT_EQ(run.waitExit(60000), 0) << run.errFile.loadFileAsString();
+    EXPECT_EQ(run.count(run.errLines(), "Tasked finshed with 0"), 1);
+    EXPECT_TRUE(run.logLines().joinIntoString("\n").contains("17c8:700b 5 1.3"));
+}

@@ -53,6 +53,7 @@ public:
             {
                 panel->savedWindowPosition(state);
                 panel->saveMixerProperties();
+                panel->closeDevice();
             }
         }
         mainWindow.reset();

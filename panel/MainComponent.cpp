@@ -33,15 +33,19 @@ MainComponent::MainComponent(bool restoreDefaults)
     {
         resetMixer();
         restoreMixerProperties(&mixer);
+        // The interface's own rate is set to 96000 Hz here once the panel
+        // talks to the audio devices; the record already asks for it.
         mixer.sampleRate = 96000;
         saveMixerProperties();
-        q480::platform::setLaunchAtLogin(true);
+        if (! q480::platform::getLoginItem().has_value())
+            q480::platform::setLaunchAtLogin(true);
     }
 
     createControls();
     setSize(770, 641);
     enableUIItmes(false);
     createAboutWindow();
+    registerDeviceCallbacks();
 
     createSysTry();
     if (! restoreDefaults)
@@ -50,6 +54,9 @@ MainComponent::MainComponent(bool restoreDefaults)
 
 MainComponent::~MainComponent()
 {
+    // Device notices, audio listeners and the reader end before anything
+    // they reach goes.
+    unregisterDeviceCallbacks();
 #if JUCE_MAC
     MenuBarModel::setMacMainMenu(nullptr);
 #endif

@@ -10,13 +10,16 @@
 //   MainComponentPanelState.cpp  enabling and clearing the panel
 //   MainComponentPresence.cpp    background and foreground
 //   MainComponentController.cpp  control and timer callbacks
+//   MainComponentDevice.cpp      device arrival, removal, sleep and wake
+//   MainComponentFirmware.cpp    the firmware mismatch dialog, loader start
 //   MainComponentMenus.cpp       menu bar model and menu actions
 //   MainComponentAbout.cpp       the About dialog
-//   MainComponentFirmware.cpp    the firmware mismatch dialog, loader start
-//   KPXSystemTrayIconComponent.cpp  status item and login item
+//   KPXSystemTrayIconComponent.cpp  status item
+#include <atomic>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "MixerSettings.h"
+#include "MyHIDThread.h"
 #include "Q480LevelMeter.h"
 #include "Q480LookAndFeel.h"
 #include "VeltrixMixer.h"
@@ -52,6 +55,7 @@ class MainComponent : public juce::Component,
                       public juce::Label::Listener,
                       public juce::MultiTimer,
                       public FirmwareVersionProvider,
+                      public HidReaderOwner,
                       private juce::ActionListener
 {
 public:
@@ -115,6 +119,34 @@ public:
     juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
     void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
 
+    // ---- Controller (MainComponentController.cpp) ----
+    void mouseUp(const juce::MouseEvent&) override;
+    void mouseDoubleClick(const juce::MouseEvent&) override;
+    // Moves the whole record into the controls. Any thread: takes the
+    // message-manager lock and does nothing when it cannot have it.
+    void updatePanel();
+    // Shows the selected output (0 = 1/2, 1 = 3/4, 2 = headphones) and its volume.
+    void switchOutputSourceButtons(int selection);
+    // Shows the selected output's mute state; saves.
+    void setMUTE_UNMUTE_Button();
+    // Writes the knob's percentage into labelMasterVolume.
+    void setVolumeMasterLabel();
+
+    // ---- Device presence (MainComponentDevice.cpp) ----
+    // Handles one device notice; does nothing when userData is null. Events
+    // 1, 2, 5, 6 and 7 come on the message thread, 3 on the audio system's
+    // notification thread.
+    static void OnApiCallback(void* userData, void* context, int event);
+    // Sends the whole record to the device and shows the outputs.
+    void initValuesToHardware();
+    // Closes the device handle and deletes the reader (shutdown; also done by
+    // the destructor). Message thread.
+    void closeDevice();
+    // HidReaderOwner (called from the reader thread).
+    int getFlashSuppressCount() const override { return flashSuppressCount.load(); }
+    void setOutputFlashCount(int count) override { outputFlashCount.store(count); }
+    void startOwnerTimer(int timerId, int intervalMs) override { startTimer(timerId, intervalMs); }
+
     // Height of the strip at the top of the panel that carries the in-window
     // menu bar (drawn transparent over the picture).
     static constexpr int menuBarHeight = 20;
@@ -175,5 +207,33 @@ private:
     // "v<major>.<minor>" once the device reported its firmware, else empty.
     juce::String firmwareText;
 
+    // ---- Controller and device presence ----
+    bool isOutputMuted() const;
+    void registerDeviceCallbacks();    // end of construction
+    void unregisterDeviceCallbacks();  // start of destruction
+    void deviceArrived();
+    void deviceRemoved();
+    void systemHasPoweredOn();
+    void audioPropertyChanged();       // notification thread
+    // Seam for the status item: recreates it once it exists (arrival).
+    void recreateStatusItem();
+    void setDeviceOpenFlag(bool open); // creates the flag when there is none
+
+    // Heap flag shared with the command sends: null until the first arrival,
+    // else true while ghidInterface is open. Message thread only;
+    // deviceOpenState mirrors it for other threads (0 none, 1 false, 2 true).
+    bool* deviceOpenFlag = nullptr;
+    std::atomic<int> deviceOpenState { 0 };
+    std::unique_ptr<MyHIDThread> hidThread;
+    // Timer counters; the reader reads flashSuppressCount and sets outputFlashCount.
+    int directBlinkCount = 0;
+    int outputBlinkCount = 0;
+    std::atomic<int> outputFlashCount { 0 };
+    std::atomic<int> flashSuppressCount { 0 };
+    // Platform notices of device presence, power and audio (opaque here).
+    struct DeviceNotices;
+    std::shared_ptr<DeviceNotices> deviceNotices;
+
+    friend struct MainComponentTestAccess;  // tests: the record and the counters
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

@@ -5,16 +5,31 @@
 
 using namespace juce;
 
+namespace
+{
+// The dialog the framework's launch options make (title bar of its own,
+// Escape presses the close button, which hides it; the launch options'
+// background colour), without their centring on the screen, which the
+// framework cannot do before a display exists (headless tests): the dialog is
+// placed each time it runs.
+class AboutDialogWindow : public DialogWindow
+{
+public:
+    explicit AboutDialogWindow(Component* ownedContent)
+        : DialogWindow("About Q480", DialogWindow::LaunchOptions().dialogBackgroundColour, true, true)
+    {
+        setContentOwned(ownedContent, true);
+        setResizable(false, false);
+        setUsingNativeTitleBar(false);
+    }
+    void closeButtonPressed() override { setVisible(false); }
+};
+} // namespace
+
 void MainComponent::createAboutWindow()
 {
     aboutWindow = new Q480AboutWindow();
-    DialogWindow::LaunchOptions options;
-    options.dialogTitle = "About Q480";
-    options.content.setOwned(aboutWindow);
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = false;
-    options.resizable = false;
-    aboutDialog.reset(options.create());
+    aboutDialog = std::make_unique<AboutDialogWindow>(aboutWindow);
 }
 
 void MainComponent::deleteAboutWindow()

@@ -1,17 +1,373 @@
-// Callbacks of the panel's controls, timers and menus. The panel registers as
-// the listener of its switches, knob and label when it creates them; what a
-// control does when used, the timers and the menus belong here.
+// Callbacks of the panel's controls and timers, and the moving of the mixer
+// record into the controls. Message thread, except where a comment says
+// otherwise; the HID reader writes the record meanwhile and starts timers 4
+// and 8.
+#include "DeviceProtocol.h"
 #include "MainComponent.h"
+
+#include <cmath>
 
 using namespace juce;
 
-void MainComponent::buttonClicked(Button*) {}
+namespace
+{
+// Timers of the panel, by number.
+enum PanelTimer
+{
+    outputClickTimer = 0,    // 400 ms after a single click on OUTPUT: next output
+    directClickTimer = 1,    // 400 ms after a single click on DIRECT: direct monitoring
+    refreshTimer = 3,        // 40 ms: record -> controls while refreshes are owed
+    midiOffTimer = 4,        // 10 ms: MIDI lamp off
+    directBlinkTimer = 5,    // 200 ms: DIRECT blinks after a mono/stereo change
+    outputBlinkTimer = 6,    // 200 ms: OUTPUT blinks after an output-monitor change
+    outputFlashTimer = 8,    // 100 ms: OUTPUT flashes after the device reported an output
+    firmwareCheckTimer = 10, // 3000 ms: firmware version check
+    showPanelTimer = 14      // 500 ms after a status-item click: show the panel
+};
 
-void MainComponent::sliderValueChanged(Slider*) {}
+constexpr int clickDelayMs = 400;
+constexpr int blinkPeriodMs = 200;
+constexpr int firmwareCheckMs = 3000;
+constexpr int showPanelDelayMs = 500;
+constexpr int outputBlinks = 7;
+constexpr int directBlinks = 6;
 
-void MainComponent::labelTextChanged(Label*) {}
+// A lamp shows its lit cut-out while on and is enabled exactly while lit.
+void setLamp(Button& lamp, bool on)
+{
+    lamp.setToggleState(on, dontSendNotification);
+    lamp.setEnabled(on);
+}
 
-// No timer of the panel is started yet.
-void MainComponent::timerCallback(int) {}
+int flip(int value)
+{
+    return value == 0 ? 1 : 0;
+}
 
-void MainComponent::actionListenerCallback(const String&) {}
+// Round to the nearest integer, halves to even, of numerator / 100 (>= 0).
+int roundHalfEvenPercent(int numerator)
+{
+    int q = numerator / 100;
+    const int r = numerator % 100;
+    if (r > 50 || (r == 50 && (q % 2) != 0))
+        ++q;
+    return q;
+}
+} // namespace
+
+bool MainComponent::isOutputMuted() const
+{
+    return (mixer.output == 0 && mixer.mute12 != 0) || (mixer.output == 1 && mixer.mute34 != 0)
+           || (mixer.output == 2 && mixer.muteHP != 0);
+}
+
+void MainComponent::buttonClicked(Button* button)
+{
+    struct Switch
+    {
+        ImageButton* button;
+        MixerField VELTRIX_MIXER::*field;
+        int code;
+    };
+    const Switch switches[] = { { imageButtonPAD1.get(), &VELTRIX_MIXER::pad1, 6 },
+                                { imageButtonPAD2.get(), &VELTRIX_MIXER::pad2, 7 },
+                                { imageButtonHPF1.get(), &VELTRIX_MIXER::hpf1, 8 },
+                                { imageButtonHPF2.get(), &VELTRIX_MIXER::hpf2, 9 } };
+    for (const auto& s : switches)
+        if (button == s.button)
+        {
+            const int on = button->getToggleState() ? 1 : 0;
+            mixer.*s.field = on;
+            sendCommand(deviceOpenFlag, s.code, on);
+        }
+    saveMixerProperties();
+}
+
+void MainComponent::mouseUp(const MouseEvent& e)
+{
+    const int timer = e.originalComponent == imageButtonOUTPUT.get()   ? outputClickTimer
+                      : e.originalComponent == imageButtonDIRECT.get() ? directClickTimer
+                                                                        : -1;
+    if (timer < 0)
+        return;
+    // A double-click cancels the single click's pending action.
+    if (e.getNumberOfClicks() == 1)
+        startTimer(timer, clickDelayMs);
+    else if (e.getNumberOfClicks() == 2)
+        stopTimer(timer);
+}
+
+void MainComponent::mouseDoubleClick(const MouseEvent& e)
+{
+    auto* c = e.originalComponent;
+    if (c == Q480masterSlider.get() || c == imageButtonMUTE_UNMUTE.get())
+    {
+        struct Mute
+        {
+            MixerField VELTRIX_MIXER::*field;
+            ImageButton* lamp;
+            int code;
+        };
+        const Mute mutes[] = { { &VELTRIX_MIXER::mute12, imageButtonMUTE12.get(), 11 },
+                               { &VELTRIX_MIXER::mute34, imageButtonMUTE34.get(), 12 },
+                               { &VELTRIX_MIXER::muteHP, imageButtonMUTEHP.get(), 13 } };
+        const int output = mixer.output;
+        if (output >= 0 && output <= 2)
+        {
+            const auto& m = mutes[output];
+            const int value = flip(mixer.*m.field);
+            mixer.*m.field = value;
+            setLamp(*m.lamp, value != 0);
+            sendCommand(deviceOpenFlag, m.code, value);
+        }
+        setLamp(*imageButtonMUTE, mixer.mute12 != 0 || mixer.mute34 != 0 || mixer.muteHP != 0);
+        setMUTE_UNMUTE_Button();
+    }
+    else if (c == imageButtonOUTPUT.get())
+    {
+        const int value = flip(mixer.outputMonitor);
+        mixer.outputMonitor = value;
+        shownMixer.outputMonitor = value;
+        imageButtonOUTPUT->setToggleState(value != 0, dontSendNotification);
+        sendCommand(deviceOpenFlag, 15, value);
+        outputBlinkCount = outputBlinks;
+        startTimer(outputBlinkTimer, blinkPeriodMs);
+    }
+    else if (c == imageButtonDIRECT.get())
+    {
+        const int value = flip(mixer.directMonoStereo);
+        mixer.directMonoStereo = value;
+        shownMixer.directMonoStereo = value;
+        sendCommand(deviceOpenFlag, 17, value);
+        directBlinkCount = directBlinks;
+        startTimer(directBlinkTimer, blinkPeriodMs);
+    }
+}
+
+void MainComponent::sliderValueChanged(Slider* slider)
+{
+    if (slider != Q480masterSlider.get())
+    {
+        saveMixerProperties();
+        return;
+    }
+    // A muted output's knob does nothing at all.
+    if (isOutputMuted())
+        return;
+
+    const int word = knobValueToWord(slider->getValue());
+    switch (mixer.output)
+    {
+        case 0: mixer.vol12 = word; sendVolume(deviceOpenFlag, 2, word); break;
+        case 1: mixer.vol34 = word; sendVolume(deviceOpenFlag, 3, word); break;
+        case 2: mixer.volHP = word; sendVolume(deviceOpenFlag, 4, word); break;
+        default: break;
+    }
+    setVolumeMasterLabel();
+    saveMixerProperties();
+}
+
+void MainComponent::setVolumeMasterLabel()
+{
+    const double value = Q480masterSlider->getValue();
+    const double minimum = Q480masterSlider->getMinimum();
+    // nearbyint rounds halves to even in the default rounding mode.
+    const double percent = std::nearbyint((1.0 - value / minimum) * 100.0);
+    labelMasterVolume->setText(String((int) percent), dontSendNotification);
+}
+
+void MainComponent::labelTextChanged(Label* label)
+{
+    if (label != labelMasterVolume.get())
+        return;
+    const String text = label->getText();
+    // Only digits (the empty text counts); at most 100 once leading zeros go.
+    const String digits = text.trimCharactersAtStart("0");
+    if (! text.containsOnly("0123456789") || digits.length() > 3 || digits.getIntValue() > 100)
+    {
+        setVolumeMasterLabel();
+        return;
+    }
+    const int percent = digits.getIntValue();
+    const int steps = (int) volumeStepCount;
+    const int step = roundHalfEvenPercent(steps * (100 - percent));
+    const double knob = -step;
+    if (knob >= Q480masterSlider->getMinimum())
+        Q480masterSlider->setValue(knob, sendNotificationSync);
+    else
+        setVolumeMasterLabel();
+}
+
+void MainComponent::timerCallback(int timerID)
+{
+    switch (timerID)
+    {
+        case outputClickTimer:
+        {
+            stopTimer(outputClickTimer);
+            const int next = mixer.output == 0 ? 2 : mixer.output == 1 ? 0 : mixer.output == 2 ? 1 : 0;
+            mixer.output = next;
+            sendCommand(deviceOpenFlag, 10, next);
+            switchOutputSourceButtons(next);
+            setMUTE_UNMUTE_Button();
+            break;
+        }
+        case directClickTimer:
+        {
+            stopTimer(directClickTimer);
+            // The button toggled itself on the click; not saved here.
+            const int on = imageButtonDIRECT->getToggleState() ? 1 : 0;
+            mixer.direct = on;
+            sendCommand(deviceOpenFlag, 14, on);
+            break;
+        }
+        case refreshTimer:
+            if (mixer.refreshCount != 0)
+            {
+                updatePanel();
+                mixer.refreshCount = mixer.refreshCount - 1;
+                if (mixer.refreshCount == 0 && mixer.firmwareMajor == 0)
+                    sendCommand(deviceOpenFlag, 1, 0);
+            }
+            if (flashSuppressCount.load() > 0)
+                --flashSuppressCount;
+            break;
+        case midiOffTimer:
+            mixer.midiActivity = 0;
+            mixer.refreshCount = 1;
+            stopTimer(midiOffTimer);
+            break;
+        case directBlinkTimer:
+            imageButtonDIRECT->setToggleState(! imageButtonDIRECT->getToggleState(), dontSendNotification);
+            if (--directBlinkCount > 0)
+                break;
+            stopTimer(directBlinkTimer);
+            imageButtonDIRECT->setToggleState(mixer.direct != 0, dontSendNotification);
+            setLamp(*imageButtonSTEREO, mixer.directMonoStereo == 0);
+            setLamp(*imageButtonMONO, mixer.directMonoStereo != 0);
+            break;
+        case outputBlinkTimer:
+            imageButtonOUTPUT->setToggleState(! imageButtonOUTPUT->getToggleState(), dontSendNotification);
+            if (--outputBlinkCount > 0)
+                break;
+            stopTimer(outputBlinkTimer);
+            imageButtonOUTPUT->setToggleState(mixer.outputMonitor != 0, dontSendNotification);
+            imageButtonHP34->setToggleState(mixer.outputMonitor != 0, dontSendNotification);
+            break;
+        case outputFlashTimer:
+            imageButtonOUTPUT->setToggleState(! imageButtonOUTPUT->getToggleState(), dontSendNotification);
+            if (--outputFlashCount > 0)
+                break;
+            stopTimer(outputFlashTimer);
+            imageButtonOUTPUT->setToggleState(mixer.outputMonitor != 0, dontSendNotification);
+            break;
+        case firmwareCheckTimer:
+            stopTimer(firmwareCheckTimer);
+            if (mixer.firmwareMajor == 0)
+                startTimer(firmwareCheckTimer, firmwareCheckMs);
+            else if (! (mixer.firmwareMajor == 1 && mixer.firmwareMinor == 3))
+            {
+                showUpdateDialog();
+                menuItemsChanged();
+            }
+            break;
+        case showPanelTimer:
+            stopTimer(showPanelTimer);
+            if (getParentComponent() != nullptr)
+                bringToForeground(true);
+            break;
+        default:
+            break;
+    }
+}
+
+void MainComponent::actionListenerCallback(const String& message)
+{
+    if (message == "try_icon_clicked")
+    {
+        startTimer(showPanelTimer, showPanelDelayMs);
+        saveMixerProperties();
+    }
+}
+
+void MainComponent::updatePanel()
+{
+    const MessageManagerLock lock(Thread::getCurrentThread());
+    if (! lock.lockWasGained())
+        return;
+
+    if (mixer.firmwareMajor != 0)
+        firmwareText = "v" + String(mixer.firmwareMajor) + "." + String(mixer.firmwareMinor);
+
+    imageButtonPAD1->setToggleState(mixer.pad1 != 0, dontSendNotification);
+    imageButtonPAD2->setToggleState(mixer.pad2 != 0, dontSendNotification);
+    imageButtonHPF1->setToggleState(mixer.hpf1 != 0, dontSendNotification);
+    imageButtonHPF2->setToggleState(mixer.hpf2 != 0, dontSendNotification);
+    setLamp(*imageButton48V, mixer.phantom48V != 0);
+    setLamp(*imageButtonMUTE, mixer.mute12 != 0 || mixer.mute34 != 0 || mixer.muteHP != 0);
+    setLamp(*imageButtonMUTE12, mixer.mute12 != 0);
+    setLamp(*imageButtonMUTEHP, mixer.muteHP != 0);
+    setLamp(*imageButtonMUTE34, mixer.mute34 != 0);
+    setLamp(*imageButtonMIDI, mixer.midiActivity != 0);
+    imageButtonOUTPUT->setToggleState(mixer.outputMonitor != 0, dontSendNotification);
+    imageButtonHP34->setToggleState(mixer.outputMonitor != 0, dontSendNotification);
+
+    // A change the device reported blinks its button; one made here by a
+    // double-click was copied into shownMixer already and does not.
+    if (mixer.outputMonitor != shownMixer.outputMonitor)
+    {
+        shownMixer.outputMonitor = mixer.outputMonitor;
+        outputBlinkCount = outputBlinks;
+        startTimer(outputBlinkTimer, blinkPeriodMs);
+    }
+    setLamp(*imageButtonSTEREO, mixer.directMonoStereo == 0);
+    setLamp(*imageButtonMONO, mixer.directMonoStereo != 0);
+    if (mixer.directMonoStereo != shownMixer.directMonoStereo)
+    {
+        shownMixer.directMonoStereo = mixer.directMonoStereo;
+        directBlinkCount = directBlinks;
+        startTimer(directBlinkTimer, blinkPeriodMs);
+    }
+    imageButtonDIRECT->setToggleState(mixer.direct != 0, dontSendNotification);
+
+    switchOutputSourceButtons(mixer.output);
+    setMUTE_UNMUTE_Button();
+    saveMixerProperties();
+}
+
+void MainComponent::switchOutputSourceButtons(int selection)
+{
+    for (auto* lamp : { imageButtonOUT1.get(), imageButtonOUT2.get(), imageButtonOUTHP.get(), imageButtonOUT3.get(),
+                        imageButtonOUT4.get() })
+        setLamp(*lamp, false);
+
+    int word = 0;
+    switch (selection)
+    {
+        case 2: setLamp(*imageButtonOUTHP, true); word = mixer.volHP; break;
+        case 1: setLamp(*imageButtonOUT3, true); setLamp(*imageButtonOUT4, true); word = mixer.vol34; break;
+        case 0: setLamp(*imageButtonOUT1, true); setLamp(*imageButtonOUT2, true); word = mixer.vol12; break;
+        default: break;
+    }
+    Q480masterSlider->setValue(-volumeWordToStep(word), dontSendNotification);
+    setVolumeMasterLabel();
+    shownMixer = mixer;
+}
+
+void MainComponent::setMUTE_UNMUTE_Button()
+{
+    if (isOutputMuted())
+    {
+        labelMasterVolume->setEditable(false, false, false);
+        imageButtonMUTE_UNMUTE->setVisible(true);
+        imageButtonMUTE_UNMUTE->setToggleState(true, dontSendNotification);
+    }
+    else
+    {
+        // Losing focus keeps the typed text.
+        labelMasterVolume->setEditable(true, true, false);
+        imageButtonMUTE_UNMUTE->setToggleState(false, dontSendNotification);
+        imageButtonMUTE_UNMUTE->setVisible(false);
+    }
+    saveMixerProperties();
+}

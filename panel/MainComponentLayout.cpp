@@ -40,17 +40,6 @@ PictureSetData picturesOf(PictureSet set)
              { temp_binary_data_8, temp_binary_data_8Size }, { temp_binary_data_11, temp_binary_data_11Size } };
 }
 
-// Decoded once through the image cache (keyed by the embedded bytes), then
-// scaled to exactly width x height. A picture that does not decode gives an
-// invalid image, which paints nothing.
-Image scaledPicture(Embedded picture, int width, int height)
-{
-    const Image decoded = ImageCache::getFromMemory(picture.data, picture.size);
-    if (! decoded.isValid() || width <= 0 || height <= 0)
-        return {};
-    return decoded.rescaled(width, height, Graphics::highResamplingQuality);
-}
-
 // Fractions of the panel's width and height, in the order of layoutOrder().
 const PanelLayout::Fractions layoutTable[] = {
     { 0.124617f, 0.644745f, 0.143514f, 0.118623f },   // imageButtonPAD1
@@ -83,6 +72,14 @@ const PanelLayout::Fractions layoutTable[] = {
     { 0.796731f, 0.121082f, 0.0433902f, 0.195076f },  // levelMeterOutR
 };
 } // namespace
+
+Image PanelLayout::scaledPicture(const void* data, int size, int width, int height)
+{
+    const Image decoded = data != nullptr && size > 0 ? ImageCache::getFromMemory(data, size) : Image();
+    if (! decoded.isValid() || width <= 0 || height <= 0)
+        return {};
+    return decoded.rescaled(width, height, Graphics::highResamplingQuality);
+}
 
 ImageButton* MainComponent::addImageButton(std::unique_ptr<ImageButton>& slot, const String& name)
 {
@@ -170,10 +167,11 @@ void MainComponent::resized()
 void MainComponent::loadScaledPictures(int width, int height)
 {
     const PictureSetData set = picturesOf(PanelLayout::pictureSetForWidth(width));
-    panelImageOff = scaledPicture(set.panelOff, width, height);
-    panelImageOn = scaledPicture(set.panelOn, width, height);
-    buttonImageOff = scaledPicture(set.buttonOff, width, height);
-    buttonImageOn = scaledPicture(set.buttonOn, width, height);
+    using PanelLayout::scaledPicture;
+    panelImageOff = scaledPicture(set.panelOff.data, set.panelOff.size, width, height);
+    panelImageOn = scaledPicture(set.panelOn.data, set.panelOn.size, width, height);
+    buttonImageOff = scaledPicture(set.buttonOff.data, set.buttonOff.size, width, height);
+    buttonImageOn = scaledPicture(set.buttonOn.data, set.buttonOn.size, width, height);
 }
 
 void MainComponent::layoutControls(int width, int height)

@@ -15,6 +15,12 @@ constexpr PictureSet pictureSetForWidth(int width) noexcept
     return width <= 569 ? PictureSet::small : width <= 610 ? PictureSet::medium : PictureSet::large;
 }
 
+// Decodes embedded picture bytes through the framework's image cache (so
+// resizes in quick succession decode once) and scales the picture to exactly
+// width x height with high resampling quality. Bytes that do not decode, or
+// an empty size, give an invalid image, which paints nothing.
+juce::Image scaledPicture(const void* data, int size, int width, int height);
+
 // A control's place as fractions of the panel's width and height.
 struct Fractions
 {

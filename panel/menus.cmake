@@ -1,6 +1,5 @@
 # Status item, About window, firmware dialog and the start of the loader: part
-# of the panel component. The program links the real login-item backend; tests
-# link the virtual login list instead.
+# of the panel component (the firmware dialog's file is listed with the rest).
 
 # Where the loader lies and how it is started (no display needed).
 add_library(q480_loader_launch STATIC LoaderLaunch.cpp)
@@ -12,14 +11,10 @@ if(TARGET q480_panel_component)
     target_sources(q480_panel_component PRIVATE
         KPXSystemTrayIconComponent.cpp
         Q480AboutWindow.cpp
-        MainComponentAbout.cpp
-        MainComponentFirmware.cpp)
+        MainComponentAbout.cpp)
     target_compile_definitions(q480_panel_component PRIVATE
         "Q480_DOWNLOAD_PAGE_ADDRESS=\"${Q480_DOWNLOAD_PAGE_ADDRESS}\""
         "Q480_CONTACT_PAGE_ADDRESS=\"${Q480_CONTACT_PAGE_ADDRESS}\""
         "Q480_SUPPORT_PHONE=\"${Q480_SUPPORT_PHONE}\"")
     target_link_libraries(q480_panel_component PUBLIC q480_presence_api q480_loader_launch)
-endif()
-if(TARGET q480-control-panel)
-    target_link_libraries(q480-control-panel PRIVATE q480_login_linux)
 endif()

@@ -23,11 +23,8 @@ endforeach()
 file(CONFIGURE OUTPUT "${q480_artwork_dir}/about_texts.txt"
     CONTENT "${Q480_DOWNLOAD_PAGE_ADDRESS}\n${Q480_CONTACT_PAGE_ADDRESS}\n${Q480_SUPPORT_PHONE}\n")
 
-# In a sanitizer build the generator is instrumented too; JUCE keeps some font
-# objects until exit, which must not fail the build as leaks.
 add_custom_command(OUTPUT ${q480_artwork_pngs}
-    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0
-            $<TARGET_FILE:q480_artwork> "${q480_artwork_dir}"
+    COMMAND q480_artwork "${q480_artwork_dir}"
             "${Q480_DOWNLOAD_PAGE_ADDRESS}" "${Q480_CONTACT_PAGE_ADDRESS}" "${Q480_SUPPORT_PHONE}"
     DEPENDS q480_artwork "${q480_artwork_dir}/about_texts.txt"
     COMMENT "Drawing the panel's pictures"

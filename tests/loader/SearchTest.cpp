@@ -1,6 +1,7 @@
 // The bus scan, the window's classification of it, and the search thread's
 // pending reset command, against virtual Q480s on a umockdev testbed.
 #include "LoaderFixture.h"
+#include "MainComponent2.h"
 
 #include <libusb.h>
 
@@ -116,4 +117,25 @@ TEST_F(LoaderUsbTest, PendingResetSurvivesPassesWithoutDeviceAndIsCarriedOutOnce
             EXPECT_EQ(r.wIndex, 3); // the DFU interface
         }
     EXPECT_EQ(resets, 1);
+}
+
+TEST_F(LoaderUsbTest, StoppingTheSearchBeforeADownloadWaitsForARunningPassPastOneSecond)
+{
+    auto d = makeDevice({});
+    VirtualQ480Usb::Faults f;
+    f.slowRequest = 0xF2; // the pass's reset request takes 1.5 s
+    f.slowMs = 1500;
+    d->setFaults(f);
+    bed->plug(d);
+    MySearchTask task;
+    task.command = MySearchTask::CommandResetIntoDfu;
+    task.lastResult = 99;
+    task.startThread();
+    while (task.lastResult.load() == 99) // the pass has begun (libusb_init stored its result)
+        juce::Thread::yield();
+    kpx_stop_search_worker(task);
+    EXPECT_FALSE(task.isThreadRunning());
+    EXPECT_EQ(devh, nullptr); // the pass had closed the handle before the download could take it
+    ASSERT_FALSE(d->requests().empty());
+    EXPECT_EQ(d->requests().back().bRequest, 0xF2);
 }

@@ -1,4 +1,4 @@
-// The real q480-dfu-loader under umockdev and X against the virtual Q480:
+// The real q480-dfu-loader under umockdev and a private Xvfb against the virtual Q480:
 // the test host owns the testbed and the device, the loader runs unchanged
 // inside it. The test reads the loader's standard error and the host's log
 // of bus events and device requests, and presses the window's button with
@@ -9,12 +9,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -28,6 +33,12 @@ class LoaderRun
 public:
     LoaderRun(const std::vector<std::string>& hostOptions, const std::vector<std::string>& loaderArgs)
     {
+        // The loader allows one instance per machine (a lock in /var/tmp), so
+        // runs take turns, also across test processes run in parallel.
+        instanceLock = open("/tmp/q480-loader-system-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (instanceLock >= 0)
+            flock(instanceLock, LOCK_EX);
+
         dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("q480-system", "");
         dir.createDirectory();
         control = dir.getChildFile("control").getFullPathName().toStdString();
@@ -41,20 +52,39 @@ public:
         args.push_back(Q480_DFU_LOADER);
         args.insert(args.end(), loaderArgs.begin(), loaderArgs.end());
 
+        startXServer();
         start = juce::Time::getMillisecondCounterHiRes();
-        pid = fork();
-        if (pid == 0)
-        {
-            setenv("TMPDIR", dir.getFullPathName().toRawUTF8(), 1);
-            freopen(errFile.getFullPathName().toRawUTF8(), "w", stderr);
-            freopen("/dev/null", "w", stdout);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        pid = spawn(args, errFile.getFullPathName().toStdString(), {});
+    }
+
+    // Starts a program with stdout to /dev/null and stderr to `errPath`
+    // (posix_spawn: nothing unsafe runs between fork and exec in this
+    // multi-threaded process). TMPDIR points into the run's folder.
+    pid_t spawn(const std::vector<std::string>& args, const std::string& errPath, const std::vector<int>& closeInChild)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+                env.emplace_back(*e);
+        env.push_back("TMPDIR=" + dir.getFullPathName().toStdString());
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (int fd : closeInChild)
+            posix_spawn_file_actions_addclose(&actions, fd);
+        pid_t child = -1;
+        if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            child = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return child;
     }
 
     ~LoaderRun()
@@ -64,7 +94,14 @@ public:
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        if (xServer > 0)
+        {
+            kill(xServer, SIGTERM);
+            waitpid(xServer, nullptr, 0);
+        }
         dir.deleteRecursively();
+        if (instanceLock >= 0)
+            close(instanceLock);
     }
 
     static juce::StringArray lines(const juce::File& f)
@@ -132,7 +169,7 @@ public:
     {
         juce::String window;
         waitFor([&] {
-            for (auto& w : juce::StringArray::fromLines(run({ "xdotool", "search", "--onlyvisible", "--name", "Q480 DFU loader" }).trim()))
+            for (auto& w : juce::StringArray::fromLines(run({ "xdotool", "search", "--name", "Q480 DFU loader" }).trim()))
                 if (w.isNotEmpty() && run({ "xdotool", "getwindowgeometry", "--shell", w }).contains("WIDTH=400\nHEIGHT=200"))
                 {
                     window = w;
@@ -145,6 +182,14 @@ public:
         juce::ChildProcess click;
         return click.start(juce::StringArray { "xdotool", "mousemove", "--window", window, "200", "37", "click", "1" }) && click.waitForProcessToFinish(10000)
                && click.getExitCode() == 0;
+    }
+
+    // Clicks until `effect` shows (the button is enabled one tick after the
+    // device is seen, which a loaded machine may delay), at most 20 s.
+    template <typename F>
+    bool clickUntil(F effect)
+    {
+        return waitFor([&] { return clickButton() && waitFor(effect, 1500); }, 20000);
     }
 
     void send(const std::string& command)
@@ -195,25 +240,40 @@ public:
         return out;
     }
 
+    // A private X server without a window manager for each run: the window
+    // sits where the loader puts it, so clicks land where JUCE expects them,
+    // and runs never share a screen. Xvfb reports its display number on a pipe.
+    void startXServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        xServer = spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp" }, "/dev/null", { fds[0] });
+        close(fds[1]);
+        char buf[16] = {};
+        ssize_t n = 0, got = 0;
+        while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0 && buf[got + n - 1] != '\n')
+            got += n;
+        close(fds[0]);
+        display = ":" + juce::String(buf).trim();
+        setenv("DISPLAY", display.toRawUTF8(), 1); // for the loader and for xdotool
+    }
+
+    pid_t xServer = -1;
+    int instanceLock = -1;
+    juce::String display;
     juce::File dir, logFile, errFile;
     std::string control;
     pid_t pid = -1;
     double start = 0, end = 0;
 };
-
-bool haveDisplay()
-{
-    return std::getenv("DISPLAY") != nullptr;
-}
 } // namespace
 
 TEST(LoaderSystem, UpdatesADeviceFromConnectionToTheNewVersionAndEnds)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs X (run under xvfb-run)";
     LoaderRun run({ "--version", "1.2" }, {});
-    ASSERT_TRUE(run.waitForPasses(4));
-    ASSERT_TRUE(run.clickButton());
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; })) // the reset into DFU mode
+        << run.errFile.loadFileAsString() << run.logFile.loadFileAsString();
     ASSERT_TRUE(run.waitForLog("17c8:700b 4 1.3", 1, 60000)) << run.diagnosticLines().joinIntoString("\n") << "\n" << run.logFile.loadFileAsString();
     const double back = juce::Time::getMillisecondCounterHiRes();
     ASSERT_EQ(run.waitExit(60000), 0) << run.errFile.loadFileAsString();
@@ -267,12 +327,14 @@ TEST(LoaderSystem, UpdatesADeviceFromConnectionToTheNewVersionAndEnds)
 
 TEST(LoaderSystem, DeviceAlreadyUpToDateCannotBeUpdated)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs X (run under xvfb-run)";
     LoaderRun run({ "--version", "1.3" }, {});
-    ASSERT_TRUE(run.waitForPasses(4));
-    ASSERT_TRUE(run.clickButton());
-    ASSERT_TRUE(run.waitForPasses(6)); // three ticks and more: a click would have led to a reset request
+    // Clicks before and after the device has been seen; any that counted
+    // would lead to a reset request within a tick or two.
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(run.clickButton());
+        ASSERT_TRUE(run.waitForPasses(3));
+    }
     run.terminate();
     for (auto& r : run.requests())
         EXPECT_NE(r.request, 0xF2);
@@ -281,12 +343,12 @@ TEST(LoaderSystem, DeviceAlreadyUpToDateCannotBeUpdated)
 
 TEST(LoaderSystem, ProvideEnableDeviceModeShowsNoUpdateButton)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs X (run under xvfb-run)";
     LoaderRun run({ "--version", "1.2" }, { "/provideEnableDevice" });
-    ASSERT_TRUE(run.waitForPasses(4));
-    ASSERT_TRUE(run.clickButton()); // the enable button sits where the update button would
-    ASSERT_TRUE(run.waitForPasses(6));
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(run.clickButton()) << run.errFile.loadFileAsString() << LoaderRun::run({ "xwininfo", "-root", "-tree" }); // the enable button sits where the update button would
+        ASSERT_TRUE(run.waitForPasses(3));
+    }
     run.terminate();
     EXPECT_EQ(run.errLines()[0], "/provideEnableDevice");
     for (auto& r : run.requests())
@@ -295,11 +357,8 @@ TEST(LoaderSystem, ProvideEnableDeviceModeShowsNoUpdateButton)
 
 TEST(LoaderSystem, UnplugDuringDownloadFailsThenRecoversThroughReplugAndUpdates)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs X (run under xvfb-run)";
     LoaderRun run({ "--version", "1.2", "--unplug-at-block", "300" }, { "/check" });
-    ASSERT_TRUE(run.waitForPasses(4));
-    ASSERT_TRUE(run.clickButton());
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; }));
     ASSERT_TRUE(run.waitForErr("Tasked finshed with 6")) << run.errFile.loadFileAsString();
     EXPECT_EQ(run.count(run.errLines(), "Download failed at block 300"), 1);
     EXPECT_EQ(run.count(run.errLines(), "... Download complete"), 0);
@@ -311,10 +370,7 @@ TEST(LoaderSystem, UnplugDuringDownloadFailsThenRecoversThroughReplugAndUpdates)
     ASSERT_TRUE(run.waitForLog("arrive 1 17c8:700d", 2)) << run.diagnosticLines().joinIntoString("\n") << "\n" << run.logFile.loadFileAsString();
     ASSERT_TRUE(run.waitForPasses(4));
     // The update button is enabled again once the device is seen: click until the download starts.
-    ASSERT_TRUE(LoaderRun::waitFor([&] {
-        run.clickButton();
-        return run.waitForErr("... DFU firmware upgrade device opened", 2, 1000);
-    }, 20000));
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.errLines(), "... DFU firmware upgrade device opened") >= 2; }));
     ASSERT_EQ(run.waitExit(60000), 0) << run.errFile.loadFileAsString();
     EXPECT_EQ(run.count(run.errLines(), "Tasked finshed with 0"), 1);
     EXPECT_TRUE(run.logLines().joinIntoString("\n").contains("17c8:700b 5 1.3"));

@@ -169,6 +169,39 @@ TEST(PanelLayout, PictureSetIsChosenByWidthAlone)
         EXPECT_EQ(PanelLayout::pictureSetForWidth(width), set) << width;
 }
 
+TEST(PanelLayout, PicturesScaleToTheExactSizeAndBadBytesGiveNothing)
+{
+    using namespace KPXBIN;
+    const char garbage[] = "not a picture in any format the framework reads";
+    struct Case { const void* data; int size, width, height; bool valid; };
+    const Case cases[] = {
+        { temp_binary_data_1, temp_binary_data_1Size, 610, 508, true },  // its own size
+        { temp_binary_data_2, temp_binary_data_2Size, 700, 583, true },  // scaled down
+        { temp_binary_data_0, temp_binary_data_0Size, 569, 700, true },  // up, another ratio
+        { temp_binary_data_1, temp_binary_data_1Size, 0, 508, false },
+        { garbage, (int) sizeof garbage, 610, 508, false },
+        { temp_binary_data_1, 0, 610, 508, false },
+        { nullptr, 100, 610, 508, false },
+    };
+    for (const auto& c : cases)
+    {
+        const Image img = PanelLayout::scaledPicture(c.data, c.size, c.width, c.height);
+        EXPECT_EQ(img.isValid(), c.valid) << c.width << " x " << c.height;
+        if (c.valid)
+        {
+            EXPECT_EQ(img.getBounds(), Rectangle<int>(c.width, c.height));
+        }
+    }
+
+    // A lamp cut from a picture that did not decode draws nothing.
+    ImageButton lamp;
+    lamp.setSize(40, 20);
+    const Image none = Image().getClippedImage({ 0, 0, 40, 20 });
+    lamp.setImages(false, true, true, none, 1.0f, {}, none, 1.0f, {}, none, 1.0f, {}, 0.0f);
+    lamp.setToggleState(true, dontSendNotification);
+    EXPECT_EQ(render(lamp).getPixelAt(20, 10).getAlpha(), 0);
+}
+
 TEST_F(Panel, PaintsTheChosenDarkPictureScaledToTheExactSize)
 {
     using namespace KPXBIN;

@@ -217,6 +217,8 @@ TEST(PanelProgram, DefaultsStartShowsTheWindowAtTheDefaultSize)
     // The place saved at shut-down is the default size.
     const String saved = box.settingsFile().loadFileAsString();
     EXPECT_TRUE(saved.contains(" 610 508")) << saved;
+    // The defaults include starting at login.
+    EXPECT_EQ(box.root.getChildFile(".config/autostart").getNumberOfChildFiles(File::findFiles, "*.desktop"), 1);
 }
 
 TEST(PanelProgram, WithoutDisplayEndsWithAClearMessage)

@@ -2,6 +2,7 @@
 // on it: notices arrive later on the message thread, property listeners on a
 // thread of their own, and nothing arrives after its receiver has gone.
 #include "platform/AudioDevices_virtual.h"
+#include "platform/LoginItem_virtual.h"
 #include "platform/PowerNotices_virtual.h"
 #include "platform/UsbNotices_virtual.h"
 
@@ -164,4 +165,28 @@ TEST_F (VirtualAudioTest, ListenersRunOnNotificationThreadAndMayChain)
 
     VirtualAudio::setListenerRegistrationFails (in, true);
     EXPECT_FALSE (audio->addPropertyListener (in, this, follow));
+}
+
+// The in-memory login list follows the same rules as the real one.
+TEST (VirtualLoginItemsTest, FirstVisibleEntryOfOursCounts)
+{
+    VirtualLoginItems::reset();
+    const juce::File panel ("/opt/q480/panel"), other ("/usr/bin/other");
+    VirtualLoginItems::add ({ panel, true });
+    VirtualLoginItems::add ({ other, false });
+    EXPECT_FALSE (getLoginItem (panel).has_value());
+
+    setLaunchAtLogin (true, panel);
+    setLaunchAtLogin (true, panel);
+    VirtualLoginItems::add ({ panel, false });
+    ASSERT_EQ (VirtualLoginItems::entries().size(), 4u); // added once, at the end
+    EXPECT_EQ (VirtualLoginItems::entries()[2].program, panel);
+
+    setLaunchAtLogin (false, panel); // the first of ours goes, the second stays
+    auto left = VirtualLoginItems::entries();
+    ASSERT_EQ (left.size(), 3u);
+    EXPECT_TRUE (left[0].hidden);
+    EXPECT_EQ (left[1].program, other);
+    EXPECT_TRUE (getLoginItem (panel).has_value());
+    VirtualLoginItems::reset();
 }

@@ -101,10 +101,12 @@ protected:
         c.frameBorder = juce::BorderSize<int>(30, 2, 3, 4);  // top, left, bottom, right
     }
 
-    // The content area of an outer rectangle.
+    // The content size of an outer rectangle (its position may be anywhere,
+    // even at the edge of the int range).
     juce::Rectangle<int> content(juce::Rectangle<int> outer) const
     {
-        return c.frameBorder.subtractedFrom(outer).withTrimmedTop(c.extraTopInset);
+        return { outer.getWidth() - c.frameBorder.getLeftAndRight(),
+                 outer.getHeight() - c.frameBorder.getTopAndBottom() - c.extraTopInset };
     }
     juce::Rectangle<int> outer(juce::Rectangle<int> contentArea) const
     {

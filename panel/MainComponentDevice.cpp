@@ -1,0 +1,227 @@
+// Device presence: arrival, removal, sleep and wake, and the audio property
+// notice, as they reach the panel through OnApiCallback; sending the whole
+// record to the device; closing the device at the end.
+//
+// Arrival and wake block the message thread for their waits (up to 1.5 s of
+// open attempts, 200 ms before the version query, 300 ms per rate setting):
+// the device is only talked to in this order.
+#include "DeviceProtocol.h"
+#include "MainComponent.h"
+#include "RegisterDeviceCallBacks.h"
+
+using namespace juce;
+
+namespace
+{
+constexpr int openAttempts = 15;
+constexpr int openPauseMs = 100;
+constexpr int versionQueryDelayMs = 200;
+constexpr int arrivalFlashSuppressTicks = 20;
+constexpr int clearedVolumeWord = 39936;   // 0x9C00
+constexpr int refreshTimer = 3, refreshPeriodMs = 40;
+constexpr int firmwareCheckTimer = 10, firmwareCheckMs = 3000;
+} // namespace
+
+struct MainComponent::DeviceNotices
+{
+    explicit DeviceNotices(KPX_DEVICE_DESC* d) : registration(d) {}
+    DeviceCallbackRegistration registration;
+};
+
+void MainComponent::registerDeviceCallbacks()
+{
+    mydeviceStruct.userData = this;
+    mydeviceStruct.usbVendorId = 0x17C8;
+    mydeviceStruct.usbProductId = 0x700B;
+    mydeviceStruct.productName = "Q480 MIDI";
+    mydeviceStruct.audioDeviceName = "Veltrix Q480";
+    mydeviceStruct.manufacturer = "Maravell";
+    mydeviceStruct.callback = [](void* userData, KPX_DEVICE_DESC* context, KPX_CallbackEvent event) {
+        OnApiCallback(userData, context, int(event));
+    };
+    deviceNotices = std::make_shared<DeviceNotices>(&mydeviceStruct);
+}
+
+void MainComponent::unregisterDeviceCallbacks()
+{
+    // No notice reaches the panel after this; the audio listeners are gone too.
+    deviceNotices.reset();
+    gInAudioObjectID = 0;
+    gOutAudioObjectID = 0;
+    mydeviceStruct = {};
+    closeDevice();
+    releaseAudioSystem();
+}
+
+void MainComponent::OnApiCallback(void* userData, void*, int event)
+{
+    auto* panel = static_cast<MainComponent*>(userData);
+    if (panel == nullptr)
+        return;
+    switch (event)
+    {
+        case KPX_DEVICE_ARRIVED: panel->deviceArrived(); break;
+        case KPX_DEVICE_REMOVED: panel->deviceRemoved(); break;
+        case KPX_AUDIO_PROPERTY_CHANGED: panel->audioPropertyChanged(); break;
+        case KPX_SYSTEM_HAS_POWERED_ON: panel->systemHasPoweredOn(); break;
+        default: break;  // sleep and power-on: nothing to do
+    }
+}
+
+void MainComponent::setDeviceOpenFlag(bool open)
+{
+    if (deviceOpenFlag == nullptr)
+        deviceOpenFlag = new bool(false);
+    *deviceOpenFlag = open;
+    deviceOpenState = open ? 2 : 1;
+}
+
+void MainComponent::deviceArrived()
+{
+    flashSuppressCount = arrivalFlashSuppressTicks;
+
+    // Already open (a second notice for the same device): the records, the
+    // reader and the device are as they should be. Clearing the records here
+    // would later save zeros over the user's settings.
+    if (deviceOpenFlag != nullptr && *deviceOpenFlag)
+    {
+        enableUIItmes(true);
+        recreateStatusItem();
+        return;
+    }
+
+    mixer = VELTRIX_MIXER {};
+    mixer.vol12 = clearedVolumeWord;
+    mixer.vol34 = clearedVolumeWord;
+    mixer.volHP = clearedVolumeWord;
+    shownMixer = mixer;
+
+    setDeviceOpenFlag(false);
+    for (int attempt = 0; attempt < openAttempts; ++attempt)
+    {
+        if (ghidInterface)
+            setDeviceOpenFlag(ghidInterface->open() == 0);
+        Thread::sleep(openPauseMs);
+        if (*deviceOpenFlag)
+            break;
+    }
+    if (! *deviceOpenFlag)
+    {
+        enableUIItmes(false);
+        recreateStatusItem();
+        return;
+    }
+
+    hidThread = std::make_unique<MyHIDThread>(this, &mixer);
+    hidThread->startThread();
+
+    if (*deviceOpenFlag)
+    {
+        restoreMixerProperties(&mixer);
+        shownMixer = mixer;
+
+        auto* audio = audioSystem();
+        double inRate = 0, outRate = 0;
+        if (audio != nullptr)
+            audio->getNominalSampleRate(gInAudioObjectID.load(), inRate);
+        const bool outRead = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), outRate);
+        int currentRate = 0;
+        if (inRate == outRate)
+            currentRate = int(outRate);
+        else if (outRead)
+            currentRate = hw_setSampleRate(int(outRate)) ? int(outRate) : 0;
+        if (currentRate != mixer.sampleRate)
+            hw_setSampleRate(mixer.sampleRate);
+
+        initValuesToHardware();
+        Thread::sleep(versionQueryDelayMs);
+        sendCommand(deviceOpenFlag, 1, 0);
+
+        mixer.refreshCount = mixer.refreshCount + 1;
+        startTimer(refreshTimer, refreshPeriodMs);
+        startTimer(firmwareCheckTimer, firmwareCheckMs);
+        menuItemsChanged();
+    }
+    enableUIItmes(true);
+    recreateStatusItem();
+}
+
+void MainComponent::deviceRemoved()
+{
+    mixer.firmwareMajor = 0;
+    menuItemsChanged();
+    saveMixerProperties();   // only while the panel is still enabled
+    mixer.refreshCount = 0;
+    stopTimer(refreshTimer);
+    enableUIItmes(false);
+    menuItemsChanged();
+    closeDevice();
+}
+
+void MainComponent::closeDevice()
+{
+    if (deviceOpenFlag != nullptr && (! ghidInterface || ghidInterface->close() == 0))
+        setDeviceOpenFlag(false);
+    hidThread.reset();   // waits for the reader to end
+    ghidInterface.reset();
+    delete deviceOpenFlag;
+    deviceOpenFlag = nullptr;
+    deviceOpenState = 0;
+}
+
+void MainComponent::systemHasPoweredOn()
+{
+    if (deviceOpenFlag != nullptr && *deviceOpenFlag)
+    {
+        sendCommand(deviceOpenFlag, 1, 0);
+        Thread::sleep(versionQueryDelayMs);
+        sendCommand(deviceOpenFlag, 1, 0);
+        mixer.refreshCount = mixer.refreshCount + 1;
+        startTimer(refreshTimer, refreshPeriodMs);
+    }
+    menuItemsChanged();
+}
+
+// Notification thread: touches no control. menuItemsChanged() only posts an
+// asynchronous rebuild.
+void MainComponent::audioPropertyChanged()
+{
+    menuItemsChanged();
+    if (deviceOpenState.load() != 1)
+        mixer.refreshCount = 1;
+}
+
+void MainComponent::recreateStatusItem()
+{
+    createSysTry();
+}
+
+void MainComponent::initValuesToHardware()
+{
+    const bool* flag = deviceOpenFlag;
+    sendCommand(flag, 6, mixer.pad1 != 0 ? 1 : 0);
+    sendCommand(flag, 7, mixer.pad2 != 0 ? 1 : 0);
+    sendCommand(flag, 8, mixer.hpf1 != 0 ? 1 : 0);
+    sendCommand(flag, 9, mixer.hpf2 != 0 ? 1 : 0);
+    sendCommand(flag, 17, mixer.directMonoStereo);
+    sendCommand(flag, 15, mixer.outputMonitor);
+    imageButtonDIRECT->setToggleState(mixer.direct != 0, dontSendNotification);
+    sendCommand(flag, 14, mixer.direct);
+    sendCommand(flag, 10, mixer.output);
+    sendVolume(flag, 2, mixer.vol12);
+    sendVolume(flag, 3, mixer.vol34);
+    sendVolume(flag, 4, mixer.volHP);
+    sendCommand(flag, 11, mixer.mute12);
+    sendCommand(flag, 12, mixer.mute34);
+    sendCommand(flag, 13, mixer.muteHP);
+
+    for (auto [lamp, on] : { std::pair { imageButtonMUTE12.get(), mixer.mute12 != 0 },
+                             std::pair { imageButtonMUTE34.get(), mixer.mute34 != 0 },
+                             std::pair { imageButtonMUTEHP.get(), mixer.muteHP != 0 } })
+    {
+        lamp->setToggleState(on, dontSendNotification);
+        lamp->setEnabled(on);
+    }
+    switchOutputSourceButtons(mixer.output);
+    setMUTE_UNMUTE_Button();
+}

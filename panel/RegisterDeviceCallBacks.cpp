@@ -1,0 +1,291 @@
+#include "RegisterDeviceCallBacks.h"
+
+#include "DeviceProtocol.h"
+#include "platform/PowerNotices.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <optional>
+
+using namespace q480::platform;
+
+KPX_DEVICE_DESC mydeviceStruct;
+std::atomic<AudioDeviceId> gInAudioObjectID { 0 };
+std::atomic<AudioDeviceId> gOutAudioObjectID { 0 };
+
+namespace
+{
+std::unique_ptr<AudioDevices> gAudioDevices;
+
+constexpr int audioSearchTries = 5;
+constexpr int audioSearchPauseMs = 1000;
+constexpr int rateSettleMs = 300;
+
+void raise(KPX_DEVICE_DESC* d, KPX_CallbackEvent event)
+{
+    if (d != nullptr && d->callback != nullptr)
+        d->callback(d->userData, d, event);
+}
+
+bool isListedRate(double hz)
+{
+    for (double r : { 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        if (hz == r)
+            return true;
+    return false;
+}
+
+// The listener's context: the description it was registered with.
+void myAudioObjectPropertyListenerProc(KPX_DEVICE_DESC* d, AudioDeviceId device, AudioProperty property)
+{
+    auto* audio = audioSystem();
+    if (audio == nullptr)
+        return;
+    switch (property)
+    {
+        case AudioProperty::volumeScalar:
+        case AudioProperty::mute:
+        case AudioProperty::playThru:
+        case AudioProperty::dataSource:
+            // The values themselves are not needed; the volume's read cannot
+            // fail where no such read exists.
+            raise(d, KPX_AUDIO_PROPERTY_CHANGED);
+            break;
+        case AudioProperty::nominalSampleRate:
+        {
+            double rate = 0;
+            if (! audio->getNominalSampleRate(device, rate))
+                break;
+            // Keep both sides at one rate, whichever side was changed.
+            for (AudioDeviceId side : { gInAudioObjectID.load(), gOutAudioObjectID.load() })
+            {
+                double current = 0;
+                if (side != 0 && (! audio->getNominalSampleRate(side, current) || current != rate))
+                    audio->setNominalSampleRate(side, rate);
+            }
+            if (isListedRate(rate))
+                raise(d, KPX_AUDIO_PROPERTY_CHANGED);
+            break;
+        }
+    }
+}
+
+bool readBoth(bool& okIn, double& in, bool& okOut, double& out)
+{
+    auto* audio = audioSystem();
+    in = out = 0;
+    okIn = audio != nullptr && audio->getNominalSampleRate(gInAudioObjectID.load(), in);
+    okOut = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), out);
+    return okIn == okOut && in == out;
+}
+} // namespace
+
+AudioDevices* audioSystem()
+{
+    if (! gAudioDevices)
+        gAudioDevices = createAudioDevices();
+    return gAudioDevices.get();
+}
+
+void releaseAudioSystem()
+{
+    if (gAudioDevices)
+        gAudioDevices->releaseSampleRate();
+    gAudioDevices.reset();
+}
+
+bool hw_setSampleRate(int rate)
+{
+    auto* audio = audioSystem();
+    if (audio == nullptr)
+        return false;
+    const AudioDeviceId in = gInAudioObjectID.load(), out = gOutAudioObjectID.load();
+    if (rate == 32000)
+    {
+        audio->setPhysicalFormat32k(in);
+        audio->setPhysicalFormat32k(out);
+    }
+    else
+    {
+        audio->setNominalSampleRate(in, rate);
+        audio->setNominalSampleRate(out, rate);
+    }
+
+    bool okIn, okOut;
+    double rateIn, rateOut;
+    if (readBoth(okIn, rateIn, okOut, rateOut))
+        return okIn;
+    juce::Thread::sleep(rateSettleMs);
+    readBoth(okIn, rateIn, okOut, rateOut);
+    return okIn && okOut && rateIn == rateOut;
+}
+
+bool audioDeviceNameMatches(const juce::String& name, const juce::String& expected)
+{
+    return name.equalsIgnoreCase(expected) || expected.startsWith(name);
+}
+
+void CreateInputDeviceArray(const juce::String& audioDeviceName, const juce::String& manufacturer,
+                            KPX_DEVICE_DESC* description)
+{
+    auto* audio = audioSystem();
+    if (audio == nullptr)
+        return;
+    const auto devices = audio->listDevices();
+    for (const bool inputPass : { true, false })
+    {
+        for (const auto& dev : devices)
+        {
+            if (dev.id == 0 || ! (inputPass ? dev.hasInput : dev.hasOutput))
+                continue;
+            if (! audioDeviceNameMatches(dev.name, audioDeviceName) || ! dev.manufacturer.equalsIgnoreCase(manufacturer))
+                continue;
+            const bool registered = audio->addPropertyListener(
+                dev.id, description, [description](AudioDeviceId id, AudioProperty p) {
+                    myAudioObjectPropertyListenerProc(description, id, p);
+                });
+            if (inputPass)
+            {
+                if (registered || gOutAudioObjectID.load() == dev.id)
+                    gInAudioObjectID = dev.id;
+            }
+            else if (registered || gInAudioObjectID.load() == dev.id)
+            {
+                gOutAudioObjectID = dev.id;
+            }
+        }
+    }
+}
+
+void findAudioDevice(KPX_DEVICE_DESC* description)
+{
+    for (int attempt = 0; attempt < audioSearchTries; ++attempt)
+    {
+        CreateInputDeviceArray(description->audioDeviceName, description->manufacturer, description);
+        if (gInAudioObjectID.load() != 0 && gOutAudioObjectID.load() != 0)
+        {
+            raise(description, KPX_DEVICE_ARRIVED);
+            return;
+        }
+        juce::Thread::sleep(audioSearchPauseMs);
+    }
+    // The fifth failure's pause is the "one more second" before giving up.
+}
+
+namespace
+{
+bool sameIds(const KPX_DEVICE_DESC* d, std::optional<int32_t> vendor, std::optional<int32_t> product)
+{
+    return *vendor == d->usbVendorId && *product == d->usbProductId;
+}
+} // namespace
+
+void Handle_DeviceMatchingCallback(KPX_DEVICE_DESC* d, const std::shared_ptr<HidDevice>& device)
+{
+    if (d == nullptr || ! device)
+        return;
+    const auto vendor = device->numberProperty(HidKey::vendorId);
+    const auto product = device->numberProperty(HidKey::productId);
+    const auto name = device->textProperty(HidKey::product);
+    if (! vendor || ! product || ! name)
+        return;
+    if (sameIds(d, vendor, product))
+    {
+        ghidInterface = device;
+        findAudioDevice(d);
+    }
+}
+
+void Handle_DeviceRemovalCallback(KPX_DEVICE_DESC* d, const std::shared_ptr<HidDevice>& device)
+{
+    if (d == nullptr || ! device)
+        return;
+    const auto vendor = device->numberProperty(HidKey::vendorId);
+    const auto product = device->numberProperty(HidKey::productId);
+    const auto name = device->textProperty(HidKey::product);
+    if (! vendor || ! product || ! name)
+        return;
+    if (sameIds(d, vendor, product) && juce::String::fromUTF8(name->c_str()).equalsIgnoreCase(d->productName))
+    {
+        raise(d, KPX_DEVICE_REMOVED);
+        gInAudioObjectID = 0;
+        gOutAudioObjectID = 0;
+    }
+}
+
+namespace
+{
+bool isTheInterface(const KPX_DEVICE_DESC* d, const UsbDeviceInfo& u)
+{
+    return u.productId == d->usbProductId && u.vendorId == d->usbVendorId && u.vendorName == d->manufacturer
+           && u.productName == d->productName;
+}
+} // namespace
+
+void USBPlugCallback(KPX_DEVICE_DESC* d, const std::vector<UsbDeviceInfo>& devices)
+{
+    for (const auto& u : devices)
+        if (d != nullptr && isTheInterface(d, u))
+            findAudioDevice(d);
+}
+
+void USBRemoveCallback(KPX_DEVICE_DESC* d, const std::vector<UsbDeviceInfo>& devices)
+{
+    for (const auto& u : devices)
+        if (d != nullptr && isTheInterface(d, u))
+            raise(d, KPX_DEVICE_REMOVED);
+}
+
+struct DeviceCallbackRegistration::Impl
+{
+    KPX_DEVICE_DESC* description;
+    std::unique_ptr<PowerNotices> power;
+    std::unique_ptr<HidManager> hidManager;
+    std::unique_ptr<UsbNotices> usb;
+};
+
+DeviceCallbackRegistration::DeviceCallbackRegistration(KPX_DEVICE_DESC* d) : impl(std::make_unique<Impl>())
+{
+    impl->description = d;
+
+    impl->power = createPowerNotices();
+    if (impl->power)
+        impl->power->start([d](PowerEvent e) {
+            switch (e)
+            {
+                case PowerEvent::willSleep: raise(d, KPX_SYSTEM_WILL_SLEEP); break;
+                case PowerEvent::willPowerOn: raise(d, KPX_SYSTEM_WILL_POWER_ON); break;
+                case PowerEvent::hasPoweredOn: raise(d, KPX_SYSTEM_HAS_POWERED_ON); break;
+            }
+        });
+
+    impl->hidManager = HidManager::create();
+    if (impl->hidManager)
+    {
+        const HidMatching rule { d->usbVendorId, d->usbProductId, 0, 0 };
+        impl->hidManager->setMatching(&rule);
+        impl->hidManager->setCallbacks(
+            [d](const std::shared_ptr<HidDevice>& dev) { Handle_DeviceMatchingCallback(d, dev); },
+            [d](const std::shared_ptr<HidDevice>& dev) { Handle_DeviceRemovalCallback(d, dev); });
+        impl->hidManager->start(HidRunLoop::messageThread());
+    }
+
+    impl->usb = createUsbNotices();
+    if (impl->usb)
+    {
+        impl->usb->start([d](const UsbDeviceInfo& u) { USBPlugCallback(d, { u }); },
+                         [d](const UsbDeviceInfo& u) { USBRemoveCallback(d, { u }); });
+        USBRemoveCallback(d, {});
+        USBPlugCallback(d, impl->usb->presentDevices());
+    }
+}
+
+DeviceCallbackRegistration::~DeviceCallbackRegistration()
+{
+    impl->usb.reset();
+    impl->hidManager.reset();
+    impl->power.reset();
+    if (gAudioDevices)
+        gAudioDevices->removePropertyListeners(impl->description);
+}

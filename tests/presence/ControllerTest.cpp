@@ -1,0 +1,258 @@
+// The panel controller with the device open (virtual Q480): clicks and
+// double-clicks with their timers, the knob, the typed volume, the firmware
+// check, the output flash after arrival, and the panel after removal.
+#include "PresenceFixture.h"
+
+using namespace juce;
+
+namespace
+{
+struct Controller : PresenceFixture
+{
+    void SetUp() override { startWithDevice(); }
+};
+
+TEST_F(Controller, SingleClicksOnOutputCycleTheOutputAfterTheirDelay)
+{
+    ASSERT_EQ(mixer().output, 0);
+    takeReports();
+    for (int expected : { 2, 1, 0 })
+    {
+        panel->mouseUp(mouse(OUTPUT, 1));
+        EXPECT_TRUE(panel->isTimerRunning(0));
+        EXPECT_EQ(panel->getTimerInterval(0), 400);
+        pump(0);
+        ASSERT_NE(mixer().output, expected) << "changed before the delay";
+        ASSERT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(0); }));
+        EXPECT_EQ(mixer().output, expected);
+        EXPECT_EQ(takeReports(), (std::vector<Report> { { 10, 0, uint8_t(expected) } }));
+        EXPECT_EQ(button(OUTHP).getToggleState(), expected == 2);
+        EXPECT_EQ(button(OUT3).getToggleState() && button(OUT4).getToggleState(), expected == 1);
+        EXPECT_EQ(button(OUT1).getToggleState() && button(OUT2).getToggleState(), expected == 0);
+    }
+}
+
+TEST_F(Controller, DoubleClickOnOutputTogglesMonitoringAndBlinksSevenTimes)
+{
+    takeReports();
+    const int monitor = mixer().outputMonitor;
+    panel->mouseUp(mouse(OUTPUT, 1));
+    panel->mouseUp(mouse(OUTPUT, 2));
+    panel->mouseDoubleClick(mouse(OUTPUT, 2));
+    EXPECT_FALSE(panel->isTimerRunning(0)) << "the single click's action was not cancelled";
+    EXPECT_EQ(mixer().outputMonitor, monitor == 0 ? 1 : 0);
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 15, 0, uint8_t(monitor == 0 ? 1 : 0) } }));
+
+    // Drive the blink by hand: six flips leave it running, the seventh ends it.
+    ASSERT_TRUE(panel->isTimerRunning(6));
+    bool state = button(OUTPUT).getToggleState();
+    for (int tick = 1; tick <= 6; ++tick)
+    {
+        Access::timer(*panel, 6);
+        EXPECT_NE(button(OUTPUT).getToggleState(), state) << tick;
+        state = button(OUTPUT).getToggleState();
+        EXPECT_TRUE(panel->isTimerRunning(6));
+    }
+    Access::timer(*panel, 6);
+    EXPECT_FALSE(panel->isTimerRunning(6));
+    EXPECT_EQ(button(OUTPUT).getToggleState(), mixer().outputMonitor != 0);
+    EXPECT_EQ(button(HP34).getToggleState(), mixer().outputMonitor != 0);
+    EXPECT_EQ(mixer().output, 0) << "the selection moved";
+}
+
+TEST_F(Controller, DoubleClickOnDirectKeepsDirectAndTogglesMonoStereo)
+{
+    takeReports();
+    auto& direct = button(DIRECT);
+    const bool before = direct.getToggleState();
+    // The button toggles itself on each click.
+    direct.setToggleState(! before, dontSendNotification);
+    panel->mouseUp(mouse(DIRECT, 1));
+    direct.setToggleState(before, dontSendNotification);
+    panel->mouseUp(mouse(DIRECT, 2));
+    panel->mouseDoubleClick(mouse(DIRECT, 2));
+    EXPECT_FALSE(panel->isTimerRunning(1));
+    EXPECT_EQ(mixer().directMonoStereo, 1);
+    EXPECT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(5); }));
+    EXPECT_EQ(mixer().direct, before ? 1 : 0);
+    EXPECT_EQ(direct.getToggleState(), before);
+    EXPECT_TRUE(button(MONO).getToggleState());
+    EXPECT_FALSE(button(STEREO).getToggleState());
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 17, 0, 1 } })) << "direct was sent";
+}
+
+TEST_F(Controller, SingleClickOnDirectSendsItsState)
+{
+    // While refreshes are owed the panel shows the record's direct, which
+    // would undo the click's toggle before its timer reads it.
+    ASSERT_TRUE(pumpUntil([&] { return mixer().refreshCount == 0; }));
+    takeReports();
+    button(DIRECT).setToggleState(true, dontSendNotification);
+    panel->mouseUp(mouse(DIRECT, 1));
+    ASSERT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(1); }));
+    EXPECT_EQ(mixer().direct, 1);
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 14, 0, 1 } }));
+}
+
+TEST_F(Controller, InputSwitchesStoreAndSend)
+{
+    takeReports();
+    const std::pair<Child, int> switches[] = { { PAD1, 6 }, { PAD2, 7 }, { HPF1, 8 }, { HPF2, 9 } };
+    for (auto [c, code] : switches)
+    {
+        button(c).setToggleState(true, sendNotificationSync);
+        EXPECT_EQ(takeReports(), (std::vector<Report> { { uint8_t(code), 0, 1 } })) << code;
+    }
+    EXPECT_EQ(mixer().pad1 + mixer().pad2 + mixer().hpf1 + mixer().hpf2, 4);
+}
+
+TEST_F(Controller, MutedKnobDoesNothingAndDoubleClickUnmutes)
+{
+    mixer().output = 1;
+    mixer().mute34 = 1;
+    panel->updatePanel();
+    takeReports();
+    const int vol34 = mixer().vol34;
+    const String text = label().getText();
+    EXPECT_FALSE(label().isEditableOnSingleClick() || label().isEditableOnDoubleClick());
+    EXPECT_TRUE(child(MUTE_UNMUTE).isVisible());
+
+    knob().setValue(knob().getValue() + 20, sendNotificationSync);
+    EXPECT_EQ(mixer().vol34, vol34);
+    EXPECT_EQ(label().getText(), text);
+    EXPECT_TRUE(takeReports().empty());
+
+    panel->mouseDoubleClick(mouse(masterSlider, 2));
+    EXPECT_EQ(mixer().mute34, 0);
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 12, 0, 0 } }));
+    EXPECT_TRUE(label().isEditableOnSingleClick());
+    EXPECT_FALSE(child(MUTE_UNMUTE).isVisible());
+    EXPECT_FALSE(button(MUTE).getToggleState());
+}
+
+TEST_F(Controller, KnobSendsTheSelectedOutputsWordAndShowsThePercentage)
+{
+    knob().setValue(-150, sendNotificationSync);
+    EXPECT_EQ(label().getText(), "49");
+    takeReports();
+    knob().setValue(-200, sendNotificationSync);
+    EXPECT_EQ(mixer().vol12, int(VOLUME_LOOKUP_TABLE[200]));
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 2, uint8_t(VOLUME_LOOKUP_TABLE[200] >> 8),
+                                                      uint8_t(VOLUME_LOOKUP_TABLE[200] & 0xFF) } }));
+    EXPECT_EQ(label().getText(), "33");
+    knob().setValue(0, sendNotificationSync);
+    EXPECT_EQ(label().getText(), "100");
+    knob().setValue(-297, sendNotificationSync);
+    EXPECT_EQ(label().getText(), "0");
+    EXPECT_EQ(takeReports().back(), (Report { 2, 0x03, 0x00 }));
+}
+
+TEST_F(Controller, TypedVolume)
+{
+    struct Case
+    {
+        const char* typed;
+        double knob;            // knob afterwards
+        const char* shown;      // label afterwards
+    };
+    // The knob starts at -100 ("66") before each case.
+    const Case cases[] = {
+        { "50", -148, "50" },     // 148.5 rounds to even
+        { "101", -100, "66" },    // out of range: restored
+        { "5a", -100, "66" },     // a letter: restored
+        { "-5", -100, "66" },
+        { "", -297, "0" },        // empty counts as 0
+        { "0100", 0, "100" },
+    };
+    for (const auto& c : cases)
+    {
+        knob().setValue(-100, sendNotificationSync);
+        takeReports();
+        label().setText(c.typed, sendNotificationSync);
+        EXPECT_EQ(knob().getValue(), c.knob) << c.typed;
+        EXPECT_EQ(label().getText(), c.shown) << c.typed;
+    }
+    knob().setValue(-100, sendNotificationSync);
+    takeReports();
+    label().setText("50", sendNotificationSync);
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 2, 0xB6, 0x00 } }));
+}
+
+TEST_F(Controller, FirmwareCheck)
+{
+    EXPECT_TRUE(panel->isTimerRunning(10));
+    EXPECT_EQ(panel->getTimerInterval(10), 3000);
+    struct Case
+    {
+        int major, minor, dialogs;
+    };
+    for (auto c : { Case { 1, 3, 0 }, Case { 1, 2, 1 }, Case { 2, 0, 1 } })
+    {
+        panel->updateDialogs = 0;
+        mixer().firmwareMajor = c.major;
+        mixer().firmwareMinor = c.minor;
+        Access::timer(*panel, 10);
+        EXPECT_EQ(panel->updateDialogs, c.dialogs) << c.major << "." << c.minor;
+        EXPECT_FALSE(panel->isTimerRunning(10));
+    }
+}
+
+TEST_F(Controller, NoOutputFlashDuringTheFirstTwentyRefreshTicks)
+{
+    panel->stopTimer(3);   // ticks are driven by hand below
+    // Arrival set 20; a few ticks may have passed while the version came in.
+    const int left = Access::flashSuppressCount(*panel);
+    ASSERT_GT(left, 0);
+    ASSERT_LE(left, 20);
+    device.pressButton(VirtualQ480Hid::Button::output);
+    ASSERT_TRUE(pumpUntil([&] { return mixer().output != 0; }));
+    pump(20);
+    EXPECT_FALSE(panel->isTimerRunning(8));
+
+    for (int i = 0; i < left; ++i)
+        Access::timer(*panel, 3);
+    EXPECT_EQ(Access::flashSuppressCount(*panel), 0);
+    const int output = mixer().output;
+    device.pressButton(VirtualQ480Hid::Button::output);
+    ASSERT_TRUE(pumpUntil([&] { return mixer().output != output; }));
+    EXPECT_TRUE(pumpUntil([&] { return panel->isTimerRunning(8); }, 2000));
+}
+
+TEST_F(Controller, RemovalLeavesEverythingDarkAndDisabled)
+{
+    mixer().mute12 = 1;
+    mixer().phantom48V = 1;
+    panel->updatePanel();
+    device.unplug();
+    ASSERT_TRUE(pumpUntil([&] { return ! Access::flagExists(*panel); }));
+    EXPECT_FALSE(Access::hasReader(*panel));
+    EXPECT_FALSE(ghidInterface);
+    EXPECT_FALSE(panel->isEnabled());
+    EXPECT_FALSE(panel->isTimerRunning(3));
+    EXPECT_EQ(mixer().firmwareMajor, 0);
+    EXPECT_TRUE(label().getText().isEmpty());
+    for (int i = PAD1; i < childCount; ++i)
+    {
+        if (auto* b = dynamic_cast<Button*>(panel->getChildComponent(i)))
+        {
+            EXPECT_FALSE(b->getToggleState()) << i;
+        }
+    }
+    for (Child c : { masterSlider, volumeLabel, PAD1, OUTPUT, DIRECT, POWER, MUTE, meterIn1 })
+        EXPECT_FALSE(child(c).isEnabled()) << int(c);
+}
+} // namespace
+
+// The firmware check with no answer from the device: it keeps asking every
+// 3000 ms and never opens the dialog.
+TEST_F(PresenceFixture, FirmwareCheckWithoutAnAnswerRetries)
+{
+    startPanel();
+    for (int i = 0; i < 3; ++i)
+    {
+        Access::timer(*panel, 10);
+        EXPECT_TRUE(panel->isTimerRunning(10));
+        EXPECT_EQ(panel->getTimerInterval(10), 3000);
+    }
+    EXPECT_EQ(panel->updateDialogs, 0);
+}

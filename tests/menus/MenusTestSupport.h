@@ -13,6 +13,7 @@ struct MainComponentTestAccess
     static VELTRIX_MIXER& shownMixer(MainComponent& p) { return p.shownMixer; }
     static juce::String& firmwareText(MainComponent& p) { return p.firmwareText; }
     static bool isUpdateDialogOpen(MainComponent& p) { return p.isUpdateDialogOpen; }
+    static juce::MenuBarComponent& menuBar(MainComponent& p) { return *p.menuBar; }
 };
 
 // One item of a built menu, as the user sees it.

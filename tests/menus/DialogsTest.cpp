@@ -30,10 +30,10 @@ TextButton* buttonOf(Component& alert, const String& text)
     return nullptr;
 }
 
-// Runs body inside the modal loop of whatever the test starts next.
-void whenModal(std::function<void()> body)
+// Runs body inside the modal loop of the firmware dialog the test starts next.
+void whenAlertModal(std::function<void()> body)
 {
-    MessageManager::callAsync(std::move(body));
+    whenModal([](Component* c) { return dynamic_cast<AlertWindow*>(c) != nullptr; }, std::move(body));
 }
 
 // Private folders for the stand-in loader's record and a stand-in browser.
@@ -94,7 +94,7 @@ TEST_F(Dialogs, UpdateDialogTextsButtonsGuardAndClosing)
     for (int closing : { 1, 0 })
     {
         bool checked = false;
-        whenModal([&] {
+        whenAlertModal([&] {
             auto* alert = openAlert();
             ASSERT_NE(alert, nullptr);
             EXPECT_EQ(alert->getName(), expectedTitle);
@@ -137,7 +137,7 @@ TEST_F(Dialogs, UpdateRunsTheLoaderAndVisitWebsiteOpensTheDownloadPage)
     MainComponent& panel = *shown.panel;
     ASSERT_TRUE(File::getSpecialLocation(File::currentExecutableFile).getSiblingFile("q480-dfu-loader").existsAsFile());
 
-    whenModal([&] { buttonOf(*openAlert(), "Update")->triggerClick(); });
+    whenAlertModal([&] { buttonOf(*openAlert(), "Update")->triggerClick(); });
     panel.showUpdateDialog();
     StringArray lines;
     lines.addLines(recorder.loaderRecord.loadFileAsString());
@@ -145,7 +145,7 @@ TEST_F(Dialogs, UpdateRunsTheLoaderAndVisitWebsiteOpensTheDownloadPage)
     EXPECT_EQ(lines, StringArray({ "argc=1", "arg=/check", "quit" }));
     EXPECT_FALSE(MainComponentTestAccess::isUpdateDialogOpen(panel));
 
-    whenModal([&] { buttonOf(*openAlert(), "Visit Website")->triggerClick(); });
+    whenAlertModal([&] { buttonOf(*openAlert(), "Visit Website")->triggerClick(); });
     panel.showUpdateDialog();
     EXPECT_TRUE(recorder.browserOpened(DownloadPageAddress)) << recorder.browserRecord.loadFileAsString();
     EXPECT_EQ(openAlert(), nullptr);
@@ -170,7 +170,7 @@ TEST_F(Dialogs, AboutWindowCentredClosedThreeWaysOnTopRestored)
     const std::function<void()> closers[] = {
         [&] { about->closeButton().triggerClick(); },
         [&] { static_cast<Component*>(dialog)->keyPressed(KeyPress(KeyPress::escapeKey)); },
-        [&] { dialog->getCloseButton()->triggerClick(); },
+        [&] { static_cast<DocumentWindow*>(dialog)->closeButtonPressed(); },  // the title bar's close
     };
     int n = 0;
     for (const auto& close : closers)
@@ -179,7 +179,7 @@ TEST_F(Dialogs, AboutWindowCentredClosedThreeWaysOnTopRestored)
         shown.window.setAlwaysOnTop(onTop);
         MainComponentTestAccess::firmwareText(panel) = "v1." + String(n);
         bool checked = false;
-        whenModal([&] {
+        whenModal([&](Component* c) { return c == dialog; }, [&] {
             EXPECT_EQ(Component::getCurrentlyModalComponent(), dialog);
             EXPECT_TRUE(dialog->isVisible());
             EXPECT_FALSE(shown.window.isAlwaysOnTop());

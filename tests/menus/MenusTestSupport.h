@@ -50,6 +50,19 @@ inline void PrintTo(const ShownItem& s, std::ostream* os)
         << (s.separator ? " separator" : "") << (s.subMenu.empty() ? "" : " +submenu") << "}";
 }
 
+// Runs body on the message thread once a modal loop is running with a
+// component that passes isExpected on top (it waits through anything the
+// window system delivers first, such as a window being recreated).
+inline void whenModal(std::function<bool(juce::Component*)> isExpected, std::function<void()> body)
+{
+    juce::Timer::callAfterDelay(10, [isExpected, body] {
+        if (auto* c = juce::Component::getCurrentlyModalComponent(); c != nullptr && isExpected(c))
+            body();
+        else
+            whenModal(isExpected, body);
+    });
+}
+
 // The panel as the program shows it: content of a document window.
 struct PanelWindow
 {

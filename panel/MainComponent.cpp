@@ -1,6 +1,8 @@
 // Construction and teardown of the panel, in the order the rest of the
 // program relies on, and the settings the panel owns.
 #include "MainComponent.h"
+#include "KPXSystemTrayIconComponent.h"
+#include "Q480AboutWindow.h"
 #include "RegisterDeviceCallBacks.h"
 #include "platform/LoginItem.h"
 
@@ -45,8 +47,10 @@ MainComponent::MainComponent(bool restoreDefaults)
     createControls();
     setSize(770, 641);
     enableUIItmes(false);
+    createAboutWindow();
     registerDeviceCallbacks();
 
+    createSysTry();
     if (! restoreDefaults)
         closeOrExitCalled();
 }
@@ -65,6 +69,9 @@ MainComponent::~MainComponent()
     // Children that use the look-and-feel go before it.
     Q480masterSlider->setLookAndFeel(nullptr);
     labelMasterVolume->setLookAndFeel(nullptr);
+
+    deleteAboutWindow();
+    deleteSysTry();
 }
 
 void MainComponent::savedWindowPosition(const String& state)

@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 #include "KPXSystemTrayIconComponent.h"
 #include "Q480AboutWindow.h"
+#include "RegisterDeviceCallBacks.h"
 #include "platform/LoginItem.h"
 
 using namespace juce;
@@ -33,8 +34,10 @@ MainComponent::MainComponent(bool restoreDefaults)
     {
         resetMixer();
         restoreMixerProperties(&mixer);
-        // The interface's own rate is set to 96000 Hz here once the panel
-        // talks to the audio devices; the record already asks for it.
+        // The audio devices are not known yet this early, so this only
+        // reaches them when they were found before; the record asks for
+        // 96000 Hz at the next arrival either way.
+        hw_setSampleRate(96000);
         mixer.sampleRate = 96000;
         saveMixerProperties();
         if (! q480::platform::getLoginItem().has_value())

@@ -28,9 +28,11 @@ struct Menus : ::testing::Test
         VirtualLoginItems::reset();
         in = VirtualAudio::add({ {}, "Veltrix Q480", "Maravell", true, false, 48000.0 });
         out = VirtualAudio::add({ {}, "Veltrix Q480", "Maravell", false, true, 48000.0 });
+        // The interface's audio devices become known after construction, as at
+        // a device arrival; the "/default" start's 96000 Hz then reaches none.
+        panel = std::make_unique<MainComponent>(true);
         gInAudioObjectID = in;
         gOutAudioObjectID = out;
-        panel = std::make_unique<MainComponent>(true);
     }
     void TearDown() override
     {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "TempFolder.h"
 
 extern char** environ;
 
@@ -43,7 +44,7 @@ public:
         // a window: wait until it has gone.
         lockWasFree = waitFor([] { return !loaderInstanceRunning(); }, 120000);
 
-        dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("q480-system", "");
+        dir = q480test::makeTempFolder("q480-system");
         dir.createDirectory();
         control = dir.getChildFile("control").getFullPathName().toStdString();
         mkfifo(control.c_str(), 0600);

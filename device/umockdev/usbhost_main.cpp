@@ -77,6 +77,14 @@ int main(int argc, char** argv)
         if (pre != nullptr && *pre)
             v += std::string(":") + pre;
         setenv("LD_PRELOAD", v.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // An ASan build must have its runtime first among the libraries; the
+        // preload now comes before it, which ASan accepts once told not to
+        // check the order (the preload only wraps file and ioctl calls).
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string options = asan != nullptr && *asan ? std::string(asan) + ":" : std::string();
+        setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
+#endif
         execv("/proc/self/exe", argv);
         std::perror("q480-usb-testhost: re-exec with the umockdev preload");
         return 2;

@@ -6,13 +6,14 @@
 
 #include <cstdlib>
 #include <thread>
+#include "TempFolder.h"
 
 void LoaderUsbTest::SetUp()
 {
     ASSERT_TRUE(q480dev::UsbBed::preloadActive()) << "run under tests/loader/umockdev-run.sh";
     const char* t = std::getenv("TMPDIR");
     oldTmp = t ? t : "";
-    auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("q480-usbbed", "");
+    auto folder = q480test::makeTempFolder("q480-usbbed");
     ASSERT_TRUE(folder.createDirectory());
     dir = folder.getFullPathName().toStdString();
     setenv("TMPDIR", dir.c_str(), 1);

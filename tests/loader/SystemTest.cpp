@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "TempFolder.h"
 
 extern char** environ;
 
@@ -38,8 +39,12 @@ public:
         instanceLock = open("/tmp/q480-loader-system-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (instanceLock >= 0)
             flock(instanceLock, LOCK_EX);
+        // A loader started by anything else on this machine (a developer's
+        // own, a demo) holds the same lock, and ours would end at once without
+        // a window: wait until it has gone.
+        lockWasFree = waitFor([] { return !loaderInstanceRunning(); }, 120000);
 
-        dir = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("q480-system", "");
+        dir = q480test::makeTempFolder("q480-system");
         dir.createDirectory();
         control = dir.getChildFile("control").getFullPathName().toStdString();
         mkfifo(control.c_str(), 0600);
@@ -55,6 +60,36 @@ public:
         startXServer();
         start = juce::Time::getMillisecondCounterHiRes();
         pid = spawn(args, errFile.getFullPathName().toStdString(), {});
+        note("loader started");
+    }
+
+    // Whether a process holds the loader's single-instance lock: JUCE's
+    // InterProcessLock, an fcntl write lock on the whole of
+    // /var/tmp/juceAppLock_<application name> (/tmp when /var/tmp is no folder).
+    static bool loaderInstanceRunning()
+    {
+        const juce::File folder = juce::File("/var/tmp").isDirectory() ? juce::File("/var/tmp") : juce::File("/tmp");
+        const int fd = open(folder.getChildFile("juceAppLock_Q480 DFU loader").getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct flock query {};
+        query.l_type = F_WRLCK;
+        query.l_whence = SEEK_SET;
+        const bool held = fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+        close(fd);
+        return held;
+    }
+
+    // Adds a time-stamped step to the run's time line (shown on failure).
+    void note(const juce::String& what)
+    {
+        timeline << juce::String((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, 2) << " s  " << what << "\n";
+    }
+
+    // Everything known about the run, for a failure message.
+    juce::String report() const
+    {
+        return "time line:\n" + timeline + "loader stderr:\n" + errFile.loadFileAsString() + "host log:\n" + logFile.loadFileAsString();
     }
 
     // Starts a program with stdout to /dev/null and stderr to `errPath`
@@ -145,12 +180,16 @@ public:
 
     bool waitForErr(const juce::String& text, int times = 1, int timeoutMs = 30000)
     {
-        return waitFor([&] { return count(errLines(), text) >= times; }, timeoutMs);
+        const bool seen = waitFor([&] { return count(errLines(), text) >= times; }, timeoutMs);
+        note((seen ? "stderr: " : "not on stderr: ") + text);
+        return seen;
     }
 
     bool waitForLog(const juce::String& text, int times = 1, int timeoutMs = 30000)
     {
-        return waitFor([&] { return count(logLines(), text) >= times; }, timeoutMs);
+        const bool seen = waitFor([&] { return count(logLines(), text) >= times; }, timeoutMs);
+        note((seen ? "host log: " : "not in host log: ") + text);
+        return seen;
     }
 
     static juce::String run(const juce::StringArray& command)
@@ -163,33 +202,72 @@ public:
         return out;
     }
 
+    // The loader's 400 x 200 window, or empty when none is on screen.
+    static juce::String findWindow()
+    {
+        for (auto& w : juce::StringArray::fromLines(run({ "xdotool", "search", "--name", "Q480 DFU loader" }).trim()))
+            if (w.isNotEmpty() && run({ "xdotool", "getwindowgeometry", "--shell", w }).contains("WIDTH=400\nHEIGHT=200"))
+                return w;
+        return {};
+    }
+
+    // Waits for the loader's window. The start-up of a program under the
+    // preload and a fresh X server is what a loaded machine slows most, so it
+    // has its own bound, apart from the steps that follow. Fails at once when
+    // the loader has ended first (then it met another instance's lock).
+    bool waitForWindow()
+    {
+        if (!lockWasFree)
+        {
+            note("another loader instance held the single-instance lock for 120 s");
+            return false;
+        }
+        int status = 0;
+        bool ended = false;
+        const bool shown = waitFor([&] {
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+            {
+                ended = true;
+                pid = -1;
+                return true;
+            }
+            return findWindow().isNotEmpty();
+        }, 60000);
+        if (ended)
+            note("the loader ended before its window appeared, exit " + juce::String(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+        else
+            note(shown ? "window on screen" : "no window after 60 s");
+        return shown && !ended;
+    }
+
     // Clicks the middle of the window's button (x 75..325, y 20..54 inside
-    // the content), once the loader's 400 x 200 window is on screen.
+    // the content), once the loader's window is on screen.
     bool clickButton()
     {
-        juce::String window;
-        waitFor([&] {
-            for (auto& w : juce::StringArray::fromLines(run({ "xdotool", "search", "--name", "Q480 DFU loader" }).trim()))
-                if (w.isNotEmpty() && run({ "xdotool", "getwindowgeometry", "--shell", w }).contains("WIDTH=400\nHEIGHT=200"))
-                {
-                    window = w;
-                    return true;
-                }
+        if (!waitForWindow())
             return false;
-        }, 20000);
+        juce::String window;
+        waitFor([&] { return (window = findWindow()).isNotEmpty(); }, 20000); // /check recreates the window once
         if (window.isEmpty())
             return false;
         juce::ChildProcess click;
-        return click.start(juce::StringArray { "xdotool", "mousemove", "--window", window, "200", "37", "click", "1" }) && click.waitForProcessToFinish(10000)
-               && click.getExitCode() == 0;
+        const bool clicked = click.start(juce::StringArray { "xdotool", "mousemove", "--window", window, "200", "37", "click", "1" })
+                             && click.waitForProcessToFinish(10000) && click.getExitCode() == 0;
+        note(clicked ? "clicked" : "click failed");
+        return clicked;
     }
 
     // Clicks until `effect` shows (the button is enabled one tick after the
-    // device is seen, which a loaded machine may delay), at most 20 s.
+    // device is seen, which a loaded machine may delay), at most 20 s once
+    // the window is on screen.
     template <typename F>
     bool clickUntil(F effect)
     {
-        return waitFor([&] { return clickButton() && waitFor(effect, 1500); }, 20000);
+        if (!waitForWindow())
+            return false;
+        const bool done = waitFor([&] { return clickButton() && waitFor(effect, 1500); }, 20000);
+        note(done ? "click took effect" : "no effect of the clicks after 20 s");
+        return done;
     }
 
     void send(const std::string& command)
@@ -261,6 +339,8 @@ public:
 
     pid_t xServer = -1;
     int instanceLock = -1;
+    bool lockWasFree = true;
+    juce::String timeline;
     juce::String display;
     juce::File dir, logFile, errFile;
     std::string control;
@@ -273,7 +353,7 @@ TEST(LoaderSystem, UpdatesADeviceFromConnectionToTheNewVersionAndEnds)
 {
     LoaderRun run({ "--version", "1.2" }, {});
     ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; })) // the reset into DFU mode
-        << run.errFile.loadFileAsString() << run.logFile.loadFileAsString();
+        << run.report();
     ASSERT_TRUE(run.waitForLog("17c8:700b 4 1.3", 1, 60000)) << run.diagnosticLines().joinIntoString("\n") << "\n" << run.logFile.loadFileAsString();
     const double back = juce::Time::getMillisecondCounterHiRes();
     ASSERT_EQ(run.waitExit(60000), 0) << run.errFile.loadFileAsString();
@@ -332,8 +412,8 @@ TEST(LoaderSystem, DeviceAlreadyUpToDateCannotBeUpdated)
     // would lead to a reset request within a tick or two.
     for (int i = 0; i < 3; ++i)
     {
-        ASSERT_TRUE(run.clickButton());
-        ASSERT_TRUE(run.waitForPasses(3));
+        ASSERT_TRUE(run.clickButton()) << run.report();
+        ASSERT_TRUE(run.waitForPasses(3)) << run.report();
     }
     run.terminate();
     for (auto& r : run.requests())
@@ -358,20 +438,20 @@ TEST(LoaderSystem, ProvideEnableDeviceModeShowsNoUpdateButton)
 TEST(LoaderSystem, UnplugDuringDownloadFailsThenRecoversThroughReplugAndUpdates)
 {
     LoaderRun run({ "--version", "1.2", "--unplug-at-block", "300" }, { "/check" });
-    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; }));
-    ASSERT_TRUE(run.waitForErr("Tasked finshed with 6")) << run.errFile.loadFileAsString();
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; })) << run.report();
+    ASSERT_TRUE(run.waitForErr("Tasked finshed with 6")) << run.report();
     EXPECT_EQ(run.count(run.errLines(), "Download failed at block 300"), 1);
     EXPECT_EQ(run.count(run.errLines(), "... Download complete"), 0);
 
     // Recovery sees the device gone, then it comes back (still in DFU mode:
     // its image is incomplete) and the machine starts afresh.
-    ASSERT_TRUE(run.waitForPasses(6));
+    ASSERT_TRUE(run.waitForPasses(6)) << run.report();
     run.send("replug");
-    ASSERT_TRUE(run.waitForLog("arrive 1 17c8:700d", 2)) << run.diagnosticLines().joinIntoString("\n") << "\n" << run.logFile.loadFileAsString();
-    ASSERT_TRUE(run.waitForPasses(4));
+    ASSERT_TRUE(run.waitForLog("arrive 1 17c8:700d", 2)) << run.report();
+    ASSERT_TRUE(run.waitForPasses(4)) << run.report();
     // The update button is enabled again once the device is seen: click until the download starts.
-    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.errLines(), "... DFU firmware upgrade device opened") >= 2; }));
-    ASSERT_EQ(run.waitExit(60000), 0) << run.errFile.loadFileAsString();
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.errLines(), "... DFU firmware upgrade device opened") >= 2; })) << run.report();
+    ASSERT_EQ(run.waitExit(60000), 0) << run.report();
     EXPECT_EQ(run.count(run.errLines(), "Tasked finshed with 0"), 1);
     EXPECT_TRUE(run.logLines().joinIntoString("\n").contains("17c8:700b 5 1.3"));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "TempFolder.h"
 
 // Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the life of
 // the object, so no test reads or writes the user's settings.
@@ -11,8 +12,7 @@ class PrivateHome
 {
 public:
     PrivateHome()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("q480-panel-test", "", false))
+        : folder(q480test::makeTempFolder("q480-panel-test"))
     {
         folder.createDirectory();
         remember("HOME");

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <juce_core/juce_core.h>
+#include "TempFolder.h"
 
 extern char** environ;
 
@@ -21,7 +22,7 @@ namespace
 // A private home (HOME, XDG_CONFIG_HOME) and runtime folder for one test.
 struct Sandbox
 {
-    File root = File::getSpecialLocation(File::tempDirectory).getNonexistentChildFile("q480-panel-run", "", false);
+    File root = q480test::makeTempFolder("q480-panel-run");
     Sandbox()
     {
         root.getChildFile(".config").createDirectory();

@@ -7,6 +7,7 @@
 #include <umockdev.h>
 
 #include <cstdlib>
+#include "TempFolder.h"
 
 class UmockdevBed
 {
@@ -59,8 +60,7 @@ public:
     UMockdevTestbed* get() const { return bed; }
 
 private:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("q480-umockdev", "", false);
+    juce::File folder = q480test::makeTempFolder ("q480-umockdev");
     juce::String previousTmp;
     UMockdevTestbed* bed = nullptr;
 };

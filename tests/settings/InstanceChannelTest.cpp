@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "TempFolder.h"
 
 namespace
 {
@@ -74,8 +75,7 @@ protected:
         return n == 1 && reply == '1' ? 1 : 0;
     }
 
-    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                         .getNonexistentChildFile("q480-instance-test", "", false);
+    juce::File dir = q480test::makeTempFolder("q480-instance-test");
     juce::StringArray received;
     bool onMessageThread = true;
 };
@@ -212,8 +212,7 @@ TEST_F(Instance, OtherUserIsRefused)
 
 TEST(InstanceFolder, PrivateFolderMustBeOurs)
 {
-    const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("q480-instance-base", "", false);
+    const auto base = q480test::makeTempFolder("q480-instance-base");
     ASSERT_TRUE(base.createDirectory());
     const auto expected = base.getChildFile("q480-" + juce::String(int64_t(geteuid())));
     const auto path = expected.getFullPathName().toStdString();

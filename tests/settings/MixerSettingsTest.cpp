@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include "TempFolder.h"
 
 namespace
 {
@@ -143,8 +144,7 @@ protected:
         EXPECT_EQ(m.refreshCount, 5);
     }
 
-    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                         .getNonexistentChildFile("q480-settings-test", "", false);
+    juce::File dir = q480test::makeTempFolder("q480-settings-test");
     bool enabled = true;
     bool loginItem = false;
     std::vector<bool> loginCalls;

@@ -529,6 +529,16 @@ void UsbBed::setBusObserver(std::function<void(int, bool)> f)
     impl->observer = std::move(f);
 }
 
+UMockdevTestbed* UsbBed::testbed() const
+{
+    return impl->testbed;
+}
+
+std::string UsbBed::syspath(int port)
+{
+    return Impl::syspath(port);
+}
+
 std::string UsbBed::rootDir() const
 {
     gchar* d = umockdev_testbed_get_root_dir(impl->testbed);

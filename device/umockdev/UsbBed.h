@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
 namespace q480dev
 {
 class UsbBed
@@ -55,6 +57,12 @@ public:
     void setBusObserver(std::function<void(int port, bool arrived)> f);
 
     std::string rootDir() const;
+
+    // The testbed itself, for other records that share it (a HID interface or
+    // a sound card under a device on this bus).
+    UMockdevTestbed* testbed() const;
+    // The sysfs path of the device at `port` (/sys/devices/...), valid while it is on the bus.
+    static std::string syspath(int port);
 
     struct Impl;
 

@@ -95,7 +95,9 @@ void VirtualQ480Rig::plugChildrenLocked()
     const std::string name = usbPath.substr(usbPath.find_last_of('/') + 1);
     const std::string n = std::to_string(soundCardNumber);
     // The audio control interface names the sound card; its capture and
-    // playback PCMs make it an input and an output device.
+    // playback PCMs make it an input and an output device. The PCMs get no
+    // device nodes: umockdev cannot make the same node again after a replug,
+    // and nothing here opens them.
     soundPaths[0] = usbPath + "/" + name + ":1.0";
     soundPaths[1] = soundPaths[0] + "/sound/card" + n;
     soundPaths[2] = soundPaths[1] + "/pcmC" + n + "D0c";
@@ -105,8 +107,8 @@ void VirtualQ480Rig::plugChildrenLocked()
         "A: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\nA: bInterfaceNumber=00\\n\n"
         "A: interface=" + soundCardName + "\\n\n\n"
         "P: " + soundPaths[1].substr(4) + "\nE: SUBSYSTEM=sound\nA: number=" + n + "\\n\nA: id=Q480\\n\n\n"
-        "P: " + soundPaths[2].substr(4) + "\nN: snd/pcmC" + n + "D0c\nE: SUBSYSTEM=sound\n\n"
-        "P: " + soundPaths[3].substr(4) + "\nN: snd/pcmC" + n + "D0p\nE: SUBSYSTEM=sound\n";
+        "P: " + soundPaths[2].substr(4) + "\nE: SUBSYSTEM=sound\n\n"
+        "P: " + soundPaths[3].substr(4) + "\nE: SUBSYSTEM=sound\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(bed->testbed(), record.c_str(), &error))
     {

@@ -65,12 +65,19 @@ VirtualQ480Rig::VirtualQ480Rig(int major, int minor) : wantMajor(major), wantMin
     hid.unplug();
     hidNode = std::make_unique<VirtualQ480HidUmockdev>(bed->testbed(), hid, 0);
     bed->setBusObserver([this](int p, bool arrived) { busChanged(p, arrived); });
+    // The interfaces leave before their USB device does (a reset into DFU mode).
+    bed->setDepartureHook([this](int p) {
+        std::lock_guard<std::mutex> g(lock);
+        if (p == port)
+            unplugChildrenLocked();
+    });
 }
 
 VirtualQ480Rig::~VirtualQ480Rig()
 {
     unplug();
     bed->setBusObserver({});
+    bed->setDepartureHook({});
     hidNode.reset();
     bed.reset();
     removeTree(tempFolder);

@@ -55,6 +55,9 @@ public:
 
     // Called on the bus thread after each arrival and departure: (port, true = arrived).
     void setBusObserver(std::function<void(int port, bool arrived)> f);
+    // Called on the bus thread just before a device leaves the bus (while its
+    // records still exist), so that records under it can go first.
+    void setDepartureHook(std::function<void(int port)> f);
 
     std::string rootDir() const;
 

@@ -4,6 +4,7 @@
 #include "VirtualQ480Rig.h"
 
 #include <juce_core/juce_core.h>
+#include <libusb.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -158,4 +159,53 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
     EXPECT_TRUE(session.panelRunning());
     session.stop();
     EXPECT_FALSE(session.panelRunning());
+}
+
+namespace
+{
+bool present(const char* path)
+{
+    return access(path, F_OK) == 0;
+}
+
+// A class request to the device's interface `index`, as the loader sends it.
+int classRequest(libusb_device_handle* h, uint8_t request, uint16_t index)
+{
+    return libusb_control_transfer(h, 0x21, request, 0, index, nullptr, 0, 2000);
+}
+} // namespace
+
+// The loader's reset into DFU mode takes the HID interface and the sound card
+// away with the run-time device; a plug brings them back.
+TEST(DemoRig, InterfacesFollowTheDeviceIntoAndOutOfDfuMode)
+{
+    ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
+    VirtualQ480Rig rig(1, 2);
+    ASSERT_TRUE(rig.plug());
+    EXPECT_TRUE(present("/sys/class/hidraw/hidraw0"));
+    EXPECT_TRUE(present("/sys/class/sound/card1"));
+
+    libusb_context* ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, 0x17C8, 0x700B);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(classRequest(h, 0xF2, 3), 0);
+    libusb_close(h);
+    ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] { return rig.inDfuMode() && rig.isPlugged(); }));
+    EXPECT_FALSE(present("/sys/class/hidraw/hidraw0"));
+    EXPECT_FALSE(present("/sys/class/sound/card1"));
+
+    libusb_exit(ctx);
+
+    // Unplugged and plugged in again, the device is back in run-time mode
+    // with its interfaces.
+    rig.unplug();
+    ASSERT_TRUE(rig.plug());
+    EXPECT_FALSE(rig.inDfuMode());
+    EXPECT_TRUE(present("/sys/class/hidraw/hidraw0"));
+    EXPECT_TRUE(present("/sys/class/sound/card1"));
+    EXPECT_EQ(rig.model().state().firmwareMajor, 1);
+    EXPECT_EQ(rig.model().state().firmwareMinor, 2);
+    rig.unplug();
+    EXPECT_FALSE(present("/sys/class/hidraw/hidraw0"));
 }

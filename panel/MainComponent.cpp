@@ -1,6 +1,9 @@
 // Construction and teardown of the panel, in the order the rest of the
 // program relies on, and the settings the panel owns.
 #include "MainComponent.h"
+#include "KPXSystemTrayIconComponent.h"
+#include "Q480AboutWindow.h"
+#include "RegisterDeviceCallBacks.h"
 #include "platform/LoginItem.h"
 
 using namespace juce;
@@ -31,8 +34,10 @@ MainComponent::MainComponent(bool restoreDefaults)
     {
         resetMixer();
         restoreMixerProperties(&mixer);
-        // The interface's own rate is set to 96000 Hz here once the panel
-        // talks to the audio devices; the record already asks for it.
+        // The audio devices are not known yet this early, so this only
+        // reaches them when they were found before; the record asks for
+        // 96000 Hz at the next arrival either way.
+        hw_setSampleRate(96000);
         mixer.sampleRate = 96000;
         saveMixerProperties();
         if (! q480::platform::getLoginItem().has_value())
@@ -42,8 +47,10 @@ MainComponent::MainComponent(bool restoreDefaults)
     createControls();
     setSize(770, 641);
     enableUIItmes(false);
+    createAboutWindow();
     registerDeviceCallbacks();
 
+    createSysTry();
     if (! restoreDefaults)
         closeOrExitCalled();
 }
@@ -62,6 +69,9 @@ MainComponent::~MainComponent()
     // Children that use the look-and-feel go before it.
     Q480masterSlider->setLookAndFeel(nullptr);
     labelMasterVolume->setLookAndFeel(nullptr);
+
+    deleteAboutWindow();
+    deleteSysTry();
 }
 
 void MainComponent::savedWindowPosition(const String& state)

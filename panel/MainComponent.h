@@ -11,8 +11,10 @@
 //   MainComponentPresence.cpp    background and foreground
 //   MainComponentController.cpp  control and timer callbacks
 //   MainComponentDevice.cpp      device arrival, removal, sleep and wake
-//   MainComponentFirmware.cpp    the firmware mismatch dialog
+//   MainComponentFirmware.cpp    the firmware mismatch dialog, loader start
 //   MainComponentMenus.cpp       menu bar model and menu actions
+//   MainComponentAbout.cpp       the About dialog
+//   KPXSystemTrayIconComponent.cpp  status item
 #include <atomic>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -21,6 +23,9 @@
 #include "Q480LevelMeter.h"
 #include "Q480LookAndFeel.h"
 #include "VeltrixMixer.h"
+
+class KPXSystemTrayIconComponent;
+class Q480AboutWindow;
 
 // The program's identity: its name is also its window title and the name of
 // its settings file.
@@ -60,6 +65,22 @@ public:
     // the background.
     explicit MainComponent(bool restoreDefaults);
     ~MainComponent() override;
+
+    // ---- Status item, login item, menus, About window, firmware dialog ----
+    // Creates the status item unless there is one; the panel hears its clicks.
+    void createSysTry();
+    // While the panel's window is hidden the status item offers its bubble.
+    void visibilityChanged() override;
+    // The firmware mismatch dialog, modal; "Update" runs the loader and
+    // returns once it has quit. A call while the dialog is open returns at
+    // once. Virtual so that a test can watch the firmware check call it.
+    virtual void showUpdateDialog();
+    // The About window, modal, centred over the panel.
+    void runAboutWindow();
+    // The About dialog and its content (created hidden with the panel).
+    juce::DialogWindow* aboutDialogWindow() const noexcept { return aboutDialog.get(); }
+    Q480AboutWindow* aboutComponent() const noexcept { return aboutWindow; }
+    KPXSystemTrayIconComponent* statusItem() const noexcept { return trayIcon.get(); }
 
     // Component
     void paint(juce::Graphics&) override;
@@ -121,10 +142,6 @@ public:
     // Closes the device handle and deletes the reader (shutdown; also done by
     // the destructor). Message thread.
     void closeDevice();
-    // The firmware mismatch dialog (MainComponentFirmware.cpp). Virtual so
-    // that a test can watch the firmware check call it.
-    virtual void showUpdateDialog();
-
     // HidReaderOwner (called from the reader thread).
     int getFlashSuppressCount() const override { return flashSuppressCount.load(); }
     void setOutputFlashCount(int count) override { outputFlashCount.store(count); }
@@ -139,6 +156,20 @@ public:
 
 private:
     void actionListenerCallback(const juce::String& message) override;
+
+    // ---- Status item, menus, About window, firmware dialog ----
+    void createAboutWindow();   // construction
+    void deleteAboutWindow();   // destruction: the content first, then the dialog
+    void deleteSysTry();        // destruction: stops listening, then deletes
+    void restoreDefaultsFromMenu();
+    // The interface's current rate in whole Hz for the rate ticks; 0 when
+    // unknown. Brings input and output to the output's rate when they differ.
+    int currentSampleRateForMenu();
+    std::unique_ptr<KPXSystemTrayIconComponent> trayIcon;
+    std::unique_ptr<juce::DialogWindow> aboutDialog;
+    Q480AboutWindow* aboutWindow = nullptr;  // owned by aboutDialog
+    bool isUpdateDialogOpen = false;
+    friend struct MainComponentTestAccess;  // tests: the records and texts
 
     void createControls();
     void loadScaledPictures(int width, int height);

@@ -193,7 +193,7 @@ void MainComponent::audioPropertyChanged()
 
 void MainComponent::recreateStatusItem()
 {
-    // The status item's creation (createSysTry) goes here once it exists.
+    createSysTry();
 }
 
 void MainComponent::initValuesToHardware()

@@ -1,17 +1,159 @@
 // The menu bar model: the menus, their ticks and what their items do.
+//
+// The menus keep no state: ticks, the rate ticks and the "Update" menu are
+// worked out each time the framework builds a menu. Message thread only.
 #include "MainComponent.h"
+#include "RegisterDeviceCallBacks.h"
+#include "platform/LoginItem.h"
 
 using namespace juce;
 
-// No menus yet: the bar stays empty.
+namespace
+{
+// Item identifiers: what menuItemSelected receives.
+enum MenuItem
+{
+    alwaysOnTopItem = 8192,
+    restoreDefaultsItem = 8195,
+    runOnStartupItem = 8196,
+    aboutItem = 8199,
+    versionItem = 8200,
+    updateItem = 8201,
+    firstRateItem = 8448  // + n: entry n of menuRates
+};
+
+// The Sample Rate menu: rates in Hz and their item texts. Five-digit rates
+// have two spaces before "Hz" so that the column lines up.
+struct MenuRate
+{
+    int hz;
+    const char* text;
+};
+constexpr MenuRate menuRates[] = {
+    { 44100, "44100  Hz" }, { 48000, "48000  Hz" }, { 88200, "88200  Hz" },
+    { 96000, "96000  Hz" }, { 176400, "176400 Hz" }, { 192000, "192000 Hz" },
+};
+constexpr int menuRateCount = (int) (sizeof(menuRates) / sizeof(menuRates[0]));
+} // namespace
+
 StringArray MainComponent::getMenuBarNames()
 {
-    return {};
+    StringArray names { "File", "Config", "Help" };
+    if (isFirmwareMismatch(mixer.firmwareMajor, mixer.firmwareMinor))
+        names.add("Update");
+    return names;
 }
 
-PopupMenu MainComponent::getMenuForIndex(int, const String&)
+PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
 {
-    return {};
+    PopupMenu menu;
+    switch (topLevelMenuIndex)
+    {
+        case 0:
+        {
+            auto* window = getTopLevelComponent();
+            const bool onTop = window != this && window->isAlwaysOnTop();
+            menu.addItem(alwaysOnTopItem, "Always on Top", true, onTop);
+            menu.addSeparator();
+            menu.addItem(runOnStartupItem, "Run on system startup", true,
+                         q480::platform::getLoginItem().has_value());
+            break;
+        }
+        case 1:
+        {
+            menu.addItem(restoreDefaultsItem, "Restore Defaults");
+            menu.addSeparator();
+            const String current(currentSampleRateForMenu());
+            PopupMenu rates;
+            for (int n = 0; n < menuRateCount; ++n)
+                rates.addItem(firstRateItem + n, menuRates[n].text, true, String(menuRates[n].hz) == current);
+            menu.addSubMenu("Sample Rate", rates);
+            break;
+        }
+        case 2:
+            menu.addItem(aboutItem, "About");
+            menu.addSeparator();
+            menu.addItem(versionItem, String("Q480 Control Panel v") + PanelIdentity::applicationVersion);
+            break;
+        case 3:
+            if (isFirmwareMismatch(mixer.firmwareMajor, mixer.firmwareMinor))
+                menu.addItem(updateItem, "Update");
+            break;
+        default:
+            break;
+    }
+    return menu;
 }
 
-void MainComponent::menuItemSelected(int, int) {}
+int MainComponent::currentSampleRateForMenu()
+{
+    auto* audio = audioSystem();
+    double in = 0, out = 0;
+    const bool inRead = audio != nullptr && audio->getNominalSampleRate(gInAudioObjectID.load(), in);
+    const bool outRead = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), out);
+
+    double current = 0;
+    if (inRead && outRead && in == out)
+        current = in;
+    else if (outRead && hw_setSampleRate((int) out))
+        current = out; // the input follows the output
+    // A rate of 0 (unknown) ticks nothing.
+    return (int) current;
+}
+
+void MainComponent::menuItemSelected(int menuItemID, int)
+{
+    // Reachable with or without a device.
+    switch (menuItemID)
+    {
+        case aboutItem: runAboutWindow(); break;
+        case versionItem: return;
+        case updateItem: showUpdateDialog(); break;
+        default: break;
+    }
+
+    // The options need a device: the panel is disabled while there is none.
+    if (! isEnabled())
+        return;
+
+    if (menuItemID == alwaysOnTopItem)
+    {
+        if (auto* window = getTopLevelComponent(); window != this)
+            window->setAlwaysOnTop(! window->isAlwaysOnTop());
+    }
+    else if (menuItemID == runOnStartupItem)
+    {
+        q480::platform::setLaunchAtLogin(! q480::platform::getLoginItem().has_value());
+    }
+    else if (menuItemID == restoreDefaultsItem)
+    {
+        restoreDefaultsFromMenu();
+    }
+    else if (menuItemID >= firstRateItem && menuItemID < firstRateItem + menuRateCount)
+    {
+        const int hz = menuRates[menuItemID - firstRateItem].hz;
+        hw_setSampleRate(hz);
+        mixer.sampleRate = hz;
+    }
+
+    menuItemsChanged();
+    saveMixerProperties();
+}
+
+void MainComponent::restoreDefaultsFromMenu()
+{
+    if (auto* window = getTopLevelComponent(); window != this)
+        window->centreWithSize(610, 508);
+
+    resetMixer();
+    restoreMixerProperties(&mixer);
+    saveMixerProperties();
+    shownMixer = mixer;
+
+    hw_setSampleRate(96000);
+    mixer.sampleRate = 96000;
+
+    updatePanel();
+    initValuesToHardware();
+    saveMixerProperties();
+}

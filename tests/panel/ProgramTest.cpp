@@ -144,7 +144,9 @@ WindowInfo panelWindowOf(pid_t pid)
     lines.addLines(shell("xwininfo -root -tree 2>/dev/null"));
     for (auto& line : lines)
     {
-        if (! line.contains("\"Q480 Control Panel\""))
+        // The main window by its title: the About dialog and the tray icon's
+        // window share the program's window class but not its title.
+        if (! line.contains("\"Q480 Control Panel\": ("))
             continue;
         const String id = line.trim().upToFirstOccurrenceOf(" ", false, false);
         if (! shell("xprop -id " + id + " _NET_WM_PID 2>/dev/null").contains("= " + String(pid)))

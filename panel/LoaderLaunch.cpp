@@ -1,0 +1,14 @@
+// The panel's side of the firmware loader: where it lies and how it is run.
+#include "LoaderLaunch.h"
+
+#include "platform/ChildProcess.h"
+
+juce::File loaderExecutable()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("q480-dfu-loader");
+}
+
+bool runLoaderCheck(const juce::File& loader)
+{
+    return q480::platform::runChildAndDrainOutput(loader, { "/check" });
+}

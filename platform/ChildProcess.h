@@ -1,0 +1,23 @@
+#pragma once
+// Starting a helper program as a child and waiting for it. Backend:
+// ChildProcess_linux.cpp (posix_spawn; shipped).
+//
+// Thread: any; the call blocks the calling thread until the child has closed
+// its output.
+
+#include <juce_core/juce_core.h>
+
+namespace q480::platform
+{
+
+/** Starts the program at `program` (a full path; no search, no shell) with
+    `arguments` (argv[1] onwards), its standard output and standard error joined
+    into one pipe, and no other descriptor of this process. Reads and discards
+    everything the child writes until the pipe reports end of file (normally
+    when the child quits), then collects the child's exit. The child is never
+    stopped from here.
+    Returns false, at once, when the pipe or the child cannot be made (for
+    example when the program is missing or not executable). */
+bool runChildAndDrainOutput (const juce::File& program, const juce::StringArray& arguments);
+
+} // namespace q480::platform

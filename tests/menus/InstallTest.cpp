@@ -1,0 +1,164 @@
+// Installation into a temporary prefix (cmake --install), then the installed
+// panel started through its launcher: the two programs lie side by side, the
+// desktop entries pass desktop-file-validate, and the running panel knows its
+// own installed place. That place is observed through the login item the
+// panel writes on a start with "/default": its Exec names the real program in
+// <prefix>/lib/q480, beside which the panel looks for the loader.
+#include <gtest/gtest.h>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <juce_core/juce_core.h>
+
+extern char** environ;
+
+using namespace juce;
+
+namespace
+{
+// Runs a command line through the shell (test tools only); its output and status.
+int run(const String& command, String& output)
+{
+    output.clear();
+    FILE* p = popen((command + " 2>&1").toRawUTF8(), "r");
+    if (p == nullptr)
+        return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        output += String::fromUTF8(buffer, (int) n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <typename Condition>
+bool eventually(Condition condition, int timeoutMs = 20000)
+{
+    const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
+    while (! condition())
+    {
+        if (Time::getMillisecondCounter() > deadline)
+            return false;
+        Thread::sleep(50);
+    }
+    return true;
+}
+
+struct Installed : ::testing::Test
+{
+    File root = File::getSpecialLocation(File::tempDirectory).getNonexistentChildFile("q480-install", "", false);
+    File prefix = root.getChildFile("prefix");
+    File home = root.getChildFile("home");
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.getChildFile(".config").createDirectory());
+        ASSERT_TRUE(home.getChildFile("run").createDirectory());
+        chmod(home.getChildFile("run").getFullPathName().toRawUTF8(), 0700);
+        String out;
+        ASSERT_EQ(run("cmake --install '" Q480_BUILD_DIR "' --prefix '" + prefix.getFullPathName() + "'", out), 0) << out;
+    }
+    void TearDown() override { root.deleteRecursively(); }
+};
+} // namespace
+
+TEST_F(Installed, LayoutAndDesktopEntries)
+{
+    for (auto path : { "lib/q480/q480-control-panel", "lib/q480/q480-dfu-loader", "bin/q480-control-panel",
+                       "bin/q480-dfu-loader" })
+    {
+        const File f = prefix.getChildFile(path);
+        EXPECT_TRUE(f.existsAsFile() && f.hasReadAccess() && (f.isSymbolicLink() || f.getSize() > 0)) << path;
+        EXPECT_TRUE(access(f.getFullPathName().toRawUTF8(), X_OK) == 0) << path;
+    }
+    EXPECT_TRUE(prefix.getChildFile("share/icons/hicolor/256x256/apps/q480-control-panel.png").existsAsFile());
+
+    const String rules = prefix.getChildFile("lib/udev/rules.d/70-q480.rules").loadFileAsString();
+    for (auto product : { "700b", "700d" })
+    {
+        EXPECT_TRUE(rules.contains("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"17c8\", ATTR{idProduct}==\""
+                                   + String(product) + "\", TAG+=\"uaccess\""))
+            << product;
+        EXPECT_TRUE(rules.contains("KERNEL==\"hidraw*\", SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"17c8\", ATTRS{idProduct}==\""
+                                   + String(product) + "\", TAG+=\"uaccess\""))
+            << product;
+    }
+
+    for (auto entry : { "q480-control-panel", "q480-dfu-loader" })
+    {
+        const File desktop = prefix.getChildFile("share/applications/" + String(entry) + ".desktop");
+        String out;
+        EXPECT_EQ(run("desktop-file-validate '" + desktop.getFullPathName() + "'", out), 0) << entry << ": " << out;
+        EXPECT_TRUE(out.isEmpty()) << entry << ": " << out;
+        EXPECT_TRUE(desktop.loadFileAsString().contains(
+            "\nExec=\"" + prefix.getChildFile("bin/" + String(entry)).getFullPathName() + "\"\n"))
+            << desktop.loadFileAsString();
+        EXPECT_TRUE(desktop.loadFileAsString().contains("\nIcon=q480-control-panel\n"));
+    }
+}
+
+TEST_F(Installed, PanelStartedThroughItsLauncherKnowsItsInstalledPlace)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs X (run under Xvfb)";
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const String name = String(*e).upToFirstOccurrenceOf("=", false, false);
+        if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "PATH")
+            env.push_back(*e);
+    }
+    env.push_back("HOME=" + home.getFullPathName().toStdString());
+    env.push_back("XDG_CONFIG_HOME=" + home.getChildFile(".config").getFullPathName().toStdString());
+    env.push_back("XDG_RUNTIME_DIR=" + home.getChildFile("run").getFullPathName().toStdString());
+    env.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string name = prefix.getChildFile("bin/q480-control-panel").getFullPathName().toStdString(), arg = "/default";
+    char* argv[] = { name.data(), arg.data(), nullptr };
+    const File errors = root.getChildFile("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+
+    const File autostart = home.getChildFile(".config/autostart");
+    const File real = prefix.getChildFile("lib/q480/q480-control-panel");
+    String exec;
+    const bool written = eventually([&] {
+        for (auto& f : autostart.findChildFiles(File::findFiles, false, "*.desktop"))
+        {
+            StringArray lines;
+            lines.addLines(f.loadFileAsString());
+            for (auto& l : lines)
+                if (l.startsWith("Exec="))
+                    exec = l.fromFirstOccurrenceOf("Exec=", false, false);
+        }
+        return exec.isNotEmpty();
+    });
+
+    ::kill(pid, SIGINT);
+    int status = 0;
+    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (! ended)
+    {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+
+    ASSERT_TRUE(written) << errors.loadFileAsString();
+    EXPECT_EQ(exec, real.getFullPathName());
+    EXPECT_TRUE(real.getSiblingFile("q480-dfu-loader").existsAsFile());
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors.loadFileAsString();
+}

@@ -2,6 +2,7 @@
 // demo starts it, against the virtual Q480 plugged in and out through umockdev.
 #include "DemoSession.h"
 #include "VirtualQ480Rig.h"
+#include "platform/AudioDevices.h"
 
 #include <juce_core/juce_core.h>
 #include <libusb.h>
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 extern char** environ;
+
+using namespace q480::platform;
 
 namespace
 {
@@ -208,4 +211,42 @@ TEST(DemoRig, InterfacesFollowTheDeviceIntoAndOutOfDfuMode)
     EXPECT_EQ(rig.model().state().firmwareMinor, 2);
     rig.unplug();
     EXPECT_FALSE(present("/sys/class/hidraw/hidraw0"));
+}
+
+// The demo's private PipeWire nodes claim the sound card's number, so the
+// Linux backend finds the card's input and output devices by udev and changes
+// their sample rate through PipeWire.
+TEST(DemoRig, SoundCardSidesChangeRateThroughThePrivatePipeWire)
+{
+    ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
+    if (access("/usr/bin/pipewire", X_OK) != 0)
+        GTEST_SKIP() << "pipewire is not installed";
+    VirtualQ480Rig rig(1, 3);
+    DemoSession session(rig.folder(), rig.folder() + "/config");
+    ASSERT_TRUE(session.startPipeWire());
+    ASSERT_TRUE(rig.plug());
+    setenv("XDG_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
+
+    {
+        auto audio = createAudioDevices();
+        AudioDeviceId input = 0, output = 0;
+        for (auto& d : audio->listDevices())
+        {
+            EXPECT_EQ(d.name, juce::String(VirtualQ480Rig::soundCardName));
+            EXPECT_TRUE(d.uid.contains("card1")) << d.uid << ": only the card's sides, no separate nodes";
+            (d.hasInput ? input : output) = d.id;
+        }
+        ASSERT_NE(input, 0u);
+        ASSERT_NE(output, 0u);
+        ASSERT_TRUE(audio->setNominalSampleRate(output, 96000));
+        double in = 0, out = 0;
+        EXPECT_TRUE(audio->getNominalSampleRate(input, in));
+        EXPECT_TRUE(audio->getNominalSampleRate(output, out));
+        EXPECT_EQ(in, 96000);
+        EXPECT_EQ(out, 96000);
+        audio->releaseSampleRate();
+    }
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
 }

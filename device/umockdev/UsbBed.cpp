@@ -61,6 +61,7 @@ struct UsbBed::Impl
     int nextAddress = 2; // 1 is the root hub
     std::chrono::milliseconds reenumerationDelay { 20 };
     std::function<void(int, bool)> observer;
+    std::function<void(int)> departureHook;
 
     std::deque<std::pair<int, Job>> jobs;
     bool stopping = false;
@@ -192,6 +193,15 @@ void UsbBed::Impl::arrive(int port)
 
 void UsbBed::Impl::depart(int port)
 {
+    std::function<void(int)> hook;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!ports.at(port).current)
+            return;
+        hook = departureHook;
+    }
+    if (hook)
+        hook(port);
     std::function<void(int, bool)> obs;
     {
         std::lock_guard<std::mutex> g(lock);
@@ -523,10 +533,26 @@ void UsbBed::setReenumerationDelay(std::chrono::milliseconds d)
     impl->reenumerationDelay = d;
 }
 
+void UsbBed::setDepartureHook(std::function<void(int)> f)
+{
+    std::lock_guard<std::mutex> g(impl->lock);
+    impl->departureHook = std::move(f);
+}
+
 void UsbBed::setBusObserver(std::function<void(int, bool)> f)
 {
     std::lock_guard<std::mutex> g(impl->lock);
     impl->observer = std::move(f);
+}
+
+UMockdevTestbed* UsbBed::testbed() const
+{
+    return impl->testbed;
+}
+
+std::string UsbBed::syspath(int port)
+{
+    return Impl::syspath(port);
 }
 
 std::string UsbBed::rootDir() const

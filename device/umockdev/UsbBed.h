@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
 namespace q480dev
 {
 class UsbBed
@@ -53,8 +55,17 @@ public:
 
     // Called on the bus thread after each arrival and departure: (port, true = arrived).
     void setBusObserver(std::function<void(int port, bool arrived)> f);
+    // Called on the bus thread just before a device leaves the bus (while its
+    // records still exist), so that records under it can go first.
+    void setDepartureHook(std::function<void(int port)> f);
 
     std::string rootDir() const;
+
+    // The testbed itself, for other records that share it (a HID interface or
+    // a sound card under a device on this bus).
+    UMockdevTestbed* testbed() const;
+    // The sysfs path of the device at `port` (/sys/devices/...), valid while it is on the bus.
+    static std::string syspath(int port);
 
     struct Impl;
 

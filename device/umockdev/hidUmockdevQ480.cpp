@@ -61,17 +61,28 @@ bool VirtualQ480HidUmockdev::isPlugged() const
     return plugged;
 }
 
+void VirtualQ480HidUmockdev::setUsbParent(const std::string& usbDeviceSyspath)
+{
+    externalUsbParent = usbDeviceSyspath;
+}
+
 bool VirtualQ480HidUmockdev::plug()
 {
     if (isPlugged())
         return true;
-    const std::string port = "1-" + std::to_string(index + 1);
+    std::string port = "1-" + std::to_string(index + 1);
     const std::string vid = hex4(VirtualQ480Hid::vendorId), pid = hex4(VirtualQ480Hid::productId);
-    usbPath = takeString(umockdev_testbed_add_device(testbed, "usb", port.c_str(), nullptr,
-        "idVendor", vid.c_str(), "idProduct", pid.c_str(), "bcdDevice", "0103",
-        "manufacturer", VirtualQ480Hid::manufacturerName, "product", VirtualQ480Hid::productName,
-        "busnum", "1", "devnum", std::to_string(index + 2).c_str(), nullptr,
-        "DEVTYPE", "usb_device", nullptr));
+    if (!externalUsbParent.empty())
+    {
+        usbPath = externalUsbParent;
+        port = usbPath.substr(usbPath.find_last_of('/') + 1);
+    }
+    else
+        usbPath = takeString(umockdev_testbed_add_device(testbed, "usb", port.c_str(), nullptr,
+            "idVendor", vid.c_str(), "idProduct", pid.c_str(), "bcdDevice", "0103",
+            "manufacturer", VirtualQ480Hid::manufacturerName, "product", VirtualQ480Hid::productName,
+            "busnum", "1", "devnum", std::to_string(index + 2).c_str(), nullptr,
+            "DEVTYPE", "usb_device", nullptr));
     const std::string ifName = port + ":1.3";
     ifPath = takeString(umockdev_testbed_add_device(testbed, "usb", ifName.c_str(), usbPath.c_str(),
         "bInterfaceClass", "03", "bInterfaceNumber", "03", nullptr,
@@ -167,7 +178,7 @@ void VirtualQ480HidUmockdev::unplug()
     // Child by child: removing only the top leaves the children's bus links,
     // which a later plug() would trip over.
     for (const std::string* p : { &hidrawPath, &hidPath, &ifPath, &usbPath })
-        if (!p->empty())
+        if (!p->empty() && !(p == &usbPath && !externalUsbParent.empty()))
             umockdev_testbed_remove_device(testbed, p->c_str());
 }
 

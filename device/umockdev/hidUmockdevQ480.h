@@ -31,6 +31,11 @@ public:
     VirtualQ480HidUmockdev(UMockdevTestbed* testbed, VirtualQ480Hid& device, int index = 0);
     ~VirtualQ480HidUmockdev() override;
 
+    // Puts the HID interface under an existing USB device (sysfs path, e.g. a
+    // UsbBed port) instead of a USB device of its own; plug() and unplug()
+    // then leave that device alone. Empty: the adapter makes its own.
+    void setUsbParent(const std::string& usbDeviceSyspath);
+
     // Adds the device records and sends their "add" events. false on failure.
     bool plug();
     // Ends open descriptors' reads and writes with ENODEV, sends "remove" and
@@ -58,6 +63,7 @@ private:
     VirtualQ480Hid& device;
     const int index;
     UMockdevIoctlBase* handler = nullptr;
+    std::string externalUsbParent;
     std::string usbPath, ifPath, hidPath, hidrawPath;
     int ptyMaster = -1;   // written: one token per queued report
     int ptySlave = -1;    // read: drains the tokens of reports taken

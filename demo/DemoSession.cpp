@@ -1,0 +1,256 @@
+#include "DemoSession.h"
+
+#include "VirtualQ480Rig.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void makeDirs(const std::string& path)
+{
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/')
+            ::mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+// Polls `done` every 20 ms until it holds or `limit` has passed.
+template <typename F>
+bool pollFor(std::chrono::milliseconds limit, F done)
+{
+    const auto end = Clock::now() + limit;
+    while (!done())
+    {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool onPath(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    std::string p = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size())
+    {
+        const size_t end = p.find(':', start);
+        const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+const char* pipewireConf = R"(# The demo's private PipeWire: no D-Bus, no session manager, two null-audio
+# nodes that stand for the virtual Q480's sound card and claim its card number.
+context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    support.dbus = false
+    default.clock.rate = 48000
+    default.clock.allowed-rates = [ 44100 48000 88200 96000 176400 192000 ]
+    log.level = 1
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+@NODES@]
+)";
+
+std::string node(const char* name, const char* mediaClass)
+{
+    return std::string("    { factory = adapter\n      args = {\n")
+        + "          factory.name = support.null-audio-sink\n"
+        + "          node.name = \"" + name + "\"\n"
+        + "          node.description = \"" + VirtualQ480Rig::soundCardName + "\"\n"
+        + "          node.nick = \"" + VirtualQ480Rig::soundCardName + "\"\n"
+        + "          node.vendor = \"Maravell\"\n          device.vendor.name = \"Maravell\"\n"
+        + "          api.alsa.card = " + std::to_string(VirtualQ480Rig::soundCardNumber) + "\n"
+        + "          media.class = " + mediaClass + "\n"
+        + "          node.driver = true\n          audio.position = [ FL FR ]\n"
+        + "          adapter.auto-port-config = { mode = dsp monitor = true position = preserve }\n"
+        + "      }\n    }\n";
+}
+} // namespace
+
+DemoSession::DemoSession(const std::string& runtimeParent, const std::string& configHome)
+    : runtime(runtimeParent + "/runtime"), config(configHome)
+{
+    ::mkdir(runtime.c_str(), 0700);
+    ::chmod(runtime.c_str(), 0700);
+    makeDirs(config);
+}
+
+DemoSession::~DemoSession()
+{
+    stop();
+}
+
+std::string DemoSession::settingsFile() const
+{
+    return config + "/Q480 Control Panel/Q480 Control Panel.settings";
+}
+
+pid_t DemoSession::spawn(const std::vector<std::string>& args, bool withPreload) const
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string kv = *e;
+        const std::string key = kv.substr(0, kv.find('='));
+        if (key == "XDG_CONFIG_HOME" || key == "XDG_RUNTIME_DIR" || key == "PIPEWIRE_RUNTIME_DIR"
+            || (key == "LD_PRELOAD" && !withPreload) || (key == "UMOCKDEV_DIR" && !withPreload))
+            continue;
+        env.push_back(kv);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + config);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    env.push_back("PIPEWIRE_RUNTIME_DIR=" + runtime);
+    std::vector<char*> envp, argv;
+    for (auto& s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = args;
+    for (auto& s : a)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return 0;
+    return pid;
+}
+
+bool DemoSession::startPipeWire()
+{
+    if (pipewire != 0)
+        return true;
+    if (!onPath("pipewire"))
+    {
+        std::fprintf(stderr, "q480-demo: pipewire is not installed; the sample rate cannot be changed\n");
+        return false;
+    }
+    std::string conf = pipewireConf;
+    conf.replace(conf.find("@NODES@"), 7, node(captureNode, "Audio/Source") + node(playbackNode, "Audio/Sink"));
+    const std::string confPath = runtime + "/q480-demo-pipewire.conf";
+    std::ofstream(confPath) << conf;
+    pipewire = spawn({ "pipewire", "-c", confPath }, false);
+    if (pipewire == 0 || !pollFor(std::chrono::seconds(10), [this] { return exists(runtime + "/pipewire-0"); }))
+    {
+        std::fprintf(stderr, "q480-demo: the private PipeWire did not start\n");
+        stopChild(pipewire);
+        return false;
+    }
+    // Nodes run (and report their rate) only while linked.
+    for (const char* ch : { "FL", "FR" })
+    {
+        const std::vector<std::string> args { "pw-link", std::string(captureNode) + ":monitor_" + ch,
+                                              std::string(playbackNode) + ":playback_" + ch };
+        pollFor(std::chrono::seconds(5), [&] {
+            const pid_t p = spawn(args, false);
+            int status = 0;
+            return p != 0 && ::waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        });
+    }
+    return true;
+}
+
+bool DemoSession::startPanel(const std::string& exe)
+{
+    if (panel != 0)
+        return true;
+    const std::string socket = runtime + "/Q480 Control Panel.socket";
+    panel = spawn({ exe }, true);
+    if (panel == 0)
+        return false;
+    if (!pollFor(std::chrono::seconds(15), [&] { return exists(socket) || !panelRunning(); }) || !panelRunning())
+        return false;
+    // A normal start may stay in the background; a second start hands over
+    // to the running panel, which comes forward.
+    const pid_t second = spawn({ exe }, true);
+    if (second != 0)
+    {
+        int status = 0;
+        const bool ended = pollFor(std::chrono::seconds(15), [&] { return ::waitpid(second, &status, WNOHANG) == second; });
+        if (!ended)
+        {
+            pid_t s = second;
+            stopChild(s);
+        }
+    }
+    return true;
+}
+
+bool DemoSession::panelRunning()
+{
+    if (panel == 0)
+        return false;
+    int status = 0;
+    if (::waitpid(panel, &status, WNOHANG) == panel)
+    {
+        panel = 0;
+        return false;
+    }
+    return true;
+}
+
+bool DemoSession::stopChild(pid_t& pid)
+{
+    if (pid == 0)
+        return true;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = pollFor(std::chrono::seconds(5), [&] { return ::waitpid(pid, &status, WNOHANG) != 0; });
+    if (!ended)
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    pid = 0;
+    return ended;
+}
+
+void DemoSession::stopPanel()
+{
+    stopChild(panel);
+}
+
+void DemoSession::stop()
+{
+    stopChild(panel);
+    stopChild(pipewire);
+}

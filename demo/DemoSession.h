@@ -1,0 +1,53 @@
+#pragma once
+// The programs around the virtual Q480 in the demo: a private PipeWire daemon
+// whose two null-audio nodes stand for the device's sound card (they claim its
+// ALSA card number, so the panel's Linux backend ties the card's capture and
+// playback sides to them and the sample rate works), and the real control
+// panel started inside the testbed with its own settings folder and a private
+// runtime folder (its single-instance socket and PipeWire live there).
+//
+// Children inherit the process's environment (UMOCKDEV_DIR and LD_PRELOAD of
+// the testbed) with XDG_CONFIG_HOME, XDG_RUNTIME_DIR and PIPEWIRE_RUNTIME_DIR
+// replaced; the PipeWire daemon runs without the umockdev preload.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class DemoSession
+{
+public:
+    // `runtimeParent` gets the private runtime folder (mode 0700);
+    // `configHome` is the panel's XDG_CONFIG_HOME (made if missing).
+    DemoSession(const std::string& runtimeParent, const std::string& configHome);
+    ~DemoSession();   // stop()
+
+    // Starts `pipewire -c <conf>` and links the nodes so that they run.
+    // false when pipewire is missing or did not come up (rates then fail).
+    bool startPipeWire();
+    // Starts the panel, waits for its single-instance socket, then starts it a
+    // second time so that the running one brings its window forward. false
+    // when it could not be started or did not come up within 15 s.
+    bool startPanel(const std::string& panelExecutable);
+    bool panelRunning();
+    pid_t panelPid() const { return panel; }
+
+    // SIGTERM to the panel, then PipeWire; waits for each (SIGKILL after 5 s).
+    void stop();
+    void stopPanel();
+
+    std::string runtimeDir() const { return runtime; }
+    std::string configHome() const { return config; }
+    // The panel's settings file in configHome.
+    std::string settingsFile() const;
+
+    // Names of the PipeWire nodes (for tests).
+    static constexpr const char* captureNode = "q480-demo-capture";
+    static constexpr const char* playbackNode = "q480-demo-playback";
+
+private:
+    pid_t spawn(const std::vector<std::string>& args, bool withPreload) const;
+    static bool stopChild(pid_t& pid);
+
+    std::string runtime, config;
+    pid_t pipewire = 0, panel = 0;
+};

@@ -1,0 +1,252 @@
+// The real control panel under the real Linux backends, started the way the
+// demo starts it, against the virtual Q480 plugged in and out through umockdev.
+#include "DemoSession.h"
+#include "VirtualQ480Rig.h"
+#include "platform/AudioDevices.h"
+
+#include <juce_core/juce_core.h>
+#include <libusb.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace q480::platform;
+
+namespace
+{
+template <typename F>
+bool pollFor(std::chrono::seconds limit, F done)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A private X server for the panel's window; Xvfb reports its display on a pipe.
+class XServer
+{
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        // The X server itself stays outside the testbed.
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env.push_back(*e);
+        env.push_back(nullptr);
+        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), env.data()) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char buf[16] = {};
+        ssize_t got = 0, n = 0;
+        while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0)
+        {
+            got += n;
+            if (buf[got - 1] == '\n')
+                break;
+        }
+        close(fds[0]);
+        if (got > 0)
+            setenv("DISPLAY", (":" + juce::String(buf).trim()).toRawUTF8(), 1);
+    }
+    ~XServer()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = 0;
+};
+
+std::vector<int> codes(const std::vector<VirtualQ480Hid::Report>& reports)
+{
+    std::vector<int> c;
+    for (auto& r : reports)
+        c.push_back(r.empty() ? -1 : r[0]);
+    return c;
+}
+
+bool hasVersionQuery(const std::vector<VirtualQ480Hid::Report>& reports)
+{
+    for (auto& r : reports)
+        if (r == VirtualQ480Hid::Report { 1, 0, 0 })
+            return true;
+    return false;
+}
+
+// The panel's saved Vol12, or -1 when there is none yet.
+int savedVol12(const DemoSession& session)
+{
+    auto xml = juce::parseXML(juce::File(session.settingsFile()));
+    if (xml == nullptr)
+        return -1;
+    for (auto* value : xml->getChildIterator())
+        if (value->getStringAttribute("name") == "Vol12")
+            return value->getIntAttribute("val", -1);
+    return -1;
+}
+
+// The record the panel sends on arrival, in order, before asking for the
+// firmware version with [1,0,0].
+const std::vector<int> arrivalCodes { 6, 7, 8, 9, 17, 15, 14, 10, 2, 3, 4, 11, 12, 13, 1 };
+} // namespace
+
+TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
+{
+    ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
+    XServer x;
+    ASSERT_GT(x.pid, 0) << "Xvfb did not start";
+
+    VirtualQ480Rig rig(1, 3);
+    DemoSession session(rig.folder(), rig.folder() + "/config");
+    session.startPipeWire();   // optional: without it only the rates fail
+    ASSERT_TRUE(session.startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
+
+    // Hot-plug: the panel opens the device and sends its record, then the version query.
+    ASSERT_TRUE(rig.plug());
+    auto& model = rig.model();
+    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return hasVersionQuery(model.receivedReports()); }))
+        << "the panel never asked for the firmware version";
+    const auto first = model.receivedReports();
+    EXPECT_EQ(codes(first), arrivalCodes);
+    EXPECT_EQ(first.back(), (VirtualQ480Hid::Report { 1, 0, 0 }));
+
+    // The device's knob: the panel follows and saves Vol12 after its save delay.
+    model.turnKnob(-7);
+    const int turned = model.state().vol12;
+    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return savedVol12(session) == turned; }))
+        << "saved Vol12 " << savedVol12(session) << ", device " << turned;
+
+    // Unplug, then plug again: a panel that let go of the device opens it
+    // anew and sends the whole record again, with the volume it saved.
+    rig.unplug();
+    model.clearReceivedReports();
+    ASSERT_TRUE(rig.plug());
+    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return hasVersionQuery(model.receivedReports()); }))
+        << "no arrival sequence after the replug";
+    const auto second = model.receivedReports();
+    EXPECT_EQ(codes(second), arrivalCodes);
+    for (auto& r : second)
+    {
+        if (r.size() == 3 && r[0] == 2)
+        {
+            EXPECT_EQ(r[1] << 8 | r[2], turned) << "Vol12 sent on the replug";
+        }
+    }
+
+    EXPECT_TRUE(session.panelRunning());
+    session.stop();
+    EXPECT_FALSE(session.panelRunning());
+}
+
+namespace
+{
+bool present(const char* path)
+{
+    return access(path, F_OK) == 0;
+}
+
+// A class request to the device's interface `index`, as the loader sends it.
+int classRequest(libusb_device_handle* h, uint8_t request, uint16_t index)
+{
+    return libusb_control_transfer(h, 0x21, request, 0, index, nullptr, 0, 2000);
+}
+} // namespace
+
+// The loader's reset into DFU mode takes the HID interface and the sound card
+// away with the run-time device; a plug brings them back.
+TEST(DemoRig, InterfacesFollowTheDeviceIntoAndOutOfDfuMode)
+{
+    ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
+    VirtualQ480Rig rig(1, 2);
+    ASSERT_TRUE(rig.plug());
+    EXPECT_TRUE(present("/sys/class/hidraw/hidraw0"));
+    EXPECT_TRUE(present("/sys/class/sound/card1"));
+
+    libusb_context* ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    libusb_device_handle* h = libusb_open_device_with_vid_pid(ctx, 0x17C8, 0x700B);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(classRequest(h, 0xF2, 3), 0);
+    libusb_close(h);
+    ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] { return rig.inDfuMode() && rig.isPlugged(); }));
+    EXPECT_FALSE(present("/sys/class/hidraw/hidraw0"));
+    EXPECT_FALSE(present("/sys/class/sound/card1"));
+
+    libusb_exit(ctx);
+
+    // Unplugged and plugged in again, the device is back in run-time mode
+    // with its interfaces.
+    rig.unplug();
+    ASSERT_TRUE(rig.plug());
+    EXPECT_FALSE(rig.inDfuMode());
+    EXPECT_TRUE(present("/sys/class/hidraw/hidraw0"));
+    EXPECT_TRUE(present("/sys/class/sound/card1"));
+    EXPECT_EQ(rig.model().state().firmwareMajor, 1);
+    EXPECT_EQ(rig.model().state().firmwareMinor, 2);
+    rig.unplug();
+    EXPECT_FALSE(present("/sys/class/hidraw/hidraw0"));
+}
+
+// The demo's private PipeWire nodes claim the sound card's number, so the
+// Linux backend finds the card's input and output devices by udev and changes
+// their sample rate through PipeWire.
+TEST(DemoRig, SoundCardSidesChangeRateThroughThePrivatePipeWire)
+{
+    ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
+    if (access("/usr/bin/pipewire", X_OK) != 0)
+        GTEST_SKIP() << "pipewire is not installed";
+    VirtualQ480Rig rig(1, 3);
+    DemoSession session(rig.folder(), rig.folder() + "/config");
+    ASSERT_TRUE(session.startPipeWire());
+    ASSERT_TRUE(rig.plug());
+    setenv("XDG_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
+
+    {
+        auto audio = createAudioDevices();
+        AudioDeviceId input = 0, output = 0;
+        for (auto& d : audio->listDevices())
+        {
+            EXPECT_EQ(d.name, juce::String(VirtualQ480Rig::soundCardName));
+            EXPECT_TRUE(d.uid.contains("card1")) << d.uid << ": only the card's sides, no separate nodes";
+            (d.hasInput ? input : output) = d.id;
+        }
+        ASSERT_NE(input, 0u);
+        ASSERT_NE(output, 0u);
+        ASSERT_TRUE(audio->setNominalSampleRate(output, 96000));
+        double in = 0, out = 0;
+        EXPECT_TRUE(audio->getNominalSampleRate(input, in));
+        EXPECT_TRUE(audio->getNominalSampleRate(output, out));
+        EXPECT_EQ(in, 96000);
+        EXPECT_EQ(out, 96000);
+        audio->releaseSampleRate();
+    }
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+}

@@ -79,8 +79,8 @@ public:
         addAndMakeVisible(phantom);
         signal.setToggleState(true, juce::dontSendNotification);
         addAndMakeVisible(signal);
-        level.setRange(0, 15, 1);
-        level.setValue(11);
+        level.setRange(0, 6, 1);   // the panel's meters show 0 to 6 lamps
+        level.setValue(5);
         level.setTextBoxStyle(juce::Slider::TextBoxRight, false, 36, 20);
         addAndMakeVisible(level);
         addLabel(levelLabel, "Signal level");

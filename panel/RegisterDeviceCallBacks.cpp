@@ -175,9 +175,24 @@ void findAudioDevice(KPX_DEVICE_DESC* description)
 
 namespace
 {
-bool sameIds(const KPX_DEVICE_DESC* d, std::optional<int32_t> vendor, std::optional<int32_t> product)
+// The three properties both HID notices look at; none when any is missing
+// (such a device is ignored).
+struct HidIdentity
 {
-    return *vendor == d->usbVendorId && *product == d->usbProductId;
+    int32_t vendor, product;
+    std::string name;
+
+    bool sameIds(const KPX_DEVICE_DESC* d) const { return vendor == d->usbVendorId && product == d->usbProductId; }
+};
+
+std::optional<HidIdentity> identityOf(const HidDevice& device)
+{
+    const auto vendor = device.numberProperty(HidKey::vendorId);
+    const auto product = device.numberProperty(HidKey::productId);
+    const auto name = device.textProperty(HidKey::product);
+    if (! vendor || ! product || ! name)
+        return std::nullopt;
+    return HidIdentity { *vendor, *product, *name };
 }
 } // namespace
 
@@ -185,12 +200,8 @@ void Handle_DeviceMatchingCallback(KPX_DEVICE_DESC* d, const std::shared_ptr<Hid
 {
     if (d == nullptr || ! device)
         return;
-    const auto vendor = device->numberProperty(HidKey::vendorId);
-    const auto product = device->numberProperty(HidKey::productId);
-    const auto name = device->textProperty(HidKey::product);
-    if (! vendor || ! product || ! name)
-        return;
-    if (sameIds(d, vendor, product))
+    const auto id = identityOf(*device);
+    if (id && id->sameIds(d))
     {
         ghidInterface = device;
         findAudioDevice(d);
@@ -201,12 +212,8 @@ void Handle_DeviceRemovalCallback(KPX_DEVICE_DESC* d, const std::shared_ptr<HidD
 {
     if (d == nullptr || ! device)
         return;
-    const auto vendor = device->numberProperty(HidKey::vendorId);
-    const auto product = device->numberProperty(HidKey::productId);
-    const auto name = device->textProperty(HidKey::product);
-    if (! vendor || ! product || ! name)
-        return;
-    if (sameIds(d, vendor, product) && juce::String::fromUTF8(name->c_str()).equalsIgnoreCase(d->productName))
+    const auto id = identityOf(*device);
+    if (id && id->sameIds(d) && juce::String::fromUTF8(id->name.c_str()).equalsIgnoreCase(d->productName))
     {
         raise(d, KPX_DEVICE_REMOVED);
         gInAudioObjectID = 0;

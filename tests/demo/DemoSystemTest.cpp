@@ -83,11 +83,18 @@ public:
     pid_t pid = 0;
 };
 
+// The codes sent up to and including the first version query. The panel asks
+// again whenever its refresh count runs out before the answer came back, so
+// what follows the first query depends on timing.
 std::vector<int> codes(const std::vector<VirtualQ480Hid::Report>& reports)
 {
     std::vector<int> c;
     for (auto& r : reports)
+    {
         c.push_back(r.empty() ? -1 : r[0]);
+        if (r == VirtualQ480Hid::Report { 1, 0, 0 })
+            break;
+    }
     return c;
 }
 
@@ -134,7 +141,6 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
         << "the panel never asked for the firmware version";
     const auto first = model.receivedReports();
     EXPECT_EQ(codes(first), arrivalCodes);
-    EXPECT_EQ(first.back(), (VirtualQ480Hid::Report { 1, 0, 0 }));
 
     // The device's knob: the panel follows and saves Vol12 after its save delay.
     model.turnKnob(-7);

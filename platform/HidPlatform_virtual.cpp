@@ -169,6 +169,7 @@ public:
             std::lock_guard<std::mutex> g(m);
             if (!isOpen) return EBADF;
             isOpen = false;
+            early.clear();
             oldLoop = std::move(loop);
             loop.reset();
             callback = nullptr;
@@ -186,6 +187,12 @@ public:
         std::lock_guard<std::mutex> g(m);
         loop = asVirtual(l);
         callback = std::move(cb);
+        // Reports that came between open() and now wait in the device's
+        // buffer, as hidraw's do; hand them over first, in order.
+        if (loop)
+            for (auto& bytes : early)
+                post(std::move(bytes));
+        early.clear();
     }
 
     int setOutputReport(uint8_t reportId, const uint8_t* data, size_t length) override
@@ -205,10 +212,14 @@ public:
     void inputReport(const uint8_t* data, size_t length) override
     {
         std::lock_guard<std::mutex> g(m);
-        if (!isOpen || !loop) return;
-        loop->post([w = weak_from_this(), bytes = std::vector<uint8_t>(data, data + length)] {
-            if (auto self = w.lock()) self->deliver(bytes);
-        });
+        if (!isOpen) return;
+        std::vector<uint8_t> bytes(data, data + length);
+        if (!loop)
+        {
+            if (early.size() < maxEarlyReports) early.push_back(std::move(bytes));
+            return;
+        }
+        post(std::move(bytes));
     }
 
     void plugChanged(bool) override {}
@@ -234,6 +245,14 @@ public:
     }
 
 private:
+    // With m held.
+    void post(std::vector<uint8_t> bytes)
+    {
+        loop->post([w = weak_from_this(), bytes = std::move(bytes)] {
+            if (auto self = w.lock()) self->deliver(bytes);
+        });
+    }
+
     void deliver(const std::vector<uint8_t>& bytes)
     {
         InputReportCallback cb;
@@ -251,6 +270,10 @@ private:
     bool listening = false;
     std::shared_ptr<VirtualRunLoop> loop;
     InputReportCallback callback;
+    // Reports received while open but not yet scheduled; bounded like a
+    // kernel report buffer.
+    static constexpr size_t maxEarlyReports = 64;
+    std::vector<std::vector<uint8_t>> early;
 };
 
 struct ManagerCore : std::enable_shared_from_this<ManagerCore>

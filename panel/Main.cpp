@@ -171,11 +171,16 @@ public:
         // works on the content inside it. On X11 the frame is known only once
         // the window manager has framed the window (after creation), so it is
         // taken whenever the window reports it; until then it counts as none.
+        // It must be the very frame the framework adds around the content
+        // before it calls the constrainer (none while the window manager has
+        // not told it), or a move adds or takes a frame's worth of size.
         void updateFrameBorder()
         {
             if (auto* peer = getPeer())
-                if (const auto frame = peer->getFrameSizeIfPresent())
-                    constrainer->frameBorder = *frame;
+            {
+                const auto frame = peer->getFrameSizeIfPresent();
+                constrainer->frameBorder = frame ? *frame : BorderSize<int> {};
+            }
         }
 
         std::unique_ptr<BorderBoundsConstrainer> constrainer;

@@ -1,6 +1,7 @@
 // logind's PrepareForSleep through the Linux power notices, on a private
 // D-Bus daemon that the test starts as the "system bus", with a stand-in for
 // logind in the test process.
+#include "PumpUntil.h"
 #include "TestDaemon.h"
 #include "platform/PowerNotices.h"
 
@@ -12,15 +13,6 @@ using namespace q480::platform;
 
 namespace
 {
-template <typename Condition>
-bool pumpUntil (Condition done)
-{
-    auto* mm = juce::MessageManager::getInstance();
-    for (int i = 0; i < 500 && ! done(); ++i)
-        mm->runDispatchLoopUntil (10);
-    return done();
-}
-
 class ScopedSystemBus
 {
 public:

@@ -1,5 +1,6 @@
 // The libudev USB notices under a umockdev testbed: present devices, hot plug
 // and removal with the names seen at plug time, on the message thread.
+#include "PumpUntil.h"
 #include "UmockdevBed.h"
 #include "platform/UsbNotices.h"
 
@@ -10,15 +11,6 @@ using namespace q480::platform;
 
 namespace
 {
-template <typename Condition>
-bool pumpUntil (Condition done)
-{
-    auto* mm = juce::MessageManager::getInstance();
-    for (int i = 0; i < 500 && ! done(); ++i)
-        mm->runDispatchLoopUntil (10);
-    return done();
-}
-
 const char* const presentRecord =
     "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
     "N: bus/usb/001/002\n"

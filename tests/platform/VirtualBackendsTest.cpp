@@ -1,6 +1,7 @@
 // The virtual backends behave like the system where the presence logic relies
 // on it: notices arrive later on the message thread, property listeners on a
 // thread of their own, and nothing arrives after its receiver has gone.
+#include "PumpUntil.h"
 #include "platform/AudioDevices_virtual.h"
 #include "platform/LoginItem_virtual.h"
 #include "platform/PowerNotices_virtual.h"
@@ -17,16 +18,6 @@ using namespace q480::platform;
 
 namespace
 {
-// Pumps the message loop until the condition holds or 5 s have passed.
-template <typename Condition>
-bool pumpUntil (Condition done)
-{
-    auto* mm = juce::MessageManager::getInstance();
-    for (int i = 0; i < 500 && ! done(); ++i)
-        mm->runDispatchLoopUntil (10);
-    return done();
-}
-
 const UsbDeviceInfo interfaceUsb { "Maravell", "Q480 MIDI", 0x17C8, 0x700B, {} };
 } // namespace
 

@@ -2,12 +2,14 @@
 // (`virtual`) HID backend, from sendCommand until the virtual Q480 holds the
 // bytes.
 #include "DeviceProtocol.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "ReportDecoder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
+
+using namespace q480::platform;
 
 static void BM_DecodeReport(benchmark::State& state)
 {

@@ -6,7 +6,7 @@
 //    level reports a second; process CPU time (getrusage) per wall second,
 //    in percent of one core. Target: at most 1 %. With a display the panel
 //    is shown in a window, so painting counts too.
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "MainComponent.h"
 #include "platform/AudioDevices_virtual.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The three-byte command protocol: [code, high data byte, low data byte].
 // Sending runs on the message thread only.
-#include "HidPlatform.h"
+#include "platform/HidPlatform.h"
 
 #include <array>
 #include <cstdint>
@@ -34,7 +34,7 @@ int knobValueToWord(double knobValue) noexcept;
 
 // The device handle all commands go to; opened and cleared by the presence
 // logic on the message thread. Empty when there is none.
-extern std::shared_ptr<HidDevice> ghidInterface;
+extern std::shared_ptr<q480::platform::HidDevice> ghidInterface;
 
 // `deviceOpenFlag` is the owner's heap-allocated flag: nullptr while it does
 // not exist, else true while ghidInterface is open. A command is sent only

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+using namespace q480::platform;
+
 hid_entry* first_hid = nullptr;
 hid_entry* last_hid = nullptr;
 std::unique_ptr<HidManager> g_hid_manager;

@@ -15,6 +15,9 @@
 #include <string>
 #include <string_view>
 
+namespace q480::platform
+{
+
 // A thread's own event loop. Callbacks of managers and devices scheduled on it
 // run only inside run()/runPending() on that thread.
 class HidRunLoop
@@ -114,3 +117,5 @@ public:
     // Schedules the notices on `loop` and starts announcing. false on failure.
     virtual bool start(std::shared_ptr<HidRunLoop> loop) = 0;
 };
+
+} // namespace q480::platform

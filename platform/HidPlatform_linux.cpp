@@ -6,8 +6,8 @@
 // Descriptor safety: a device's fd is read, written and closed only under the
 // device's own lock, and the loop finds sources by id, never by number, so a
 // close from another thread never leaves a read on a reused descriptor.
-#include "HidPlatform.h"
-#include "HidReportDescriptor.h"
+#include "platform/HidPlatform.h"
+#include "platform/HidReportDescriptor.h"
 
 #include <juce_events/juce_events.h>
 #include <libudev.h>
@@ -26,6 +26,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
+
+namespace q480::platform
+{
 
 namespace
 {
@@ -633,3 +636,5 @@ std::unique_ptr<HidManager> HidManager::create()
     if (ctx == nullptr) return nullptr;
     return std::make_unique<LinuxManager>(ctx);
 }
+
+} // namespace q480::platform

@@ -5,8 +5,8 @@
 // Lock order: a device's lock (held while it calls its listeners) may be
 // followed by a handle's, the bus's or a loop's lock; none of those is ever
 // held while calling into a device.
-#include "HidPlatform.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform.h"
+#include "platform/HidPlatform_virtual.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,6 +18,9 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+namespace q480::platform
+{
 
 namespace
 {
@@ -520,3 +523,5 @@ void HidVirtual::detach(VirtualQ480Hid& device)
     if (wasPlugged)
         for (auto& core : live) core->postRemoval(&device);
 }
+
+} // namespace q480::platform

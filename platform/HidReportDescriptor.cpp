@@ -1,4 +1,7 @@
-#include "HidReportDescriptor.h"
+#include "platform/HidReportDescriptor.h"
+
+namespace q480::platform
+{
 
 bool findHidPrimaryUsage(const uint8_t* d, size_t length, HidPrimaryUsage& result) noexcept
 {
@@ -51,3 +54,5 @@ bool findHidPrimaryUsage(const uint8_t* d, size_t length, HidPrimaryUsage& resul
     }
     return false;
 }
+
+} // namespace q480::platform

@@ -1,5 +1,5 @@
 // Single instance through a per-user lock file and Unix socket (Linux).
-#include "InstanceChannel.h"
+#include "platform/InstanceChannel.h"
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +15,9 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+
+namespace q480::platform
+{
 
 namespace
 {
@@ -335,3 +338,5 @@ std::unique_ptr<InstanceChannel> InstanceChannel::becomePrimaryOrHandOver(const 
     }
     return nullptr;
 }
+
+} // namespace q480::platform

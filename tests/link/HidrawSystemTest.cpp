@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using namespace q480::platform;
+
 namespace
 {
 constexpr int VID = 0x17C8, PID = 0x700B;

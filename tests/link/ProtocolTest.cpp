@@ -1,11 +1,13 @@
 // Volume table, knob/word conversion and the sending rule.
 #include "DeviceProtocol.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+using namespace q480::platform;
 
 TEST(VolumeTable, EntriesAtTheSegmentEdges)
 {

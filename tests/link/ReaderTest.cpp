@@ -1,7 +1,7 @@
 // The HID reader end to end: virtual Q480 -> virtual backend -> transport ->
 // MyHIDThread -> mixer record and owner.
 #include "DeviceProtocol.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "HidTransport.h"
 #include "LinkTestSupport.h"
 #include "MyHIDThread.h"
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+using namespace q480::platform;
 
 namespace
 {

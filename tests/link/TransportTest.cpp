@@ -1,5 +1,5 @@
 // The HID transport over the virtual backend: queue, cut, timeouts, removal.
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "HidTransport.h"
 #include "LinkTestSupport.h"
 
@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <thread>
+
+using namespace q480::platform;
 
 namespace
 {

@@ -1,7 +1,7 @@
 // The `linux` HID backend's message-thread loop under umockdev: a manager
 // scheduled on HidRunLoop::messageThread() announces arrival and removal
 // while the JUCE message loop runs, with nobody running the HID loop.
-#include "HidPlatform.h"
+#include "platform/HidPlatform.h"
 #include "hidUmockdevQ480.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+
+using namespace q480::platform;
 
 namespace
 {

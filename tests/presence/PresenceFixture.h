@@ -3,7 +3,7 @@
 // two audio devices, and a private settings folder. Headless.
 #include "../panel/PanelTestSupport.h"
 #include "DeviceProtocol.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "MainComponent.h"
 #include "RegisterDeviceCallBacks.h"
 #include "platform/AudioDevices_virtual.h"
@@ -69,7 +69,7 @@ struct PresenceFixture : ::testing::Test
 {
     PrivateHome home;
     VirtualQ480Hid device;
-    std::optional<HidVirtual::ScopedAttachment> attachment;
+    std::optional<q480::platform::HidVirtual::ScopedAttachment> attachment;
     q480::platform::AudioDeviceId audioIn = 0, audioOut = 0;
     std::unique_ptr<WatchedPanel> panel;
 

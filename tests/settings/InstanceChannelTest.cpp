@@ -1,5 +1,5 @@
 // The single-instance channel, in a private temporary folder.
-#include "InstanceChannel.h"
+#include "platform/InstanceChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 #include "TempFolder.h"
+
+using namespace q480::platform;
 
 namespace
 {

@@ -41,5 +41,5 @@ extern std::shared_ptr<q480::platform::HidDevice> ghidInterface;
 // when the flag exists and is true and ghidInterface is set; otherwise it is
 // dropped silently. The platform's result is not examined; the return value
 // says only whether the report was handed to the platform.
-bool sendCommand(const bool* deviceOpenFlag, int code, int value);     // [code, 0, value & 0xFF]
-bool sendVolume(const bool* deviceOpenFlag, int code, int word);       // [code, word >> 8, word & 0xFF]
+bool sendCommand(const bool* deviceOpenFlag, int code, int value); // [code, 0, value & 0xFF]
+bool sendVolume(const bool* deviceOpenFlag, int code, int word);   // [code, word >> 8, word & 0xFF]

@@ -37,7 +37,7 @@ void closeEntryLocked(hid_entry* e)
 {
     if (e->isOpen.load() != 0 && e->hidDevice)
     {
-        e->hidDevice->close();   // unschedules and wakes the reader's loop
+        e->hidDevice->close(); // unschedules and wakes the reader's loop
         e->hidDevice.reset();
         g_hid_manager.reset();
     }

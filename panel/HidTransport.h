@@ -15,17 +15,17 @@ constexpr int hidReportBufferSize = 64;
 struct queued_report
 {
     queued_report* next = nullptr;
-    uint32_t length = 0;                  // 1..64
+    uint32_t length = 0; // 1..64
     uint8_t data[hidReportBufferSize] {};
 };
 
 struct hid_entry
 {
-    std::shared_ptr<q480::platform::HidDevice> hidDevice;     // cleared when the entry is closed
-    std::atomic<int32_t> isOpen { 0 };        // 1 while open and present
+    std::shared_ptr<q480::platform::HidDevice> hidDevice; // cleared when the entry is closed
+    std::atomic<int32_t> isOpen { 0 };                    // 1 while open and present
     uint8_t inputBuffer[hidReportBufferSize] {};
-    queued_report* firstReport = nullptr;     // oldest
-    queued_report* lastReport = nullptr;      // newest
+    queued_report* firstReport = nullptr; // oldest
+    queued_report* lastReport = nullptr;  // newest
     hid_entry* prev = nullptr;
     hid_entry* next = nullptr;
 };

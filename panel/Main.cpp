@@ -100,7 +100,7 @@ public:
             setResizable(true, false);
 
             // Placed, then shown or hidden; a hidden program keeps it hidden.
-            if (restoreDefaults || ! isRestorableWindowPosition(stored) || ! restoreWindowStateFromString(stored))
+            if (restoreDefaults || !isRestorableWindowPosition(stored) || !restoreWindowStateFromString(stored))
             {
                 centreWithSize(610, 508);
                 setVisible(true);
@@ -126,11 +126,11 @@ public:
         // program comes to the foreground.
         void setVisible(bool shouldBeVisible) override
         {
-            const bool show = shouldBeVisible && ! ApplicationPresence::isHidden();
+            const bool show = shouldBeVisible && !ApplicationPresence::isHidden();
             DocumentWindow::setVisible(show);
             // Recreating the native window (title bar, resizability) maps it
             // whatever the component's own visibility says.
-            if (! show)
+            if (!show)
                 if (auto* peer = getPeer())
                 {
                     peer->setVisible(false);

@@ -34,9 +34,9 @@ struct KPX_DEVICE_DESC
     void* userData = nullptr;
     int32_t usbVendorId = 0;
     int32_t usbProductId = 0;
-    juce::String productName;      // USB and HID product name
-    juce::String audioDeviceName;  // name of its audio devices
-    juce::String manufacturer;     // USB vendor name and audio device manufacturer
+    juce::String productName;     // USB and HID product name
+    juce::String audioDeviceName; // name of its audio devices
+    juce::String manufacturer;    // USB vendor name and audio device manufacturer
     KPX_Callback callback = nullptr;
 };
 

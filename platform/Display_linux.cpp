@@ -12,9 +12,9 @@ namespace q480::platform
 namespace
 {
 struct XDisplay;
-using OpenDisplay = XDisplay* (*)(const char*);
+using OpenDisplay = XDisplay* (*) (const char*);
 using CloseDisplay = int (*)(XDisplay*);
-}  // namespace
+} // namespace
 
 std::string displayProblem()
 {

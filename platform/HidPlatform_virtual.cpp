@@ -207,7 +207,7 @@ public:
             d = dev;
         }
         if (d == nullptr) return ENODEV;
-        if (reportId != 0) return EINVAL;   // the device has no numbered reports
+        if (reportId != 0) return EINVAL; // the device has no numbered reports
         return d->receiveOutputReport(data, length) ? 0 : ENODEV;
     }
 
@@ -292,10 +292,10 @@ struct ManagerCore : std::enable_shared_from_this<ManagerCore>
     bool matches() const
     {
         return matchAll
-            || ((rule.vendorId <= 0 || rule.vendorId == VirtualQ480Hid::vendorId)
-                && (rule.productId <= 0 || rule.productId == VirtualQ480Hid::productId)
-                && (rule.usagePage <= 0 || rule.usagePage == VirtualQ480Hid::usagePage)
-                && (rule.usage <= 0 || rule.usage == VirtualQ480Hid::usage));
+               || ((rule.vendorId <= 0 || rule.vendorId == VirtualQ480Hid::vendorId)
+                   && (rule.productId <= 0 || rule.productId == VirtualQ480Hid::productId)
+                   && (rule.usagePage <= 0 || rule.usagePage == VirtualQ480Hid::usagePage)
+                   && (rule.usage <= 0 || rule.usage == VirtualQ480Hid::usage));
     }
 
     void postArrival(VirtualQ480Hid* dev);

@@ -20,7 +20,7 @@ template <typename Pred>
 bool pumpUntil(Pred pred, int limitMs = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (! pred())
+    while (!pred())
     {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -68,7 +68,8 @@ TEST(HidMessageThread, NoticesArriveOnTheMessageThreadAsTheyHappen)
         glue.reset();
         g_object_unref(testbed);
     }
-    if (oldTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp.c_str(), 1);
+    if (oldTmp.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", oldTmp.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
 }

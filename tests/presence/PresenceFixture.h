@@ -30,9 +30,36 @@ using Access = MainComponentTestAccess;
 // Children in creation (stacking) order; the menu bar comes first.
 enum Child
 {
-    menuBar, PAD1, PAD2, HPF1, HPF2, DIRECT, OUTPUT, HP34, masterSlider, volumeLabel, MONO, STEREO, MUTE, MUTE12,
-    MUTEHP, MUTE34, OUT1, OUT2, OUTHP, OUT3, OUT4, MIDI, V48, POWER, MUTE_UNMUTE, meterIn1, meterIn2, meterOutL,
-    meterOutR, childCount
+    menuBar,
+    PAD1,
+    PAD2,
+    HPF1,
+    HPF2,
+    DIRECT,
+    OUTPUT,
+    HP34,
+    masterSlider,
+    volumeLabel,
+    MONO,
+    STEREO,
+    MUTE,
+    MUTE12,
+    MUTEHP,
+    MUTE34,
+    OUT1,
+    OUT2,
+    OUTHP,
+    OUT3,
+    OUT4,
+    MIDI,
+    V48,
+    POWER,
+    MUTE_UNMUTE,
+    meterIn1,
+    meterIn2,
+    meterOutL,
+    meterOutR,
+    childCount
 };
 
 // The firmware dialog is watched, not shown.
@@ -51,7 +78,7 @@ template <typename Pred>
 bool pumpUntil(Pred pred, int limitMs = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (! pred())
+    while (!pred())
     {
         if (std::chrono::steady_clock::now() > end)
             return false;

@@ -16,7 +16,7 @@ bool runLoaderCheck(const juce::File& loader)
 juce::String loaderFailureMessage(const juce::File& loader)
 {
     const auto path = loader.getFullPathName();
-    if (! loader.existsAsFile())
+    if (!loader.existsAsFile())
         return "The firmware loader was not found.\n\nLooked for: " + path;
     return "The firmware loader could not be started.\n\nPath: " + path;
 }

@@ -48,7 +48,7 @@ void MainComponent::showUpdateDialog()
     const int result = alert->runModalLoop();
     if (result == visitWebsiteResult)
         URL(DownloadPageAddress).launchInDefaultBrowser();
-    else if (result == updateResult && ! runLoaderCheck(loaderToRun))
+    else if (result == updateResult && !runLoaderCheck(loaderToRun))
         AlertWindow::showMessageBoxAsync(MessageBoxIconType::WarningIcon, "Firmware update",
                                          loaderFailureMessage(loaderToRun));
 

@@ -19,7 +19,7 @@ namespace q480::platform::udevevents
 // Called for each event of the subsystems "usb", "hidraw" and "sound", with
 // its action ("add", "remove", "bind", ...). The device is valid during the
 // call only.
-using Handler = std::function<void (udev_device* device, const char* action)>;
+using Handler = std::function<void(udev_device* device, const char* action)>;
 
 // Keeps a handler subscribed while it lives. Destroying it (message thread)
 // ends the deliveries to it, also one in progress for later subscribers of
@@ -34,6 +34,6 @@ public:
 // subscription and closed with the last. Events the kernel sends after this
 // returns are delivered; enumerate what is present after subscribing. Null
 // when udev offers no monitor.
-std::unique_ptr<Subscription> subscribe (Handler handler);
+std::unique_ptr<Subscription> subscribe(Handler handler);
 
 } // namespace q480::platform::udevevents

@@ -38,7 +38,7 @@ template <typename Condition>
 bool eventually(Condition condition, int timeoutMs = 20000)
 {
     const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! condition())
+    while (!condition())
     {
         if (Time::getMillisecondCounter() > deadline)
             return false;
@@ -102,7 +102,7 @@ struct Installed : ::testing::Test
     {
         ::kill(pid, SIGINT);
         const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-        if (! ended)
+        if (!ended)
         {
             ::kill(pid, SIGKILL);
             waitpid(pid, &status, 0);

@@ -164,7 +164,7 @@ TEST_F(Menus, RunOnSystemStartupTogglesOnlyOurEntry)
     auto tick = [&] { return menu(0).at(2).ticked; };
     auto startBackground = [&] {
         panel->settings().flush();
-        return panel->settings().properties().getUserSettings()->getValue("StartBackground");
+        return panel->settings().value("StartBackground");
     };
 
     EXPECT_FALSE(tick());
@@ -219,7 +219,6 @@ TEST_F(Menus, RestoreDefaultsResetsTheRecordAndSetsNinetySixKilohertz)
     EXPECT_EQ(VirtualAudio::rateOf(in), 96000);
     EXPECT_EQ(VirtualAudio::rateOf(out), 96000);
     panel->settings().flush();
-    auto* props = panel->settings().properties().getUserSettings();
-    EXPECT_EQ(props->getValue("Vol12"), "39936");
-    EXPECT_EQ(props->getValue("SR"), "96000");
+    EXPECT_EQ(panel->settings().value("Vol12"), "39936");
+    EXPECT_EQ(panel->settings().value("SR"), "96000");
 }

@@ -13,6 +13,8 @@
 #include "PanelCommandLine.h"
 #include "WindowPosition.h"
 
+#include <iostream>
+
 using namespace juce;
 
 class Q480PanelApplication : public JUCEApplication
@@ -28,14 +30,21 @@ public:
 
     void initialise(const String& commandLine) override
     {
-        instanceChannel = InstanceChannel::becomePrimaryOrHandOver(
+        auto start = InstanceChannel::becomePrimaryOrHandOver(
             getApplicationName(), commandLine, [this](const String& line) { anotherInstanceStarted(line); });
-        if (instanceChannel == nullptr)
+        if (start.channel == nullptr)
         {
-            // The running instance has the command line and comes forward.
+            // Handed over: the running instance has the command line and
+            // comes forward. Otherwise this start must not run beside it.
+            if (start.outcome != InstanceChannel::Outcome::handedOver)
+            {
+                std::cerr << "q480-control-panel: " << start.message << std::endl;
+                setApplicationReturnValue(1);
+            }
             quit();
             return;
         }
+        instanceChannel = std::move(start.channel);
 
         const bool restoreDefaults = isRestoreDefaultsCommandLine(commandLine);
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), restoreDefaults);

@@ -38,8 +38,14 @@ check_fuzz_link() {
   fuzz_run fuzz_hid_report_descriptor 10
 }
 
+check_fuzz_settings() {
+  fuzz_build fuzz_settings_xml
+  fuzz_run fuzz_settings_xml 15
+}
+
 CHECKS=(
   check_fuzz_link
+  check_fuzz_settings
 )
 
 for check in "${CHECKS[@]}"; do

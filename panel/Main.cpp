@@ -11,6 +11,7 @@
 #include "KPXBorderBoundsConstrainer.h"
 #include "MainComponent.h"
 #include "PanelCommandLine.h"
+#include "QuitSignals.h"
 #include "WindowPosition.h"
 
 #include <iostream>
@@ -45,6 +46,9 @@ public:
             return;
         }
         instanceChannel = std::move(start.channel);
+        // Logout, shutdown and Ctrl+C end the program as a quit request
+        // does: the latest change is saved and the socket removed.
+        quitOnSignals([this] { systemRequestedQuit(); });
 
         const bool restoreDefaults = isRestoreDefaultsCommandLine(commandLine);
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), restoreDefaults);
@@ -94,7 +98,13 @@ public:
                                  ResizableWindow::backgroundColourId),
                              // The zoom button is never offered: the panel has
                              // its own fixed range of sizes.
-                             DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+                             DocumentWindow::minimiseButton | DocumentWindow::closeButton,
+                             // Not on the desktop until it is set up: on the
+                             // desktop, the title-bar and resizing changes
+                             // below recreate the native window and bring it
+                             // to the front, which maps it, even in the
+                             // background.
+                             false)
         {
             constrainer = std::make_unique<BorderBoundsConstrainer>();
             setConstrainer(constrainer.get());
@@ -107,6 +117,7 @@ public:
 
             const String stored = panel()->settings().windowPosition();
             setResizable(true, false);
+            addToDesktop();  // hidden: nothing is mapped here
 
             // Placed, then shown or hidden; a hidden program keeps it hidden.
             if (restoreDefaults || ! isRestorableWindowPosition(stored) || ! restoreWindowStateFromString(stored))

@@ -1,6 +1,5 @@
 #include "MapWatch.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -30,35 +29,35 @@ struct MapWatch::Impl
         readTrayMark(w);
     }
 
-    void readTrayMark(Window w)
+    // The first 32-bit item of a window property; false when it has none.
+    bool readProperty(Window w, Atom property, long& value)
     {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, w, trayAtom, 0, 2, False, AnyPropertyType, &type, &format, &count, &after, &data)
-                == Success
-            && data != nullptr)
-        {
-            statusItems[w] = type != None;
-            XFree(data);
-        }
+        if (XGetWindowProperty(display, w, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data)
+                != Success
+            || data == nullptr)
+            return false;
+        const bool found = type != None && count >= 1 && format == 32;
+        if (found)
+            value = *reinterpret_cast<long*>(data);
+        XFree(data);
+        return found;
+    }
+
+    void readTrayMark(Window w)
+    {
+        long ignored = 0;
+        statusItems[w] = readProperty(w, trayAtom, ignored);
     }
 
     void readPid(Window w)
     {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
-                == Success
-            && data != nullptr)
-        {
-            if (count == 1 && format == 32)
-                pids[w] = *reinterpret_cast<long*>(data);
-            XFree(data);
-        }
+        long pid = 0;
+        if (readProperty(w, pidAtom, pid))
+            pids[w] = pid;
     }
 
     void handle(const XEvent& e)

@@ -14,7 +14,10 @@ bool validText(const std::string& s)
     for (size_t i = 0; i < s.size();)
     {
         const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2
+                                    : (c & 0xF0) == 0xE0   ? 3
+                                    : (c & 0xF8) == 0xF0   ? 4
+                                                           : 0;
         if (c == 0 || n == 0 || i + n > s.size())
             return false;
         for (size_t k = 1; k < n; ++k)
@@ -24,7 +27,7 @@ bool validText(const std::string& s)
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,12 +6,12 @@
 // The program ends only when the system (or the user's session) asks it to.
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include "Display.h"
-#include "InstanceChannel.h"
+#include "platform/Display.h"
+#include "platform/InstanceChannel.h"
+#include "platform/QuitSignals.h"
 #include "KPXBorderBoundsConstrainer.h"
 #include "MainComponent.h"
 #include "PanelCommandLine.h"
-#include "QuitSignals.h"
 #include "WindowPosition.h"
 
 #include <iostream>
@@ -31,13 +31,13 @@ public:
 
     void initialise(const String& commandLine) override
     {
-        auto start = InstanceChannel::becomePrimaryOrHandOver(
+        auto start = q480::platform::InstanceChannel::becomePrimaryOrHandOver(
             getApplicationName(), commandLine, [this](const String& line) { anotherInstanceStarted(line); });
         if (start.channel == nullptr)
         {
             // Handed over: the running instance has the command line and
             // comes forward. Otherwise this start must not run beside it.
-            if (start.outcome != InstanceChannel::Outcome::handedOver)
+            if (start.outcome != q480::platform::InstanceChannel::Outcome::handedOver)
             {
                 std::cerr << "q480-control-panel: " << start.message << std::endl;
                 setApplicationReturnValue(1);
@@ -48,7 +48,7 @@ public:
         instanceChannel = std::move(start.channel);
         // Logout, shutdown and Ctrl+C end the program as a quit request
         // does: the latest change is saved and the socket removed.
-        quitOnSignals([this] { systemRequestedQuit(); });
+        q480::platform::quitOnSignals([this] { systemRequestedQuit(); });
 
         const bool restoreDefaults = isRestoreDefaultsCommandLine(commandLine);
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), restoreDefaults);
@@ -117,10 +117,10 @@ public:
 
             const String stored = panel()->settings().windowPosition();
             setResizable(true, false);
-            addToDesktop();  // hidden: nothing is mapped here
+            addToDesktop(); // hidden: nothing is mapped here
 
             // Placed, then shown or hidden; a hidden program keeps it hidden.
-            if (restoreDefaults || ! isRestorableWindowPosition(stored) || ! restoreWindowStateFromString(stored))
+            if (restoreDefaults || !isRestorableWindowPosition(stored) || !restoreWindowStateFromString(stored))
             {
                 centreWithSize(610, 508);
                 setVisible(true);
@@ -146,11 +146,11 @@ public:
         // program comes to the foreground.
         void setVisible(bool shouldBeVisible) override
         {
-            const bool show = shouldBeVisible && ! ApplicationPresence::isHidden();
+            const bool show = shouldBeVisible && !ApplicationPresence::isHidden();
             DocumentWindow::setVisible(show);
             // Recreating the native window (title bar, resizability) maps it
             // whatever the component's own visibility says.
-            if (! show)
+            if (!show)
                 if (auto* peer = getPeer())
                 {
                     peer->setVisible(false);
@@ -209,7 +209,7 @@ public:
     };
 
 private:
-    std::unique_ptr<InstanceChannel> instanceChannel;
+    std::unique_ptr<q480::platform::InstanceChannel> instanceChannel;
     std::unique_ptr<MainWindow> mainWindow;
 };
 
@@ -222,7 +222,7 @@ int main(int argc, char* argv[])
 {
     // Without a display the framework fails in its first dialog; say why
     // and end instead.
-    exitUnlessDisplayUsable("q480-control-panel");
+    q480::platform::exitUnlessDisplayUsable("q480-control-panel");
     JUCEApplicationBase::createInstance = &createPanelApplication;
     return JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

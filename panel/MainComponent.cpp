@@ -41,7 +41,7 @@ MainComponent::MainComponent(bool restoreDefaults)
         hw_setSampleRate(96000);
         mixer.sampleRate = 96000;
         saveMixerProperties();
-        if (! loginItemPresent)
+        if (!loginItemPresent)
             setLaunchAtLogin(true);
     }
 
@@ -52,7 +52,7 @@ MainComponent::MainComponent(bool restoreDefaults)
     registerDeviceCallbacks();
 
     createSysTry();
-    if (! restoreDefaults)
+    if (!restoreDefaults)
         closeOrExitCalled();
 }
 

@@ -18,7 +18,7 @@ enum MenuItem
     aboutItem = 8199,
     versionItem = 8200,
     updateItem = 8201,
-    firstRateItem = 8448  // + n: entry n of menuRates
+    firstRateItem = 8448 // + n: entry n of menuRates
 };
 
 // The Sample Rate menu: rates in Hz and their item texts. Five-digit rates
@@ -29,8 +29,12 @@ struct MenuRate
     const char* text;
 };
 constexpr MenuRate menuRates[] = {
-    { 44100, "44100  Hz" }, { 48000, "48000  Hz" }, { 88200, "88200  Hz" },
-    { 96000, "96000  Hz" }, { 176400, "176400 Hz" }, { 192000, "192000 Hz" },
+    { 44100, "44100  Hz" },
+    { 48000, "48000  Hz" },
+    { 88200, "88200  Hz" },
+    { 96000, "96000  Hz" },
+    { 176400, "176400 Hz" },
+    { 192000, "192000 Hz" },
 };
 constexpr int menuRateCount = (int) (sizeof(menuRates) / sizeof(menuRates[0]));
 } // namespace
@@ -54,7 +58,7 @@ PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
             const bool onTop = window != this && window->isAlwaysOnTop();
             menu.addItem(alwaysOnTopItem, "Always on Top", true, onTop);
             menu.addSeparator();
-            readLoginItemState();  // the user may have changed it meanwhile
+            readLoginItemState(); // the user may have changed it meanwhile
             menu.addItem(runOnStartupItem, "Run on system startup", true, loginItemPresent);
             break;
         }
@@ -112,18 +116,18 @@ void MainComponent::menuItemSelected(int menuItemID, int)
     }
 
     // The options need a device: the panel is disabled while there is none.
-    if (! isEnabled())
+    if (!isEnabled())
         return;
 
     if (menuItemID == alwaysOnTopItem)
     {
         if (auto* window = getTopLevelComponent(); window != this)
-            window->setAlwaysOnTop(! window->isAlwaysOnTop());
+            window->setAlwaysOnTop(!window->isAlwaysOnTop());
     }
     else if (menuItemID == runOnStartupItem)
     {
         readLoginItemState();
-        setLaunchAtLogin(! loginItemPresent);
+        setLaunchAtLogin(!loginItemPresent);
     }
     else if (menuItemID == restoreDefaultsItem)
     {

@@ -21,7 +21,7 @@ const char* const kApplicationName = "Q480 Control Panel";
 
 using R = MixerSettingKey::Range;
 const std::array<MixerSettingKey, 15> kMixerKeys { {
-    { "Vol12", &VELTRIX_MIXER::vol12, 39936, R::volumeWord },  // 39936 = volume step 200
+    { "Vol12", &VELTRIX_MIXER::vol12, 39936, R::volumeWord }, // 39936 = volume step 200
     { "Vol34", &VELTRIX_MIXER::vol34, 39936, R::volumeWord },
     { "VolHP", &VELTRIX_MIXER::volHP, 39936, R::volumeWord },
     { "Mute12", &VELTRIX_MIXER::mute12, 0, R::byteState },
@@ -63,10 +63,10 @@ std::string toPropertiesXml(const std::vector<std::pair<juce::String, juce::Stri
 
 enum class FileState
 {
-    missing,  // nothing at the path (or a link to nothing)
-    empty,    // a regular file of 0 bytes: nothing to keep
-    read,     // a properties document
-    broken,   // there, but unreadable, not a regular file, too large or not a properties document
+    missing, // nothing at the path (or a link to nothing)
+    empty,   // a regular file of 0 bytes: nothing to keep
+    read,    // a properties document
+    broken,  // there, but unreadable, not a regular file, too large or not a properties document
 };
 
 // Reads the file without blocking (a FIFO or device at the path is not
@@ -79,7 +79,8 @@ FileState readSettingsFile(const juce::File& file, std::vector<SettingsXmlEntry>
         return errno == ENOENT ? FileState::missing : FileState::broken;
 
     std::string text;
-    struct stat st {};
+    struct stat st
+    {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MixerSettings::maxFileBytes;
     if (ok)
     {
@@ -99,7 +100,7 @@ FileState readSettingsFile(const juce::File& file, std::vector<SettingsXmlEntry>
             }
         }
         text.resize(got);
-        ok = ok && got <= size_t(MixerSettings::maxFileBytes);  // it may have grown meanwhile
+        ok = ok && got <= size_t(MixerSettings::maxFileBytes); // it may have grown meanwhile
     }
     close(fd);
     if (!ok)
@@ -115,7 +116,8 @@ std::string resolveLinks(std::string path)
 {
     for (int hops = 0; hops < 40; ++hops)
     {
-        struct stat st {};
+        struct stat st
+        {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
         char buffer[PATH_MAX];
@@ -141,11 +143,12 @@ bool keepAside(const std::string& path)
         if (link(path.c_str(), aside.c_str()) == 0)
             return true;
         if (errno == ENOENT)
-            return true;  // nothing there any more
+            return true; // nothing there any more
         if (errno == EEXIST)
             continue;
         // No hard links here (a folder, another file system's rules).
-        struct stat st {};
+        struct stat st
+        {};
         if (lstat(aside.c_str(), &st) == 0)
             continue;
         return rename(path.c_str(), aside.c_str()) == 0;
@@ -164,7 +167,7 @@ bool writeAll(int fd, const std::string& text)
         else if (n < 0 && errno == EINTR)
             continue;
         else
-            return false;  // a full disk, a size limit: never renamed into place
+            return false; // a full disk, a size limit: never renamed into place
     }
     return true;
 }
@@ -182,7 +185,8 @@ bool replaceSettingsFile(const juce::File& file, const std::string& text, bool k
     if (target.empty())
         return false;
 
-    struct stat old {};
+    struct stat old
+    {};
     const bool exists = lstat(target.c_str(), &old) == 0;
     if (exists && keepOldAside && !keepAside(target))
         return false;
@@ -225,7 +229,7 @@ struct StringHash
 {
     size_t operator()(const juce::String& s) const noexcept { return size_t(s.hashCode64()); }
 };
-}  // namespace
+} // namespace
 
 // The file's keys in file order, with a hash index so that reading and
 // setting stay linear in the number of keys.
@@ -234,7 +238,7 @@ struct MixerSettings::Values
     std::vector<std::pair<juce::String, juce::String>> entries;
     std::unordered_map<juce::String, size_t, StringHash> index;
     bool unsaved = false;
-    bool keepFileAside = false;  // the file on disk is broken and not kept yet
+    bool keepFileAside = false; // the file on disk is broken and not kept yet
 
     const juce::String* find(const juce::String& key) const
     {
@@ -308,7 +312,7 @@ const std::array<MixerSettingKey, 15>& mixerSettingKeys() noexcept
 int32_t settingsIntValue(const juce::String& text) noexcept
 {
     const char* utf8 = text.toRawUTF8();
-    const long long v = std::strtoll(utf8, nullptr, 10);  // 0 when no digits lead
+    const long long v = std::strtoll(utf8, nullptr, 10); // 0 when no digits lead
     if (v > std::numeric_limits<int32_t>::max())
         return std::numeric_limits<int32_t>::max();
     if (v < std::numeric_limits<int32_t>::min())
@@ -318,12 +322,12 @@ int32_t settingsIntValue(const juce::String& text) noexcept
 
 juce::File MixerSettings::userApplicationDataDirectory()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // The XDG base directory rule; the framework reads only ~/.config here.
     const auto configHome = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
     if (juce::File::isAbsolutePath(configHome))
         return juce::File(configHome);
-   #endif
+#endif
     return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
 }
 
@@ -477,7 +481,7 @@ bool MixerSettings::flush()
         return true;
     if (options.doNotSave
         || !replaceSettingsFile(settingsFile(), toPropertiesXml(loaded->entries), loaded->keepFileAside))
-        return false;  // still marked unsaved: the next flush tries again
+        return false; // still marked unsaved: the next flush tries again
     loaded->unsaved = false;
     loaded->keepFileAside = false;
     stopTimer();

@@ -38,7 +38,13 @@
 // Sample Rate menu offers.
 struct MixerSettingKey
 {
-    enum class Range { volumeWord, byteState, outputSelection, sampleRate };
+    enum class Range
+    {
+        volumeWord,
+        byteState,
+        outputSelection,
+        sampleRate
+    };
 
     const char* name;
     MixerField VELTRIX_MIXER::*field;
@@ -59,8 +65,8 @@ const std::array<MixerSettingKey, 15>& mixerSettingKeys() noexcept;
 // loginItemExists as "no login item", an empty setLaunchAtLogin does nothing.
 struct MixerSettingsHooks
 {
-    std::function<bool()> isPanelEnabled;   // save gate: false while the panel (or a parent) is disabled
-    std::function<bool()> loginItemExists;  // the panel's login item exists now
+    std::function<bool()> isPanelEnabled;  // save gate: false while the panel (or a parent) is disabled
+    std::function<bool()> loginItemExists; // the panel's login item exists now
     std::function<void(bool)> setLaunchAtLogin;
 };
 
@@ -101,8 +107,8 @@ public:
     // has unsaved changes and closes it; the next access reads it from disk.
     void resetMixer();
 
-    void savedWindowPosition(const juce::String& state);  // "WindowPosition"
-    juce::String windowPosition();                        // default empty
+    void savedWindowPosition(const juce::String& state); // "WindowPosition"
+    juce::String windowPosition();                       // default empty
 
     // Any key of the file, as text. A change is written like the store's own
     // (after the save delay, by flush() and when the store is destroyed).
@@ -125,8 +131,8 @@ private:
 
     juce::String version;
     MixerSettingsHooks hooks;
-    juce::PropertiesFile::Options options;  // as given; the file follows these
-    std::unique_ptr<Values> loaded;         // null until the first access
+    juce::PropertiesFile::Options options; // as given; the file follows these
+    std::unique_ptr<Values> loaded;        // null until the first access
 };
 
 // C-style integer reading of a settings value: optional leading white space,

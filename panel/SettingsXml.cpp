@@ -32,9 +32,24 @@ bool isValidUtf8(std::string_view s)
         }
         int extra = 0;
         uint32_t cp = 0, min = 0;
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
+        if ((c & 0xE0) == 0xC0)
+        {
+            extra = 1;
+            cp = c & 0x1F;
+            min = 0x80;
+        }
+        else if ((c & 0xF0) == 0xE0)
+        {
+            extra = 2;
+            cp = c & 0x0F;
+            min = 0x800;
+        }
+        else if ((c & 0xF8) == 0xF0)
+        {
+            extra = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        }
         else return false;
         if (i + size_t(extra) >= s.size())
             return false;
@@ -97,8 +112,11 @@ std::string decodeEntities(std::string_view raw)
             continue;
         }
         const auto entity = raw.substr(i + 1, semi - i - 1);
-        const char* named = entity == "lt" ? "<" : entity == "gt" ? ">" : entity == "amp" ? "&"
-                          : entity == "quot" ? "\"" : entity == "apos" ? "'" : nullptr;
+        const char* named = entity == "lt" ? "<" : entity == "gt" ? ">"
+                                               : entity == "amp"  ? "&"
+                                               : entity == "quot" ? "\""
+                                               : entity == "apos" ? "'"
+                                                                  : nullptr;
         if (named != nullptr)
         {
             out += named;
@@ -183,15 +201,15 @@ public:
         {
             const size_t lt = s.find('<', p);
             if (lt == std::string_view::npos)
-                return false;  // cut short: no end tag
+                return false; // cut short: no end tag
             p = lt;
             bool endTag = false;
             if (!skipMarkup(endTag))
                 return false;
             if (endTag)
-                return true;  // the root's end: what follows does not matter
+                return true; // the root's end: what follows does not matter
             if (p != lt)
-                continue;  // a comment, CDATA or processing instruction
+                continue; // a comment, CDATA or processing instruction
 
             Tag tag;
             if (!readStartTag(tag))
@@ -289,7 +307,7 @@ private:
                 return true;
             }
             if (p == before)
-                return false;  // attributes are separated by white space
+                return false; // attributes are separated by white space
             const auto attribute = readName();
             if (attribute.empty())
                 return false;
@@ -370,7 +388,7 @@ private:
     std::string_view s;
     size_t p = 0;
 };
-}  // namespace
+} // namespace
 
 bool parseSettingsXml(std::string_view text, std::vector<SettingsXmlEntry>& out)
 {

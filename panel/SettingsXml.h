@@ -25,8 +25,8 @@
 
 struct SettingsXmlEntry
 {
-    std::string name;   // UTF-8, never empty
-    std::string value;  // UTF-8, entities resolved
+    std::string name;  // UTF-8, never empty
+    std::string value; // UTF-8, entities resolved
 };
 
 // Elements nested deeper than this make the document unreadable.

@@ -18,7 +18,7 @@ namespace q480::platform
     stopped from here.
     Returns false, at once, when the pipe or the child cannot be made (for
     example when the program is missing or not executable). */
-bool runChildAndDrainOutput (const juce::File& program, const juce::StringArray& arguments);
+bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& arguments);
 
 /** The running program's own executable, as the kernel knows it
     (/proc/self/exe): its real path, whatever folder or name it was started

@@ -50,6 +50,9 @@
 #include <memory>
 #include <vector>
 
+namespace q480::platform
+{
+
 class InstanceChannel
 {
 public:
@@ -72,10 +75,10 @@ public:
 
     enum class Outcome
     {
-        primary,         // this start runs; the channel listens (or holds the locks only)
-        handedOver,      // the command line went to the running instance: end, status 0
-        noHandOver,      // another instance holds the name but took nothing: end, status 1
-        noGuarantee,     // no folder can hold the lock: end, status 1
+        primary,     // this start runs; the channel listens (or holds the locks only)
+        handedOver,  // the command line went to the running instance: end, status 0
+        noHandOver,  // another instance holds the name but took nothing: end, status 1
+        noGuarantee, // no folder can hold the lock: end, status 1
     };
 
     // Becomes the primary for name unless a live one holds it. Null when
@@ -93,9 +96,9 @@ public:
 
     struct Start
     {
-        std::unique_ptr<InstanceChannel> channel;  // set when this start is the primary
+        std::unique_ptr<InstanceChannel> channel; // set when this start is the primary
         Outcome outcome = Outcome::noGuarantee;
-        juce::String message;                      // why this start ends, for the user; empty otherwise
+        juce::String message; // why this start ends, for the user; empty otherwise
     };
 
     // tryBecomePrimary, else sendToPrimary, tried a few times so that a
@@ -117,3 +120,5 @@ private:
     explicit InstanceChannel(std::unique_ptr<Impl>);
     std::unique_ptr<Impl> impl;
 };
+
+} // namespace q480::platform

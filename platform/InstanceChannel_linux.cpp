@@ -1,5 +1,5 @@
 // Single instance through a per-user lock file and Unix socket (Linux).
-#include "InstanceChannel.h"
+#include "platform/InstanceChannel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +16,9 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+
+namespace q480::platform
+{
 
 namespace
 {
@@ -59,7 +62,7 @@ bool makeAddress(const juce::File& folder, const std::string& leaf, sockaddr_un&
 
 bool peerIsSameUser(int fd)
 {
-    ucred cred{};
+    ucred cred {};
     socklen_t length = sizeof cred;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && length == sizeof cred
            && cred.uid == geteuid();
@@ -89,17 +92,18 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
 // user that group and others cannot write to.
 bool isOwnUnsharedFolder(const juce::File& folder)
 {
-    struct stat st{};
+    struct stat st
+    {};
     return stat(folder.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()
            && (st.st_mode & 022) == 0;
 }
-}  // namespace
+} // namespace
 
 struct InstanceChannel::Impl
 {
     std::vector<int> lockFds;
-    juce::File folder;     // where the socket is, when listening
-    std::string leaf;      // the socket's file name
+    juce::File folder; // where the socket is, when listening
+    std::string leaf;  // the socket's file name
     int listenFd = -1;
     int stopFd = -1;
     std::thread listener;
@@ -112,7 +116,7 @@ struct InstanceChannel::Impl
         std::string message;
         Clock::time_point deadline;
     };
-    std::vector<Connection> connections;  // listener thread only
+    std::vector<Connection> connections; // listener thread only
 
     ~Impl()
     {
@@ -131,7 +135,7 @@ struct InstanceChannel::Impl
         if (stopFd >= 0)
             close(stopFd);
         for (int fd : lockFds)
-            close(fd);  // releases the lock; the lock file itself stays
+            close(fd); // releases the lock; the lock file itself stays
     }
 
     // Serves every connection at once: nothing here blocks, and each
@@ -183,7 +187,7 @@ struct InstanceChannel::Impl
                 return;
             if (!peerIsSameUser(fd))
             {
-                close(fd);  // unheard
+                close(fd); // unheard
                 continue;
             }
             connections.push_back({ fd, {}, Clock::now() + std::chrono::milliseconds(connectionDeadlineMs) });
@@ -252,7 +256,8 @@ juce::File InstanceChannel::privateDirectoryUnder(const juce::File& base)
     const auto path = dir.getFullPathName().toStdString();
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
-    struct stat st{};
+    struct stat st
+    {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()
         || (st.st_mode & 077) != 0)
         return {};
@@ -269,7 +274,7 @@ InstanceChannel::Folders InstanceChannel::defaultDirectories()
     auto cache = juce::SystemStats::getEnvironmentVariable("XDG_CACHE_HOME", {});
     if (!juce::File::isAbsolutePath(cache))
         cache = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".cache").getFullPathName();
-    mkdir(cache.toRawUTF8(), 0700);  // the user's own cache folder, when it is missing
+    mkdir(cache.toRawUTF8(), 0700); // the user's own cache folder, when it is missing
     const auto own = privateDirectoryUnder(juce::File(cache));
     if (own != juce::File())
         folders.push_back(own);
@@ -297,7 +302,8 @@ std::unique_ptr<InstanceChannel> InstanceChannel::tryBecomePrimary(const juce::S
         const int fd = open(lock.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0)
             continue;
-        struct stat st{};
+        struct stat st
+        {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         {
             close(fd);
@@ -309,7 +315,7 @@ std::unique_ptr<InstanceChannel> InstanceChannel::tryBecomePrimary(const juce::S
             close(fd);
             if (held)
             {
-                result = Outcome::noHandOver;  // a live primary holds it
+                result = Outcome::noHandOver; // a live primary holds it
                 return nullptr;
             }
             continue;
@@ -380,7 +386,7 @@ int connectToPrimary(const std::string& leaf, const InstanceChannel::Folders& fo
     }
     return -1;
 }
-}  // namespace
+} // namespace
 
 bool InstanceChannel::sendToPrimary(const juce::String& name, const juce::String& commandLine,
                                     const Folders& folders, int timeoutMs)
@@ -430,7 +436,7 @@ bool InstanceChannel::sendToPrimary(const juce::String& name, const juce::String
                     continue;
                 if (n < 0 && errno == EAGAIN && waitFor(fd, POLLIN, deadline))
                     continue;
-                break;  // closed unanswered, or out of time
+                break; // closed unanswered, or out of time
             }
         }
     }
@@ -464,3 +470,5 @@ InstanceChannel::Start InstanceChannel::becomePrimaryOrHandOver(const juce::Stri
     start.message = "another " + name + " is running but does not answer";
     return start;
 }
+
+} // namespace q480::platform

@@ -21,21 +21,21 @@ const char* const entryBaseName = "q480-control-panel";
 
 juce::File autostartFolder()
 {
-    juce::String config (std::getenv ("XDG_CONFIG_HOME"));
-    if (! juce::File::isAbsolutePath (config))
-        config = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config").getFullPathName();
-    return juce::File (config).getChildFile ("autostart");
+    juce::String config(std::getenv("XDG_CONFIG_HOME"));
+    if (!juce::File::isAbsolutePath(config))
+        config = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config").getFullPathName();
+    return juce::File(config).getChildFile("autostart");
 }
 
 // Exec is a desktop-entry string: "\s \n \t \r \\" are undone before the
 // argument quoting rules apply.
-juce::String unescapeValue (const juce::String& value)
+juce::String unescapeValue(const juce::String& value)
 {
     juce::String out;
-    for (auto p = value.getCharPointer(); ! p.isEmpty();)
+    for (auto p = value.getCharPointer(); !p.isEmpty();)
     {
         auto c = p.getAndAdvance();
-        if (c == '\\' && ! p.isEmpty())
+        if (c == '\\' && !p.isEmpty())
         {
             auto n = p.getAndAdvance();
             switch (n)
@@ -45,74 +45,74 @@ juce::String unescapeValue (const juce::String& value)
                 case 't': out << '\t'; break;
                 case 'r': out << '\r'; break;
                 case '\\': out << '\\'; break;
-                default: out << '\\' << juce::String::charToString (n); break;
+                default: out << '\\' << juce::String::charToString(n); break;
             }
         }
         else
         {
-            out << juce::String::charToString (c);
+            out << juce::String::charToString(c);
         }
     }
     return out;
 }
 
-juce::String escapeValue (const juce::String& value)
+juce::String escapeValue(const juce::String& value)
 {
-    return value.replace ("\\", "\\\\").replace ("\n", "\\n").replace ("\t", "\\t").replace ("\r", "\\r");
+    return value.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r");
 }
 
 // The first argument of an Exec command line (after value unescaping), with
 // quoting removed and "%%" turned back into "%".
-juce::String execProgram (const juce::String& exec)
+juce::String execProgram(const juce::String& exec)
 {
     juce::String arg;
     auto p = exec.getCharPointer();
-    while (! p.isEmpty() && (*p == ' ' || *p == '\t' || *p == '\n'))
+    while (!p.isEmpty() && (*p == ' ' || *p == '\t' || *p == '\n'))
         ++p;
     bool quoted = false;
-    while (! p.isEmpty())
+    while (!p.isEmpty())
     {
         auto c = p.getAndAdvance();
         if (quoted)
         {
-            if (c == '\\' && ! p.isEmpty() && juce::String ("\"`$\\").containsChar (*p))
-                arg << juce::String::charToString (p.getAndAdvance());
+            if (c == '\\' && !p.isEmpty() && juce::String("\"`$\\").containsChar(*p))
+                arg << juce::String::charToString(p.getAndAdvance());
             else if (c == '"')
                 quoted = false;
             else
-                arg << juce::String::charToString (c);
+                arg << juce::String::charToString(c);
         }
         else if (c == '"')
             quoted = true;
         else if (c == ' ' || c == '\t' || c == '\n')
             break;
         else
-            arg << juce::String::charToString (c);
+            arg << juce::String::charToString(c);
     }
-    return arg.replace ("%%", "%");
+    return arg.replace("%%", "%");
 }
 
 // Quotes a program path as one Exec argument: plain when it holds no reserved
 // character, otherwise in double quotes with " ` $ \ escaped. A literal '%'
 // is written "%%" so that it is not read as a field code.
-juce::String quoteExecArgument (const juce::String& path)
+juce::String quoteExecArgument(const juce::String& path)
 {
-    const juce::String reserved (" \t\n\"'\\><~|&;$*?#()`");
-    bool needsQuotes = path.isEmpty() || path.containsAnyOf (reserved);
-    juce::String arg = path.replace ("%", "%%");
+    const juce::String reserved(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = path.isEmpty() || path.containsAnyOf(reserved);
+    juce::String arg = path.replace("%", "%%");
     if (needsQuotes)
     {
-        juce::String q ("\"");
-        for (auto p = arg.getCharPointer(); ! p.isEmpty();)
+        juce::String q("\"");
+        for (auto p = arg.getCharPointer(); !p.isEmpty();)
         {
             auto c = p.getAndAdvance();
             if (c == '"' || c == '`' || c == '$' || c == '\\')
                 q << '\\';
-            q << juce::String::charToString (c);
+            q << juce::String::charToString(c);
         }
         arg = q + "\"";
     }
-    return escapeValue (arg);
+    return escapeValue(arg);
 }
 
 // An entry is a small text file; anything larger is not one of ours.
@@ -121,33 +121,34 @@ constexpr size_t maxEntryBytes = 64 * 1024;
 // The file's text when it is a regular file (a link to one counts) of at most
 // maxEntryBytes; opened without blocking, so a FIFO here never holds the
 // panel up. False otherwise.
-bool readEntryText (const juce::File& file, juce::String& text)
+bool readEntryText(const juce::File& file, juce::String& text)
 {
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st
+    {};
     std::string bytes;
-    bool ok = ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && size_t (st.st_size) <= maxEntryBytes;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= maxEntryBytes;
     if (ok)
     {
-        bytes.resize (maxEntryBytes + 1);
+        bytes.resize(maxEntryBytes + 1);
         size_t got = 0;
         for (;;)
         {
-            const ssize_t n = ::read (fd, bytes.data() + got, bytes.size() - got);
-            if (n > 0 && (got += size_t (n)) < bytes.size())
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n > 0 && (got += size_t(n)) < bytes.size())
                 continue;
             if (n < 0 && errno == EINTR)
                 continue;
             ok = n >= 0 && got <= maxEntryBytes;
             break;
         }
-        bytes.resize (got);
+        bytes.resize(got);
     }
-    ::close (fd);
+    ::close(fd);
     if (ok)
-        text = juce::String::fromUTF8 (bytes.data(), int (bytes.size()));
+        text = juce::String::fromUTF8(bytes.data(), int(bytes.size()));
     return ok;
 }
 
@@ -158,31 +159,31 @@ struct ParsedEntry
 };
 
 // Reads the [Desktop Entry] group's Exec and whether the entry is switched off.
-ParsedEntry parseEntry (const juce::File& file)
+ParsedEntry parseEntry(const juce::File& file)
 {
     ParsedEntry e;
     juce::String text;
-    if (! readEntryText (file, text))
+    if (!readEntryText(file, text))
         return e;
     juce::StringArray lines;
-    lines.addLines (text);
+    lines.addLines(text);
     bool inMainGroup = false;
     for (auto& raw : lines)
     {
         auto line = raw.trimStart();
-        if (line.startsWithChar ('#') || line.isEmpty())
+        if (line.startsWithChar('#') || line.isEmpty())
             continue;
-        if (line.startsWithChar ('['))
+        if (line.startsWithChar('['))
         {
             inMainGroup = line.trimEnd() == "[Desktop Entry]";
             continue;
         }
-        if (! inMainGroup || ! line.containsChar ('='))
+        if (!inMainGroup || !line.containsChar('='))
             continue;
-        auto key = line.upToFirstOccurrenceOf ("=", false, false).trim();
-        auto value = line.fromFirstOccurrenceOf ("=", false, false).trimStart();
+        auto key = line.upToFirstOccurrenceOf("=", false, false).trim();
+        auto value = line.fromFirstOccurrenceOf("=", false, false).trimStart();
         if (key == "Exec")
-            e.exec = unescapeValue (value);
+            e.exec = unescapeValue(value);
         else if (key == "Hidden" && value.trimEnd() == "true")
             e.disabled = true;
         else if (key == "X-GNOME-Autostart-enabled" && value.trimEnd() == "false")
@@ -193,15 +194,15 @@ ParsedEntry parseEntry (const juce::File& file)
 
 // Writes text to a new file beside target and renames it over target only
 // when every byte reached the disk: a full disk leaves no empty entry behind.
-bool writeEntry (const juce::File& target, const juce::String& text)
+bool writeEntry(const juce::File& target, const juce::String& text)
 {
     const auto utf8 = text.toStdString();
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto temp = target.getSiblingFile ("." + target.getFileName() + "."
-                                                 + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+        const auto temp = target.getSiblingFile("." + target.getFileName() + "."
+                                                + juce::String::toHexString(juce::Random::getSystemRandom().nextInt()));
         const auto path = temp.getFullPathName().toStdString();
-        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0)
         {
             if (errno == EEXIST)
@@ -212,17 +213,17 @@ bool writeEntry (const juce::File& target, const juce::String& text)
         bool ok = true;
         while (ok && done < utf8.size())
         {
-            const ssize_t n = ::write (fd, utf8.data() + done, utf8.size() - done);
+            const ssize_t n = ::write(fd, utf8.data() + done, utf8.size() - done);
             if (n > 0)
-                done += size_t (n);
-            else if (! (n < 0 && errno == EINTR))
+                done += size_t(n);
+            else if (!(n < 0 && errno == EINTR))
                 ok = false;
         }
-        ok = ok && ::fsync (fd) == 0;
-        ok = ::close (fd) == 0 && ok;
-        ok = ok && ::rename (path.c_str(), target.getFullPathName().toRawUTF8()) == 0;
-        if (! ok)
-            ::unlink (path.c_str());
+        ok = ok && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(path.c_str(), target.getFullPathName().toRawUTF8()) == 0;
+        if (!ok)
+            ::unlink(path.c_str());
         return ok;
     }
     return false;
@@ -230,45 +231,45 @@ bool writeEntry (const juce::File& target, const juce::String& text)
 
 juce::Array<juce::File> entryFiles()
 {
-    auto files = autostartFolder().findChildFiles (juce::File::findFiles, false, "*.desktop");
+    auto files = autostartFolder().findChildFiles(juce::File::findFiles, false, "*.desktop");
     struct ByName
     {
-        static int compareElements (const juce::File& a, const juce::File& b)
+        static int compareElements(const juce::File& a, const juce::File& b)
         {
-            return a.getFileName().compare (b.getFileName());
+            return a.getFileName().compare(b.getFileName());
         }
     } byName;
-    files.sort (byName);
+    files.sort(byName);
     return files;
 }
 } // namespace
 
-std::optional<LoginItemEntry> getLoginItem (const juce::File& executable)
+std::optional<LoginItemEntry> getLoginItem(const juce::File& executable)
 {
     const auto ourPath = executable.getFullPathName();
     for (auto& f : entryFiles())
     {
-        auto e = parseEntry (f);
-        if (! e.disabled && e.exec.isNotEmpty() && execProgram (e.exec) == ourPath)
+        auto e = parseEntry(f);
+        if (!e.disabled && e.exec.isNotEmpty() && execProgram(e.exec) == ourPath)
             return LoginItemEntry { f };
     }
     return std::nullopt;
 }
 
-void setLaunchAtLogin (bool launch, const juce::File& executable)
+void setLaunchAtLogin(bool launch, const juce::File& executable)
 {
-    auto existing = getLoginItem (executable);
+    auto existing = getLoginItem(executable);
     if (existing.has_value() == launch)
         return;
 
-    if (! launch)
+    if (!launch)
     {
         existing->location.deleteFile();
         return;
     }
 
     auto folder = autostartFolder();
-    if (! folder.createDirectory())
+    if (!folder.createDirectory())
         return;
 
     // One of our own names is rewritten in place when it holds no working
@@ -279,18 +280,19 @@ void setLaunchAtLogin (bool launch, const juce::File& executable)
     juce::File target;
     for (int n = 1; target == juce::File(); ++n)
     {
-        auto candidate = folder.getChildFile (juce::String (entryBaseName) + (n == 1 ? juce::String() : "-" + juce::String (n))
-                                              + ".desktop");
-        struct stat st {};
-        if (::lstat (candidate.getFullPathName().toRawUTF8(), &st) != 0)
+        auto candidate = folder.getChildFile(juce::String(entryBaseName) + (n == 1 ? juce::String() : "-" + juce::String(n))
+                                             + ".desktop");
+        struct stat st
+        {};
+        if (::lstat(candidate.getFullPathName().toRawUTF8(), &st) != 0)
         {
             target = candidate;
             break;
         }
-        if (S_ISDIR (st.st_mode))
+        if (S_ISDIR(st.st_mode))
             continue;
-        const auto e = parseEntry (candidate);
-        if (e.exec.isEmpty() || execProgram (e.exec) == ourPath)
+        const auto e = parseEntry(candidate);
+        if (e.exec.isEmpty() || execProgram(e.exec) == ourPath)
             target = candidate;
     }
 
@@ -299,22 +301,22 @@ void setLaunchAtLogin (bool launch, const juce::File& executable)
          << "Type=Application\n"
          << "Name=Q480 Control Panel\n"
          << "Comment=Starts the Q480 Control Panel in the background\n"
-         << "Exec=" << quoteExecArgument (ourPath) << "\n"
+         << "Exec=" << quoteExecArgument(ourPath) << "\n"
          << "Terminal=false\n";
 
     // Written beside the target and renamed, so that a session starting
     // meanwhile never reads half an entry.
-    writeEntry (target, text);
+    writeEntry(target, text);
 }
 
 std::optional<LoginItemEntry> getLoginItem()
 {
-    return getLoginItem (ownExecutable());
+    return getLoginItem(ownExecutable());
 }
 
-void setLaunchAtLogin (bool launch)
+void setLaunchAtLogin(bool launch)
 {
-    setLaunchAtLogin (launch, ownExecutable());
+    setLaunchAtLogin(launch, ownExecutable());
 }
 
 } // namespace q480::platform

@@ -10,4 +10,9 @@
 // Call on the message thread once the message loop exists (the framework
 // installs its own SIGINT handler then; this one replaces it). onQuit runs
 // once for each signal that arrives; it should be safe to call again.
+namespace q480::platform
+{
+
 void quitOnSignals(std::function<void()> onQuit);
+
+} // namespace q480::platform

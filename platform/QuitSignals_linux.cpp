@@ -1,5 +1,5 @@
 // Quit signals through a self-pipe watched by the framework's Linux event loop.
-#include "QuitSignals.h"
+#include "platform/QuitSignals.h"
 
 #include <juce_events/juce_events.h>
 
@@ -7,6 +7,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace q480::platform
+{
 
 namespace
 {
@@ -16,10 +19,10 @@ void onQuitSignal(int)
 {
     const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] const auto written = write(quitPipe[1], &byte, 1);  // full pipe: one is pending anyway
+    [[maybe_unused]] const auto written = write(quitPipe[1], &byte, 1); // full pipe: one is pending anyway
     errno = saved;
 }
-}  // namespace
+} // namespace
 
 void quitOnSignals(std::function<void()> onQuit)
 {
@@ -34,10 +37,13 @@ void quitOnSignals(std::function<void()> onQuit)
             onQuit();
     });
 
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int number : { SIGTERM, SIGINT, SIGHUP })
         sigaction(number, &action, nullptr);
 }
+
+} // namespace q480::platform

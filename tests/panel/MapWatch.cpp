@@ -11,9 +11,9 @@ struct MapWatch::Impl
     Display* display = nullptr;
     Atom pidAtom = None;
     Atom trayAtom = None;
-    std::map<Window, bool> statusItems;  // windows that ask a system tray to dock them
-    std::map<Window, int> maps;  // every window followed, with its maps
-    std::map<Window, long> pids; // read while the window lives
+    std::map<Window, bool> statusItems; // windows that ask a system tray to dock them
+    std::map<Window, int> maps;         // every window followed, with its maps
+    std::map<Window, long> pids;        // read while the window lives
 
     void follow(Window w)
     {
@@ -82,7 +82,7 @@ struct MapWatch::Impl
 
 namespace
 {
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }  // windows may go while followed
+int ignoreErrors(Display*, XErrorEvent*) { return 0; } // windows may go while followed
 }
 
 MapWatch::MapWatch() : impl(std::make_unique<Impl>())

@@ -9,7 +9,7 @@
 class MapWatch
 {
 public:
-    MapWatch();  // opens $DISPLAY and starts watching
+    MapWatch(); // opens $DISPLAY and starts watching
     ~MapWatch();
 
     bool watching() const;

@@ -52,7 +52,7 @@ public:
             const String entry(*e);
             const String name = entry.upToFirstOccurrenceOf("=", false, false);
             if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_RUNTIME_DIR"
-                || (! withDisplay && name == "DISPLAY") || (byNameThroughPath && name == "PATH"))
+                || (!withDisplay && name == "DISPLAY") || (byNameThroughPath && name == "PATH"))
                 continue;
             env.push_back(*e);
         }
@@ -92,7 +92,7 @@ public:
 
     ~Program()
     {
-        if (pid > 0 && ! exited)
+        if (pid > 0 && !exited)
         {
             ::kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -103,7 +103,7 @@ public:
     int waitForExit(int timeoutMs)
     {
         const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-        while (! exited)
+        while (!exited)
         {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
@@ -161,10 +161,10 @@ WindowInfo panelWindowOf(pid_t pid)
     {
         // The main window by its title: the About dialog and the tray icon's
         // window share the program's window class but not its title.
-        if (! line.contains("\"Q480 Control Panel\": ("))
+        if (!line.contains("\"Q480 Control Panel\": ("))
             continue;
         const String id = line.trim().upToFirstOccurrenceOf(" ", false, false);
-        if (! shell("xprop -id " + id + " _NET_WM_PID 2>/dev/null").contains("= " + String(pid)))
+        if (!shell("xprop -id " + id + " _NET_WM_PID 2>/dev/null").contains("= " + String(pid)))
             continue;
         const String details = shell("xwininfo -id " + id + " 2>/dev/null");
         info.found = true;
@@ -181,7 +181,7 @@ template <typename Condition>
 bool eventually(Condition condition, int timeoutMs = 20000)
 {
     const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! condition())
+    while (!condition())
     {
         if (Time::getMillisecondCounter() > deadline)
             return false;
@@ -195,7 +195,7 @@ bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
 
 TEST(PanelProgram, SecondStartEndsAndBringsTheRunningPanelForward)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     Sandbox box;
     Program first(box, {});
@@ -219,7 +219,7 @@ TEST(PanelProgram, SecondStartEndsAndBringsTheRunningPanelForward)
 
 TEST(PanelProgram, DefaultsStartShowsTheWindowAtTheDefaultSize)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     Sandbox box;
     Program panel(box, { "/DeFaults" });
@@ -253,7 +253,7 @@ TEST(PanelProgram, WithoutDisplayEndsWithAClearMessage)
 // after a delay) is in the file, and the socket is gone.
 TEST(PanelProgram, QuitSignalsSaveTheLatestChangeAndRemoveTheSocket)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     for (int number : { SIGTERM, SIGINT, SIGHUP })
     {
@@ -289,7 +289,7 @@ TEST(PanelProgram, QuitSignalsSaveTheLatestChangeAndRemoveTheSocket)
 // mapped, not even for a moment, until a second start brings it forward.
 TEST(PanelProgram, BackgroundStartMapsNoWindow)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     for (bool withStoredPosition : { false, true })
     {
@@ -325,7 +325,7 @@ TEST(PanelProgram, BackgroundStartMapsNoWindow)
 // still knows where it lies: the login item starts the real program.
 TEST(PanelProgram, StartedThroughPathTheLoginItemNamesTheRealProgram)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     Sandbox box;
     Program panel(box, { "/default" }, true, true);

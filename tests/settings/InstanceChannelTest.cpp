@@ -1,5 +1,5 @@
 // The single-instance channel, in a private temporary folder.
-#include "InstanceChannel.h"
+#include "platform/InstanceChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 #include "TempFolder.h"
+
+using namespace q480::platform;
 
 namespace
 {
@@ -56,7 +58,7 @@ protected:
     static int rawSend(const std::string& socketPath, const std::string& payload)
     {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
+        sockaddr_un a {};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, socketPath.c_str(), sizeof a.sun_path - 1);
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
@@ -94,14 +96,15 @@ TEST_F(Instance, LaterStartsReachThePrimary)
     ASSERT_TRUE(first->isListening());
     EXPECT_EQ(first->socketFile(), socketFile());
 
-    struct stat st{};
+    struct stat st
+    {};
     ASSERT_EQ(stat(socketFile().getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_EQ(primary(), nullptr) << "the name is taken";
 
-    std::atomic<int> delivered{ 0 };
+    std::atomic<int> delivered { 0 };
     std::vector<std::thread> starts;
     for (int i = 0; i < 4; ++i)
         starts.emplace_back([&, i] {
@@ -133,11 +136,11 @@ TEST_F(Instance, StaleSocketIsReclaimed)
 {
     {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
+        sockaddr_un a {};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, socketFile().getFullPathName().toRawUTF8(), sizeof a.sun_path - 1);
         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        close(fd);  // the file stays, nobody listens
+        close(fd); // the file stays, nobody listens
         ASSERT_TRUE(dir.getChildFile(juce::String(kName) + ".lock").replaceWithText(""));
     }
     EXPECT_FALSE(InstanceChannel::sendToPrimary(kName, "x", { dir }, 100)) << "nobody listens on a stale socket";
@@ -172,7 +175,7 @@ TEST_F(Instance, BadMessagesAreRefused)
     EXPECT_FALSE(InstanceChannel::sendToPrimary(kName, juce::String::repeatedString("b", 70000), { dir }));
 
     const int stalled = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
+    sockaddr_un a {};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -203,7 +206,7 @@ TEST_F(Instance, OtherUserIsRefused)
     {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
-        _exit(rawSend(path, "/intruder") + 10);  // 10 refused, 11 accepted, 9 no connection
+        _exit(rawSend(path, "/intruder") + 10); // 10 refused, 11 accepted, 9 no connection
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -225,7 +228,8 @@ TEST(InstanceFolder, PrivateFolderMustBeOurs)
 
     // Missing: created private.
     EXPECT_EQ(InstanceChannel::privateDirectoryUnder(base), expected);
-    struct stat st{};
+    struct stat st
+    {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(InstanceChannel::privateDirectoryUnder(base), expected) << "existing and private";
@@ -256,7 +260,7 @@ TEST(InstanceFolder, PrivateFolderMustBeOurs)
     base.deleteRecursively();
 
     // No usable folder: no guarantee of one instance, so no start runs.
-    InstanceChannel::Outcome outcome{};
+    InstanceChannel::Outcome outcome {};
     EXPECT_EQ(InstanceChannel::tryBecomePrimary(kName, {}, { juce::File() }, &outcome), nullptr);
     EXPECT_EQ(outcome, InstanceChannel::Outcome::noGuarantee);
     EXPECT_FALSE(InstanceChannel::sendToPrimary(kName, "x", { juce::File() }, 50));
@@ -307,7 +311,7 @@ TEST(InstanceFolder, RuntimeFolderThenPrivateCacheFolder)
     {
         const char* what;
         mode_t runtimeMode;
-        const char* runtimeVariable;  // "" unset, "R" the folder, else as it stands
+        const char* runtimeVariable; // "" unset, "R" the folder, else as it stands
         bool runtimeUsed;
     };
     const Case cases[] = {
@@ -329,7 +333,8 @@ TEST(InstanceFolder, RuntimeFolderThenPrivateCacheFolder)
             expected.push_back(runtime);
         expected.push_back(ownCache);
         EXPECT_EQ(InstanceChannel::defaultDirectories(), expected);
-        struct stat st{};
+        struct stat st
+        {};
         ASSERT_EQ(lstat(ownCache.getFullPathName().toRawUTF8(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
@@ -351,7 +356,7 @@ TEST(InstanceFolder, BlockedLockAndLongPathsKeepOneInstance)
     struct Case
     {
         const char* what;
-        std::function<juce::File(const juce::File& runtime)> block;  // returns the runtime folder to use
+        std::function<juce::File(const juce::File& runtime)> block; // returns the runtime folder to use
     };
     const Case cases[] = {
         { "lock file is a link", [&](const juce::File& r) {
@@ -385,7 +390,8 @@ TEST(InstanceFolder, BlockedLockAndLongPathsKeepOneInstance)
         const InstanceChannel::Folders folders { folder, InstanceChannel::privateDirectoryUnder(cache) };
 
         juce::StringArray received;
-        auto first = InstanceChannel::becomePrimaryOrHandOver(kName, "", [&](const juce::String& l) { received.add(l); }, folders);
+        auto first = InstanceChannel::becomePrimaryOrHandOver(
+            kName, "", [&](const juce::String& l) { received.add(l); }, folders);
         ASSERT_EQ(first.outcome, InstanceChannel::Outcome::primary);
         ASSERT_NE(first.channel, nullptr);
         EXPECT_TRUE(first.channel->isListening());
@@ -415,7 +421,7 @@ TEST_F(Instance, IdleConnectionsDoNotBlockALaterStart)
     for (int i = 0; i < 8; ++i)
     {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
+        sockaddr_un a {};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -434,11 +440,11 @@ TEST_F(Instance, IdleConnectionsDoNotBlockALaterStart)
     const auto other = dir.getChildFile("other");
     ASSERT_TRUE(other.createDirectory());
     const int lock = open(other.getChildFile(juce::String(kName) + ".lock").getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);  // held by a "primary" that never listens
+    ASSERT_EQ(flock(lock, LOCK_EX), 0); // held by a "primary" that never listens
     const auto start = InstanceChannel::becomePrimaryOrHandOver(kName, "", {}, { other });
     EXPECT_EQ(start.channel, nullptr);
     EXPECT_EQ(start.outcome, InstanceChannel::Outcome::noHandOver);
     EXPECT_TRUE(start.message.isNotEmpty());
     close(lock);
 }
-}  // namespace
+} // namespace

@@ -22,8 +22,23 @@ namespace
 const char* const kVersion = "1.3.0.0";
 
 const std::vector<juce::String> kSavedKeyOrder = {
-    "Vol12", "Vol34", "VolHP", "Mute12", "Mute34", "MuteHP", "Output", "OutputMonitor", "Direct",
-    "DirectMonoStereo", "PAD1", "PAD2", "HPF1", "HPF2", "SR", "StartBackground", "CurrentVersion",
+    "Vol12",
+    "Vol34",
+    "VolHP",
+    "Mute12",
+    "Mute34",
+    "MuteHP",
+    "Output",
+    "OutputMonitor",
+    "Direct",
+    "DirectMonoStereo",
+    "PAD1",
+    "PAD2",
+    "HPF1",
+    "HPF2",
+    "SR",
+    "StartBackground",
+    "CurrentVersion",
 };
 
 using KeyValues = std::vector<std::pair<juce::String, juce::String>>;
@@ -197,11 +212,20 @@ TEST(SettingsOptions, FileLiesInTheUserConfigFolder)
 TEST(SettingsValues, CStyleIntegerConversion)
 {
     const std::pair<const char*, int32_t> cases[] = {
-        { "44100", 44100 },       { "44100abc", 44100 },   { "abc", 0 },
-        { "", 0 },                { "  12", 12 },          { "-5", -5 },
-        { "+7", 7 },              { "0x10", 0 },           { "1e3", 1 },
-        { "12.9", 12 },           { "- 5", 0 },            { "99999999999", 2147483647 },
-        { "-99999999999", -2147483647 - 1 },               { "2147483647", 2147483647 },
+        { "44100", 44100 },
+        { "44100abc", 44100 },
+        { "abc", 0 },
+        { "", 0 },
+        { "  12", 12 },
+        { "-5", -5 },
+        { "+7", 7 },
+        { "0x10", 0 },
+        { "1e3", 1 },
+        { "12.9", 12 },
+        { "- 5", 0 },
+        { "99999999999", 2147483647 },
+        { "-99999999999", -2147483647 - 1 },
+        { "2147483647", 2147483647 },
     };
     for (auto& [text, expected] : cases)
         EXPECT_EQ(settingsIntValue(text), expected) << '"' << text << '"';
@@ -215,7 +239,7 @@ TEST_F(SettingsStore, FirstRunGivesDefaultsAndCreatesLoginItem)
     {
         auto store = open();
         store->restoreMixerProperties(&m);
-        EXPECT_EQ(loginCalls, std::vector<bool>{ true });
+        EXPECT_EQ(loginCalls, std::vector<bool> { true });
         expectDefaults(m);
         expectUntouchedNonSettings(m);
         EXPECT_EQ(store->windowPosition(), "");
@@ -250,19 +274,19 @@ TEST_F(SettingsStore, OutOfRangeValuesTakeTheirKeysDefault)
         int32_t restored;
     };
     const Case cases[] = {
-        { "Vol12", "abc", 0 },          // not a number reads 0: the word of step 0
-        { "Vol12", "-1", 39936 },       // would be 0xFFFF on the wire
-        { "Vol34", "65280", 65280 },    // 0xFF00, step 2
-        { "Vol34", "65535", 39936 },    // no step has it: the knob could not show it
-        { "VolHP", "768", 768 },        // 0x0300, the last step
+        { "Vol12", "abc", 0 },       // not a number reads 0: the word of step 0
+        { "Vol12", "-1", 39936 },    // would be 0xFFFF on the wire
+        { "Vol34", "65280", 65280 }, // 0xFF00, step 2
+        { "Vol34", "65535", 39936 }, // no step has it: the knob could not show it
+        { "VolHP", "768", 768 },     // 0x0300, the last step
         { "VolHP", "12345", 39936 },
         { "Output", "2", 2 },
         { "Output", "-1", 0 },
-        { "Output", "258", 0 },         // would be sent as 2
+        { "Output", "258", 0 }, // would be sent as 2
         { "Output", "7", 0 },
         { "Mute12", "1", 1 },
         { "MuteHP", " 2", 2 },
-        { "Mute34", "256", 0 },         // would be sent as 0
+        { "Mute34", "256", 0 }, // would be sent as 0
         { "PAD1", "-1", 0 },
         { "DirectMonoStereo", "255", 255 },
         { "SR", "44100abc", 44100 },
@@ -280,9 +304,9 @@ TEST_F(SettingsStore, OutOfRangeValuesTakeTheirKeysDefault)
         EXPECT_TRUE(loginCalls.empty());
         for (const auto& key : mixerSettingKeys())
         {
-            const int32_t expected = juce::String(key.name) == c.key ? c.restored
+            const int32_t expected = juce::String(key.name) == c.key    ? c.restored
                                      : juce::String(key.name) == "PAD2" ? 1
-                                                                      : key.defaultValue;
+                                                                        : key.defaultValue;
             EXPECT_EQ(int32_t(m.*key.field), expected) << key.name;
         }
         expectUntouchedNonSettings(m);
@@ -293,17 +317,15 @@ TEST_F(SettingsStore, OutOfRangeValuesTakeTheirKeysDefault)
 // window position and keys this program does not own stay.
 TEST_F(SettingsStore, OtherVersionDiscardsMixerKeysOnly)
 {
-    writeFile({ { "WindowPosition", "100 200 610 508" }, { "Vol12", "100" }, { "SR", "44100" },
-                { "Mute12", "1" }, { "StartBackground", "1" }, { "CurrentVersion", "1.2.0.0" },
-                { "SomeoneElses", "kept" } });
+    writeFile({ { "WindowPosition", "100 200 610 508" }, { "Vol12", "100" }, { "SR", "44100" }, { "Mute12", "1" }, { "StartBackground", "1" }, { "CurrentVersion", "1.2.0.0" }, { "SomeoneElses", "kept" } });
     auto m = markedRecord();
     auto store = open();
     store->restoreMixerProperties(&m);
     expectDefaults(m);
-    EXPECT_EQ(loginCalls, std::vector<bool>{ true });
+    EXPECT_EQ(loginCalls, std::vector<bool> { true });
 
     const auto kv = readFile();
-    EXPECT_EQ(keysOf(kv), (std::vector<juce::String>{ "WindowPosition", "SomeoneElses" }));
+    EXPECT_EQ(keysOf(kv), (std::vector<juce::String> { "WindowPosition", "SomeoneElses" }));
     EXPECT_EQ(valueOf(kv, "SomeoneElses"), "kept");
     EXPECT_EQ(store->windowPosition(), "100 200 610 508");
 
@@ -403,11 +425,10 @@ TEST_F(SettingsStore, SavingWhileDisabledLeavesFileUntouched)
 // next access reads it afresh.
 TEST_F(SettingsStore, ResetRemovesMixerKeysAndRereadsFromDisk)
 {
-    writeFile({ { "Vol12", "100" }, { "SR", "44100" }, { "CurrentVersion", kVersion }, { "StartBackground", "0" },
-                { "WindowPosition", "1 2 3 4" } });
+    writeFile({ { "Vol12", "100" }, { "SR", "44100" }, { "CurrentVersion", kVersion }, { "StartBackground", "0" }, { "WindowPosition", "1 2 3 4" } });
     auto store = open();
     store->resetMixer();
-    EXPECT_EQ(keysOf(readFile()), std::vector<juce::String>{ "WindowPosition" });
+    EXPECT_EQ(keysOf(readFile()), std::vector<juce::String> { "WindowPosition" });
 
     writeFile({ { "WindowPosition", "5 6 7 8" }, { "CurrentVersion", kVersion }, { "Vol12", "65280" } });
     EXPECT_EQ(store->windowPosition(), "5 6 7 8");
@@ -450,7 +471,7 @@ TEST_F(SettingsStore, UnreadableFileGivesDefaultsAndIsRewritten)
             auto store = open();
             store->restoreMixerProperties(&m);
             expectDefaults(m);
-            EXPECT_EQ(loginCalls, std::vector<bool>{ true });
+            EXPECT_EQ(loginCalls, std::vector<bool> { true });
             EXPECT_EQ(store->windowPosition(), "");
             store->saveMixerProperties(m);
         }
@@ -529,7 +550,7 @@ public:
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
 
 private:
-    rlimit saved{};
+    rlimit saved {};
 };
 
 // A write that fails part-way (the disk fills, a size limit) or a process
@@ -562,7 +583,7 @@ TEST_F(SettingsStore, FailedOrInterruptedWriteKeepsTheOldFile)
     EXPECT_EQ(bytes(), before);
     for (auto& f : folder.findChildFiles(juce::File::findFiles, false))
         if (f != file())
-            f.deleteFile();  // the dead writer's temporary file
+            f.deleteFile(); // the dead writer's temporary file
 
     // A short write in this process: the limit cuts the write in the middle.
     auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -595,7 +616,7 @@ TEST_F(SettingsStore, HostileFilesAreReadBoundedOrSetAside)
     {
         const char* what;
         std::function<void()> make;
-        bool readable;  // its values count and it is not set aside
+        bool readable; // its values count and it is not set aside
     };
     const Case cases[] = {
         { "30,000 nested elements",
@@ -632,9 +653,9 @@ TEST_F(SettingsStore, HostileFilesAreReadBoundedOrSetAside)
           [&] { writeRaw(validWith("<!--" + juce::String::repeatedString("x", int(MixerSettings::maxFileBytes)) + "-->")); },
           false },
         { "a FIFO", [&] {
-              ASSERT_TRUE(file().getParentDirectory().createDirectory());
-              ASSERT_EQ(mkfifo(file().getFullPathName().toRawUTF8(), 0600), 0);
-          },
+             ASSERT_TRUE(file().getParentDirectory().createDirectory());
+             ASSERT_EQ(mkfifo(file().getFullPathName().toRawUTF8(), 0600), 0);
+         },
           false },
     };
     for (auto& c : cases)
@@ -700,7 +721,8 @@ TEST_F(SettingsStore, WritesKeepLinksModesAndUnreadableFiles)
     ASSERT_EQ(symlink("../dotfiles/q480.settings", file().getFullPathName().toRawUTF8()), 0);
     chmod(target.getFullPathName().toRawUTF8(), 0640);
     open()->saveMixerProperties(m);
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(lstat(file().getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     const auto linked = juce::parseXMLIfTagMatches(target, "PROPERTIES");
@@ -749,4 +771,4 @@ TEST_F(SettingsStore, WritesKeepLinksModesAndUnreadableFiles)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(valueOf(readFile(), "Vol12"), "39936");
 }
-}  // namespace
+} // namespace

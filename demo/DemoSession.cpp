@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 bool exists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -138,17 +139,17 @@ const char* busConf = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus B
 std::string node(const char* name, const char* factory, const char* mediaClass)
 {
     return std::string("    { factory = adapter\n      args = {\n")
-        + "          factory.name = " + factory + "\n"
-        + "          node.name = \"" + name + "\"\n"
-        + "          node.description = \"" + VirtualQ480Rig::soundCardName + "\"\n"
-        + "          node.nick = \"" + VirtualQ480Rig::soundCardName + "\"\n"
-        + "          node.vendor = \"Maravell\"\n          device.vendor.name = \"Maravell\"\n"
-        + "          api.alsa.path = \"null\"\n"
-        + "          api.alsa.card = " + std::to_string(VirtualQ480Rig::soundCardNumber) + "\n"
-        + "          media.class = " + mediaClass + "\n"
-        + "          node.driver = true\n          audio.channels = 2\n          audio.position = \"FL,FR\"\n"
-        + "          adapter.auto-port-config = { mode = dsp monitor = false control = false position = preserve }\n"
-        + "      }\n      flags = [ nofail ]\n    }\n";
+           + "          factory.name = " + factory + "\n"
+           + "          node.name = \"" + name + "\"\n"
+           + "          node.description = \"" + VirtualQ480Rig::soundCardName + "\"\n"
+           + "          node.nick = \"" + VirtualQ480Rig::soundCardName + "\"\n"
+           + "          node.vendor = \"Maravell\"\n          device.vendor.name = \"Maravell\"\n"
+           + "          api.alsa.path = \"null\"\n"
+           + "          api.alsa.card = " + std::to_string(VirtualQ480Rig::soundCardNumber) + "\n"
+           + "          media.class = " + mediaClass + "\n"
+           + "          node.driver = true\n          audio.channels = 2\n          audio.position = \"FL,FR\"\n"
+           + "          adapter.auto-port-config = { mode = dsp monitor = false control = false position = preserve }\n"
+           + "      }\n      flags = [ nofail ]\n    }\n";
 }
 
 // Runs a short command to its end; true when it succeeded.
@@ -239,7 +240,7 @@ bool DemoSession::startPipeWire()
     {
         const std::string c = ch;
         for (auto& [from, to] : { std::pair<std::string, std::string>(std::string(captureNode) + ":capture_" + c,
-                                                                       std::string(playbackNode) + ":playback_" + c),
+                                                                      std::string(playbackNode) + ":playback_" + c),
                                   std::pair<std::string, std::string>("demo-player:capture_" + c, std::string(otherNode) + ":playback_" + c) })
             pollFor(std::chrono::seconds(5), [&] { return runToEnd([&] { return spawn({ "pw-link", from, to }, false); }); });
     }

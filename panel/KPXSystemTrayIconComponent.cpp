@@ -32,7 +32,7 @@ q480::platform::StatusItemPixmap KPXSystemTrayIconComponent::toPixmap(const Imag
     {
         for (int x = 0; x < size; ++x)
         {
-            const Colour c = pixels.getPixelColour(x, y);   // not premultiplied
+            const Colour c = pixels.getPixelColour(x, y); // not premultiplied
             pixmap.argb.insert(pixmap.argb.end(), { c.getAlpha(), c.getRed(), c.getGreen(), c.getBlue() });
         }
     }
@@ -41,7 +41,7 @@ q480::platform::StatusItemPixmap KPXSystemTrayIconComponent::toPixmap(const Imag
 
 void KPXSystemTrayIconComponent::showItem(const Image& icon, const String& title)
 {
-    if (statusItem != nullptr || ! icon.isValid())
+    if (statusItem != nullptr || !icon.isValid())
         return;
     trayImage = icon;
 
@@ -65,29 +65,29 @@ void KPXSystemTrayIconComponent::showItem(const Image& icon, const String& title
         });
     // Until the status area answers, nothing shows; without a session bus
     // the tray icon is the only way.
-    if (! started)
+    if (!started)
         showTrayIcon(true);
 }
 
 void KPXSystemTrayIconComponent::hostChanged(bool shown)
 {
     inStatusArea = shown;
-    showTrayIcon(! shown);
+    showTrayIcon(!shown);
 }
 
 void KPXSystemTrayIconComponent::showTrayIcon(bool show)
 {
-    if (! hasWindowSystem)
+    if (!hasWindowSystem)
         return;
     if (show)
     {
-        setIconImage(trayImage, trayImage);   // docks the component's window in the X11 tray
+        setIconImage(trayImage, trayImage); // docks the component's window in the X11 tray
     }
     else
     {
         setIconImage({}, {});
         if (isOnDesktop())
-            removeFromDesktop();   // the tray drops the icon with its window
+            removeFromDesktop(); // the tray drops the icon with its window
     }
 }
 
@@ -116,6 +116,6 @@ void MainComponent::deleteSysTry()
 
 void MainComponent::visibilityChanged()
 {
-    if (auto* window = getParentComponent(); window != nullptr && ! window->isVisible() && trayIcon != nullptr)
+    if (auto* window = getParentComponent(); window != nullptr && !window->isVisible() && trayIcon != nullptr)
         trayIcon->showInfoBubble("Maravell", PanelIdentity::applicationName);
 }

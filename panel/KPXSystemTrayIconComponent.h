@@ -45,7 +45,7 @@ private:
     std::unique_ptr<q480::platform::StatusItem> statusItem;
     juce::Image trayImage;
     bool inStatusArea = false;
-    const bool hasWindowSystem;   // false headless: no tray icon can exist
+    const bool hasWindowSystem; // false headless: no tray icon can exist
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KPXSystemTrayIconComponent)
 };

@@ -16,8 +16,8 @@ namespace q480::platform::linux_audio
 struct NodeSelector
 {
     bool capture = false;
-    int alsaCard = -1;      ///< >= 0: nodes whose ALSA card number is this
-    juce::String nodeName;  ///< otherwise: the node with this node.name
+    int alsaCard = -1;     ///< >= 0: nodes whose ALSA card number is this
+    juce::String nodeName; ///< otherwise: the node with this node.name
 };
 
 /** A node that is not an ALSA card's (for example a null sink): listed as a device of its own. */
@@ -40,17 +40,17 @@ public:
         a rate happened (settings, node state, format or props); it must only
         signal. soundCards is the kernel's folder of sound-card descriptions,
         where the rates a card's hardware takes are read. */
-    explicit PipeWireGraph (std::function<void()> onChange, juce::File soundCards = juce::File ("/proc/asound"));
+    explicit PipeWireGraph(std::function<void()> onChange, juce::File soundCards = juce::File("/proc/asound"));
     ~PipeWireGraph();
 
     /** The nodes' running rate, else the rate they were given, else the graph's. */
-    bool readRate (const NodeSelector& nodes, double& hz);
+    bool readRate(const NodeSelector& nodes, double& hz);
 
     /** Gives the card's own ALSA nodes this rate and makes them reopen at it;
         waits (at most 1.5 s) for nodes in use to run at it. False, with the old
         rate kept, when there are no such nodes or the hardware does not take
         the rate. Other nodes are never touched. */
-    bool setRate (const NodeSelector& nodes, double hz);
+    bool setRate(const NodeSelector& nodes, double hz);
 
     std::vector<StandaloneNode> standaloneNodes();
 

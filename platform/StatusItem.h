@@ -28,8 +28,8 @@ struct StatusItemPixmap
 
 struct StatusItemLook
 {
-    std::string id;       ///< stable name of the program
-    std::string title;    ///< shown as the item's name and tooltip
+    std::string id;    ///< stable name of the program
+    std::string title; ///< shown as the item's name and tooltip
     std::vector<StatusItemPixmap> icons;
 };
 
@@ -40,7 +40,7 @@ public:
     using Activated = std::function<void()>;
     /** True: a host of the desktop shows the item now. False: none does (none
         was found, or it went away); the caller shows its own fallback. */
-    using HostChanged = std::function<void (bool shown)>;
+    using HostChanged = std::function<void(bool shown)>;
 
     virtual ~StatusItem() = default;
 
@@ -48,7 +48,7 @@ public:
         one appears later. Returns false when the desktop offers no such
         mechanism at all (for example no session bus): nothing is called then.
         Call once. */
-    virtual bool start (const StatusItemLook& look, Activated onActivate, HostChanged onHostChanged) = 0;
+    virtual bool start(const StatusItemLook& look, Activated onActivate, HostChanged onHostChanged) = 0;
 };
 
 /** The backend linked into this program. */

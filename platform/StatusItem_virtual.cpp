@@ -32,30 +32,30 @@ public:
     {
         *alive = false;
         auto& items = Area::get().items;
-        items.erase (std::remove (items.begin(), items.end(), this), items.end());
+        items.erase(std::remove(items.begin(), items.end(), this), items.end());
     }
 
-    bool start (const StatusItemLook& itemLook, Activated activated, HostChanged hostChanged) override
+    bool start(const StatusItemLook& itemLook, Activated activated, HostChanged hostChanged) override
     {
         look = itemLook;
-        onActivate = std::move (activated);
-        onHostChanged = std::move (hostChanged);
-        Area::get().items.push_back (this);
-        tellHost (Area::get().hostPresent);
+        onActivate = std::move(activated);
+        onHostChanged = std::move(hostChanged);
+        Area::get().items.push_back(this);
+        tellHost(Area::get().hostPresent);
         return true;
     }
 
-    void tellHost (bool present)
+    void tellHost(bool present)
     {
-        juce::MessageManager::callAsync ([this, token = alive, present] {
+        juce::MessageManager::callAsync([this, token = alive, present] {
             if (*token && onHostChanged)
-                onHostChanged (present);
+                onHostChanged(present);
         });
     }
 
     void click()
     {
-        juce::MessageManager::callAsync ([this, token = alive] {
+        juce::MessageManager::callAsync([this, token = alive] {
             if (*token && onActivate)
                 onActivate();
         });
@@ -66,28 +66,28 @@ public:
 private:
     Activated onActivate;
     HostChanged onHostChanged;
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 } // namespace
 
-void VirtualStatusArea::setHostPresent (bool present)
+void VirtualStatusArea::setHostPresent(bool present)
 {
     auto& area = Area::get();
     area.hostPresent = present;
     for (auto* item : area.items)
-        item->tellHost (present);
+        item->tellHost(present);
 }
 
 const StatusItemLook* VirtualStatusArea::shownItem()
 {
     auto& area = Area::get();
-    return area.hostPresent && ! area.items.empty() ? &area.items.back()->look : nullptr;
+    return area.hostPresent && !area.items.empty() ? &area.items.back()->look : nullptr;
 }
 
 void VirtualStatusArea::click()
 {
     auto& area = Area::get();
-    if (area.hostPresent && ! area.items.empty())
+    if (area.hostPresent && !area.items.empty())
         area.items.back()->click();
 }
 

@@ -11,7 +11,7 @@ namespace q480::platform
 struct VirtualStatusArea
 {
     /** A host appears (the started items are shown) or goes away. */
-    static void setHostPresent (bool present);
+    static void setHostPresent(bool present);
 
     /** The look of the item the host shows, or nullptr when none is shown. */
     static const StatusItemLook* shownItem();

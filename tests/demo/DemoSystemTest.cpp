@@ -161,7 +161,7 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
 
     VirtualQ480Rig rig(1, 3);
     DemoSession session(rig.folder(), rig.folder() + "/config");
-    const bool audio = session.startPipeWire();   // optional: without it only the rates fail
+    const bool audio = session.startPipeWire(); // optional: without it only the rates fail
     if (audio)
     {
         ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] { return runningRate(session, DemoSession::otherNode) == 48000; }));
@@ -184,7 +184,8 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
     {
         EXPECT_TRUE(pollFor(std::chrono::seconds(10), [&] {
             return runningRate(session, DemoSession::captureNode) == 96000 && runningRate(session, DemoSession::playbackNode) == 96000;
-        })) << runningRate(session, DemoSession::captureNode) << " " << runningRate(session, DemoSession::playbackNode);
+        })) << runningRate(session, DemoSession::captureNode)
+            << " " << runningRate(session, DemoSession::playbackNode);
         EXPECT_EQ(runningRate(session, DemoSession::otherNode), 48000);
         EXPECT_FALSE(forcedRate(session).contains("96000"));
     }
@@ -292,7 +293,7 @@ TEST(DemoRig, SoundCardSidesChangeRateThroughThePrivatePipeWire)
         AudioDeviceId input = 0, output = 0, other = 0;
         for (auto& d : audio->listDevices())
         {
-            if (d.uid.startsWith("pipewire:"))   // the machine's other devices
+            if (d.uid.startsWith("pipewire:")) // the machine's other devices
             {
                 other = d.name == "Demo Speakers" ? d.id : other;
                 continue;

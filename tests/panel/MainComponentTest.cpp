@@ -16,9 +16,36 @@ namespace
 // Children in creation (stacking) order; the menu bar comes first.
 enum Child
 {
-    menuBar, PAD1, PAD2, HPF1, HPF2, DIRECT, OUTPUT, HP34, masterSlider, volumeLabel, MONO, STEREO, MUTE, MUTE12,
-    MUTEHP, MUTE34, OUT1, OUT2, OUTHP, OUT3, OUT4, MIDI, V48, POWER, MUTE_UNMUTE, meterIn1, meterIn2, meterOutL,
-    meterOutR, childCount
+    menuBar,
+    PAD1,
+    PAD2,
+    HPF1,
+    HPF2,
+    DIRECT,
+    OUTPUT,
+    HP34,
+    masterSlider,
+    volumeLabel,
+    MONO,
+    STEREO,
+    MUTE,
+    MUTE12,
+    MUTEHP,
+    MUTE34,
+    OUT1,
+    OUT2,
+    OUTHP,
+    OUT3,
+    OUT4,
+    MIDI,
+    V48,
+    POWER,
+    MUTE_UNMUTE,
+    meterIn1,
+    meterIn2,
+    meterOutL,
+    meterOutR,
+    childCount
 };
 
 struct Panel : ::testing::Test
@@ -139,16 +166,34 @@ TEST_F(Panel, BoundsAtFullSizeFollowTheLayoutTable)
 {
     panel.setSize(770, 641);
     const std::pair<Child, Rectangle<int>> expected[] = {
-        { PAD1, { 95, 413, 110, 76 } },    { PAD2, { 240, 413, 111, 76 } },   { HPF1, { 94, 520, 114, 76 } },
-        { HPF2, { 237, 520, 114, 76 } },   { DIRECT, { 420, 261, 110, 76 } }, { HP34, { 594, 339, 52, 22 } },
-        { OUTPUT, { 563, 261, 111, 76 } }, { masterSlider, { 433, 392, 227, 226 } },
-        { volumeLabel, { 529, 574, 37, 17 } }, { MONO, { 433, 341, 36, 19 } }, { STEREO, { 477, 340, 39, 19 } },
-        { MUTE, { 368, 165, 33, 15 } },    { MUTE12, { 349, 185, 20, 13 } },  { MUTEHP, { 375, 182, 18, 16 } },
-        { MUTE34, { 398, 185, 22, 13 } },  { OUT1, { 467, 206, 9, 14 } },     { OUT2, { 615, 206, 9, 14 } },
-        { OUTHP, { 540, 202, 28, 20 } },   { OUT3, { 487, 206, 10, 14 } },    { OUT4, { 633, 206, 11, 14 } },
-        { MIDI, { 368, 131, 31, 17 } },    { V48, { 364, 108, 39, 17 } },     { POWER, { 359, 74, 49, 21 } },
-        { MUTE_UNMUTE, { 504, 489, 82, 19 } }, { meterIn1, { 125, 77, 33, 125 } },
-        { meterIn2, { 272, 77, 33, 125 } }, { meterOutL, { 466, 77, 33, 125 } }, { meterOutR, { 613, 77, 33, 125 } },
+        { PAD1, { 95, 413, 110, 76 } },
+        { PAD2, { 240, 413, 111, 76 } },
+        { HPF1, { 94, 520, 114, 76 } },
+        { HPF2, { 237, 520, 114, 76 } },
+        { DIRECT, { 420, 261, 110, 76 } },
+        { HP34, { 594, 339, 52, 22 } },
+        { OUTPUT, { 563, 261, 111, 76 } },
+        { masterSlider, { 433, 392, 227, 226 } },
+        { volumeLabel, { 529, 574, 37, 17 } },
+        { MONO, { 433, 341, 36, 19 } },
+        { STEREO, { 477, 340, 39, 19 } },
+        { MUTE, { 368, 165, 33, 15 } },
+        { MUTE12, { 349, 185, 20, 13 } },
+        { MUTEHP, { 375, 182, 18, 16 } },
+        { MUTE34, { 398, 185, 22, 13 } },
+        { OUT1, { 467, 206, 9, 14 } },
+        { OUT2, { 615, 206, 9, 14 } },
+        { OUTHP, { 540, 202, 28, 20 } },
+        { OUT3, { 487, 206, 10, 14 } },
+        { OUT4, { 633, 206, 11, 14 } },
+        { MIDI, { 368, 131, 31, 17 } },
+        { V48, { 364, 108, 39, 17 } },
+        { POWER, { 359, 74, 49, 21 } },
+        { MUTE_UNMUTE, { 504, 489, 82, 19 } },
+        { meterIn1, { 125, 77, 33, 125 } },
+        { meterIn2, { 272, 77, 33, 125 } },
+        { meterOutL, { 466, 77, 33, 125 } },
+        { meterOutR, { 613, 77, 33, 125 } },
     };
     for (const auto& [c, bounds] : expected)
         EXPECT_EQ(child(c).getBounds(), bounds) << "child " << c;
@@ -163,9 +208,14 @@ TEST(PanelLayout, PictureSetIsChosenByWidthAlone)
 {
     using PanelLayout::PictureSet;
     const std::pair<int, PictureSet> cases[] = {
-        { 1, PictureSet::small },     { 560, PictureSet::small }, { 569, PictureSet::small },
-        { 570, PictureSet::medium },  { 610, PictureSet::medium }, { 611, PictureSet::large },
-        { 770, PictureSet::large },   { 4000, PictureSet::large },
+        { 1, PictureSet::small },
+        { 560, PictureSet::small },
+        { 569, PictureSet::small },
+        { 570, PictureSet::medium },
+        { 610, PictureSet::medium },
+        { 611, PictureSet::large },
+        { 770, PictureSet::large },
+        { 4000, PictureSet::large },
     };
     for (auto [width, set] : cases)
         EXPECT_EQ(PanelLayout::pictureSetForWidth(width), set) << width;
@@ -175,11 +225,16 @@ TEST(PanelLayout, PicturesScaleToTheExactSizeAndBadBytesGiveNothing)
 {
     using namespace KPXBIN;
     const char garbage[] = "not a picture in any format the framework reads";
-    struct Case { const void* data; int size, width, height; bool valid; };
+    struct Case
+    {
+        const void* data;
+        int size, width, height;
+        bool valid;
+    };
     const Case cases[] = {
-        { temp_binary_data_1, temp_binary_data_1Size, 610, 508, true },  // its own size
-        { temp_binary_data_2, temp_binary_data_2Size, 700, 583, true },  // scaled down
-        { temp_binary_data_0, temp_binary_data_0Size, 569, 700, true },  // up, another ratio
+        { temp_binary_data_1, temp_binary_data_1Size, 610, 508, true }, // its own size
+        { temp_binary_data_2, temp_binary_data_2Size, 700, 583, true }, // scaled down
+        { temp_binary_data_0, temp_binary_data_0Size, 569, 700, true }, // up, another ratio
         { temp_binary_data_1, temp_binary_data_1Size, 0, 508, false },
         { garbage, (int) sizeof garbage, 610, 508, false },
         { temp_binary_data_1, 0, 610, 508, false },
@@ -210,7 +265,10 @@ TEST_F(Panel, PaintsTheChosenDarkPictureScaledToTheExactSize)
     const Image dark[] = { decode(temp_binary_data_0, temp_binary_data_0Size),
                            decode(temp_binary_data_1, temp_binary_data_1Size),
                            decode(temp_binary_data_2, temp_binary_data_2Size) };
-    struct Case { int width, height, set; };
+    struct Case
+    {
+        int width, height, set;
+    };
     // Heights that do not match the width's ratio: only the width chooses.
     for (const Case c : { Case { 569, 500, 0 }, Case { 570, 400, 1 }, Case { 610, 508, 1 }, Case { 611, 466, 2 } })
     {
@@ -332,7 +390,7 @@ TEST_F(Panel, ResizingWithoutDeviceKeepsControlsDisabledAndRecut)
 TEST(StatusItemIcon, PixmapIsStraightArgbInNetworkOrder)
 {
     Image icon(Image::ARGB, 2, 2, true);
-    icon.setPixelAt(0, 0, Colour((uint8) 0xff, (uint8) 0x00, (uint8) 0x00, (uint8) 0x80));   // half-transparent red
+    icon.setPixelAt(0, 0, Colour((uint8) 0xff, (uint8) 0x00, (uint8) 0x00, (uint8) 0x80)); // half-transparent red
     icon.setPixelAt(1, 0, Colour((uint8) 0x10, (uint8) 0x20, (uint8) 0x30, (uint8) 0xff));
     icon.setPixelAt(0, 1, Colours::transparentBlack);
     icon.setPixelAt(1, 1, Colour((uint8) 0x00, (uint8) 0x00, (uint8) 0xff, (uint8) 0xff));
@@ -341,7 +399,7 @@ TEST(StatusItemIcon, PixmapIsStraightArgbInNetworkOrder)
     EXPECT_EQ(pixmap.height, 2);
     ASSERT_EQ(pixmap.argb.size(), 16u);
     EXPECT_EQ(pixmap.argb[0], 0x80);
-    EXPECT_NEAR(pixmap.argb[1], 0xff, 2);   // premultiplied storage loses a little
+    EXPECT_NEAR(pixmap.argb[1], 0xff, 2); // premultiplied storage loses a little
     EXPECT_EQ(pixmap.argb[2], 0x00);
     EXPECT_EQ(std::vector<uint8_t>(pixmap.argb.begin() + 4, pixmap.argb.begin() + 8), (std::vector<uint8_t> { 0xff, 0x10, 0x20, 0x30 }));
     EXPECT_EQ(pixmap.argb[8], 0x00);
@@ -357,7 +415,7 @@ TEST_F(Panel, StatusItemInTheStatusAreaTakesTheClickPath)
     VirtualStatusArea::setHostPresent(true);
     MainComponent shown { false };
     auto* mm = MessageManager::getInstance();
-    for (int i = 0; i < 50 && ! shown.statusItem()->isInStatusArea(); ++i)
+    for (int i = 0; i < 50 && !shown.statusItem()->isInStatusArea(); ++i)
         mm->runDispatchLoopUntil(10);
     EXPECT_TRUE(shown.statusItem()->isInStatusArea());
     auto* item = VirtualStatusArea::shownItem();
@@ -369,9 +427,9 @@ TEST_F(Panel, StatusItemInTheStatusAreaTakesTheClickPath)
 
     EXPECT_FALSE(shown.isTimerRunning(14));
     VirtualStatusArea::click();
-    for (int i = 0; i < 50 && ! shown.isTimerRunning(14); ++i)
+    for (int i = 0; i < 50 && !shown.isTimerRunning(14); ++i)
         mm->runDispatchLoopUntil(10);
-    EXPECT_TRUE(shown.isTimerRunning(14));   // the panel shows 500 ms later
+    EXPECT_TRUE(shown.isTimerRunning(14)); // the panel shows 500 ms later
 
     // The host goes away: the item leaves the status area.
     VirtualStatusArea::setHostPresent(false);

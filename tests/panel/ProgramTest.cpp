@@ -51,7 +51,7 @@ public:
             const String entry(*e);
             const String name = entry.upToFirstOccurrenceOf("=", false, false);
             if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_RUNTIME_DIR"
-                || name == "DBUS_SESSION_BUS_ADDRESS" || (! withDisplay && name == "DISPLAY"))
+                || name == "DBUS_SESSION_BUS_ADDRESS" || (!withDisplay && name == "DISPLAY"))
                 continue;
             env.push_back(*e);
         }
@@ -85,7 +85,7 @@ public:
 
     ~Program()
     {
-        if (pid > 0 && ! exited)
+        if (pid > 0 && !exited)
         {
             ::kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -96,7 +96,7 @@ public:
     int waitForExit(int timeoutMs)
     {
         const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-        while (! exited)
+        while (!exited)
         {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
@@ -154,10 +154,10 @@ WindowInfo panelWindowOf(pid_t pid)
     {
         // The main window by its title: the About dialog and the tray icon's
         // window share the program's window class but not its title.
-        if (! line.contains("\"Q480 Control Panel\": ("))
+        if (!line.contains("\"Q480 Control Panel\": ("))
             continue;
         const String id = line.trim().upToFirstOccurrenceOf(" ", false, false);
-        if (! shell("xprop -id " + id + " _NET_WM_PID 2>/dev/null").contains("= " + String(pid)))
+        if (!shell("xprop -id " + id + " _NET_WM_PID 2>/dev/null").contains("= " + String(pid)))
             continue;
         const String details = shell("xwininfo -id " + id + " 2>/dev/null");
         info.found = true;
@@ -178,7 +178,7 @@ bool trayIconOf(pid_t pid)
     for (auto& line : lines)
     {
         const String id = line.trim().upToFirstOccurrenceOf(" ", false, false);
-        if (! id.startsWith("0x"))
+        if (!id.startsWith("0x"))
             continue;
         const String props = shell("xprop -id " + id + " _NET_WM_PID KWM_DOCKWINDOW 2>/dev/null");
         if (props.contains("_NET_WM_PID(CARDINAL) = " + String(pid) + "\n") && props.contains("KWM_DOCKWINDOW(KWM_DOCKWINDOW) ="))
@@ -192,7 +192,7 @@ template <typename Condition>
 bool eventually(Condition condition, int timeoutMs = 20000)
 {
     const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! condition())
+    while (!condition())
     {
         if (Time::getMillisecondCounter() > deadline)
             return false;
@@ -206,7 +206,7 @@ bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
 
 TEST(PanelProgram, SecondStartEndsAndBringsTheRunningPanelForward)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     Sandbox box;
     Program first(box, {});
@@ -230,7 +230,7 @@ TEST(PanelProgram, SecondStartEndsAndBringsTheRunningPanelForward)
 
 TEST(PanelProgram, DefaultsStartShowsTheWindowAtTheDefaultSize)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     Sandbox box;
     Program panel(box, { "/DeFaults" });
@@ -264,7 +264,7 @@ TEST(PanelProgram, WithoutDisplayEndsWithAClearMessage)
 // the window, in front and focused.
 TEST(PanelProgram, StatusItemMovesToTheStatusAreaAndItsClickShowsThePanel)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     PrivateBus bus("session");
     ASSERT_TRUE(bus.started());
@@ -280,7 +280,7 @@ TEST(PanelProgram, StatusItemMovesToTheStatusAreaAndItsClickShowsThePanel)
         watcher.pump();
         return watcher.items.size() == 1;
     }));
-    EXPECT_TRUE(eventually([&] { return ! trayIconOf(panel.id()); }));
+    EXPECT_TRUE(eventually([&] { return !trayIconOf(panel.id()); }));
 
     String title;
     watcher.readProperty("Title", [&](sd_bus_message* m) {
@@ -302,7 +302,7 @@ TEST(PanelProgram, StatusItemMovesToTheStatusAreaAndItsClickShowsThePanel)
     }));
     EXPECT_EQ(answered, 1);
     const String active = shell("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
-    if (active.contains("window id"))   // a window manager runs
+    if (active.contains("window id")) // a window manager runs
     {
         EXPECT_EQ(active.fromLastOccurrenceOf(" ", false, false).trim().getHexValue64(), panelWindowOf(panel.id()).id.getHexValue64()) << active;
     }

@@ -18,24 +18,25 @@ struct BusClient
 {
     sd_bus* bus = nullptr;
 
-    BusClient (const juce::String& address, const char* name)
+    BusClient(const juce::String& address, const char* name)
     {
-        EXPECT_GE (sd_bus_new (&bus), 0);
-        sd_bus_set_address (bus, address.toRawUTF8());
-        sd_bus_set_bus_client (bus, 1);
-        EXPECT_GE (sd_bus_start (bus), 0);
+        EXPECT_GE(sd_bus_new(&bus), 0);
+        sd_bus_set_address(bus, address.toRawUTF8());
+        sd_bus_set_bus_client(bus, 1);
+        EXPECT_GE(sd_bus_start(bus), 0);
         if (name != nullptr)
         {
-            EXPECT_GE (sd_bus_request_name (bus, name, 0), 0);
+            EXPECT_GE(sd_bus_request_name(bus, name, 0), 0);
         }
     }
-    ~BusClient() { sd_bus_flush_close_unref (bus); }
+    ~BusClient() { sd_bus_flush_close_unref(bus); }
 
-    void prepareForSleep (bool sleeping)
+    void prepareForSleep(bool sleeping)
     {
-        EXPECT_GE (sd_bus_emit_signal (bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                       "PrepareForSleep", "b", (int) sleeping), 0);
-        sd_bus_flush (bus);
+        EXPECT_GE(sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                     "PrepareForSleep", "b", (int) sleeping),
+                  0);
+        sd_bus_flush(bus);
     }
 };
 
@@ -45,38 +46,38 @@ protected:
     PrivateBus bus { "system" };
     juce::String address = bus.address;
 
-    void SetUp() override { ASSERT_TRUE (bus.started()) << "dbus-daemon did not start"; }
+    void SetUp() override { ASSERT_TRUE(bus.started()) << "dbus-daemon did not start"; }
 };
 } // namespace
 
-TEST_F (PowerNoticesLinux, SleepAndWakeFromLogindOnly)
+TEST_F(PowerNoticesLinux, SleepAndWakeFromLogindOnly)
 {
-    ScopedEnv systemBus ("DBUS_SYSTEM_BUS_ADDRESS", address);
-    BusClient logind (address, "org.freedesktop.login1");
-    BusClient impostor (address, nullptr);
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", address);
+    BusClient logind(address, "org.freedesktop.login1");
+    BusClient impostor(address, nullptr);
 
     auto notices = createPowerNotices();
     std::vector<PowerEvent> seen;
-    ASSERT_TRUE (notices->start ([&] (PowerEvent e) { seen.push_back (e); }));
+    ASSERT_TRUE(notices->start([&](PowerEvent e) { seen.push_back(e); }));
 
-    impostor.prepareForSleep (true); // not logind: ignored
-    logind.prepareForSleep (true);
-    ASSERT_TRUE (pumpUntil ([&] { return seen.size() >= 1; }));
-    logind.prepareForSleep (false);
-    ASSERT_TRUE (pumpUntil ([&] { return seen.size() >= 2; }));
-    EXPECT_EQ (seen, (std::vector<PowerEvent> { PowerEvent::willSleep, PowerEvent::hasPoweredOn }));
+    impostor.prepareForSleep(true); // not logind: ignored
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 1; }));
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (std::vector<PowerEvent> { PowerEvent::willSleep, PowerEvent::hasPoweredOn }));
 
     // The bus goes away: no more notices, no error; destruction is clean.
     bus.stop();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     notices.reset();
 }
 
-TEST (PowerNoticesLinuxNoBus, StartReportsNothingAvailable)
+TEST(PowerNoticesLinuxNoBus, StartReportsNothingAvailable)
 {
     juce::TemporaryFile nowhere;
-    ScopedEnv systemBus ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.getFile().getFullPathName());
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.getFile().getFullPathName());
     auto notices = createPowerNotices();
-    EXPECT_FALSE (notices->start ([] (PowerEvent) { FAIL(); }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_FALSE(notices->start([](PowerEvent) { FAIL(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
 }

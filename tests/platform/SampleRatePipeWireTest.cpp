@@ -20,32 +20,32 @@ namespace
 {
 constexpr int card = 7;
 
-juce::String run (const juce::StringArray& command)
+juce::String run(const juce::StringArray& command)
 {
     juce::ChildProcess p;
-    if (! p.start (command))
+    if (!p.start(command))
         return "<not started>";
     auto out = p.readAllProcessOutput();
-    p.waitForProcessToFinish (5000);
+    p.waitForProcessToFinish(5000);
     return out;
 }
 
 template <typename Condition>
-bool waitUntil (Condition done)
+bool waitUntil(Condition done)
 {
-    for (int i = 0; i < 200 && ! done(); ++i)
-        juce::Thread::sleep (50);
+    for (int i = 0; i < 200 && !done(); ++i)
+        juce::Thread::sleep(50);
     return done();
 }
 
 class SampleRatePipeWire : public ::testing::Test
 {
 protected:
-    juce::File runtime = q480test::makeTempFolder ("q480-pw");
+    juce::File runtime = q480test::makeTempFolder("q480-pw");
     PrivateBus session { "session" };
     std::unique_ptr<ScopedEnv> env[4];
     std::unique_ptr<TestDaemon> pipewire, wireplumber;
-    juce::File soundCards = runtime.getChildFile ("asound");
+    juce::File soundCards = runtime.getChildFile("asound");
     std::atomic<int> changes { 0 };
     std::unique_ptr<PipeWireGraph> graph;
 
@@ -54,19 +54,19 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE (session.started());
-        env[0] = std::make_unique<ScopedEnv> ("XDG_RUNTIME_DIR", runtime.getFullPathName());
-        env[1] = std::make_unique<ScopedEnv> ("PIPEWIRE_RUNTIME_DIR", runtime.getFullPathName());
-        env[2] = std::make_unique<ScopedEnv> ("DBUS_SESSION_BUS_ADDRESS", session.address);
-        env[3] = std::make_unique<ScopedEnv> ("PIPEWIRE_REMOTE", "pipewire-0");
+        ASSERT_TRUE(session.started());
+        env[0] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime.getFullPathName());
+        env[1] = std::make_unique<ScopedEnv>("PIPEWIRE_RUNTIME_DIR", runtime.getFullPathName());
+        env[2] = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", session.address);
+        env[3] = std::make_unique<ScopedEnv>("PIPEWIRE_REMOTE", "pipewire-0");
         startDaemon();
         // WirePlumber keeps its state where the test says, never in the user's home.
-        wireplumber = std::make_unique<TestDaemon> (std::vector<std::string> { "/usr/bin/wireplumber" },
-            std::vector<std::string> { ("XDG_STATE_HOME=" + runtime.getChildFile ("state").getFullPathName()).toStdString(),
-                                       ("XDG_CONFIG_HOME=" + runtime.getChildFile ("config").getFullPathName()).toStdString() });
-        ASSERT_TRUE (waitUntil ([] { return run ({ "pw-cli", "ls", "Client" }).contains ("WirePlumber"); }))
+        wireplumber = std::make_unique<TestDaemon>(std::vector<std::string> { "/usr/bin/wireplumber" },
+                                                   std::vector<std::string> { ("XDG_STATE_HOME=" + runtime.getChildFile("state").getFullPathName()).toStdString(),
+                                                                              ("XDG_CONFIG_HOME=" + runtime.getChildFile("config").getFullPathName()).toStdString() });
+        ASSERT_TRUE(waitUntil([] { return run({ "pw-cli", "ls", "Client" }).contains("WirePlumber"); }))
             << "WirePlumber did not start";
-        graph = std::make_unique<PipeWireGraph> ([this] { ++changes; }, soundCards);
+        graph = std::make_unique<PipeWireGraph>([this] { ++changes; }, soundCards);
     }
 
     void TearDown() override
@@ -79,8 +79,8 @@ protected:
 
     void startDaemon()
     {
-        pipewire = std::make_unique<TestDaemon> (std::vector<std::string> { "/usr/bin/pipewire", "-c", Q480_PIPEWIRE_TEST_CONF });
-        ASSERT_TRUE (TestDaemon::waitForFile (runtime.getChildFile ("pipewire-0"))) << "pipewire did not start";
+        pipewire = std::make_unique<TestDaemon>(std::vector<std::string> { "/usr/bin/pipewire", "-c", Q480_PIPEWIRE_TEST_CONF });
+        ASSERT_TRUE(TestDaemon::waitForFile(runtime.getChildFile("pipewire-0"))) << "pipewire did not start";
     }
 
     // Links the interface's capture to its playback and the other player to the
@@ -89,34 +89,34 @@ protected:
     {
         for (auto* ch : { "FL", "FR" })
         {
-            run ({ "pw-link", juce::String ("q480-test-capture:capture_") + ch, juce::String ("q480-test-playback:playback_") + ch });
-            run ({ "pw-link", juce::String ("other-player:capture_") + ch, juce::String ("other-sink:playback_") + ch });
+            run({ "pw-link", juce::String("q480-test-capture:capture_") + ch, juce::String("q480-test-playback:playback_") + ch });
+            run({ "pw-link", juce::String("other-player:capture_") + ch, juce::String("other-sink:playback_") + ch });
         }
-        return waitUntil ([] {
+        return waitUntil([] {
             for (auto* node : { "q480-test-capture", "q480-test-playback", "other-sink" })
-                if (! run ({ "pw-cli", "info", node }).contains ("\"running\""))
+                if (!run({ "pw-cli", "info", node }).contains("\"running\""))
                     return false;
             return true;
         });
     }
 
     // What the daemon itself says the node runs at: its Format's rate, 0 when it has none.
-    static int runningRate (const char* node)
+    static int runningRate(const char* node)
     {
-        auto text = run ({ "pw-cli", "enum-params", node, "Format" });
-        auto at = text.indexOf ("Format:Audio:rate");
-        return at < 0 ? 0 : text.substring (at).fromFirstOccurrenceOf ("Int ", false, false).getIntValue();
+        auto text = run({ "pw-cli", "enum-params", node, "Format" });
+        auto at = text.indexOf("Format:Audio:rate");
+        return at < 0 ? 0 : text.substring(at).fromFirstOccurrenceOf("Int ", false, false).getIntValue();
     }
 
     static juce::String forcedRate()
     {
-        return run ({ "pw-metadata", "-n", "settings", "0", "clock.force-rate" }).fromFirstOccurrenceOf ("value:", false, false);
+        return run({ "pw-metadata", "-n", "settings", "0", "clock.force-rate" }).fromFirstOccurrenceOf("value:", false, false);
     }
 
-    double rate (const NodeSelector& s)
+    double rate(const NodeSelector& s)
     {
         double hz = 0;
-        return graph->readRate (s, hz) ? hz : -1.0;
+        return graph->readRate(s, hz) ? hz : -1.0;
     }
 };
 } // namespace
@@ -124,63 +124,63 @@ protected:
 // Idle nodes: the graph's clock until a rate is given, then that rate; each
 // side on its own. Rates that are not whole positive numbers, and devices
 // without ALSA nodes of their own, are refused and change nothing.
-TEST_F (SampleRatePipeWire, IdleNodesTakeTheirOwnRate)
+TEST_F(SampleRatePipeWire, IdleNodesTakeTheirOwnRate)
 {
-    EXPECT_EQ (rate (capture), 48000);
-    EXPECT_EQ (rate (playback), 48000);
+    EXPECT_EQ(rate(capture), 48000);
+    EXPECT_EQ(rate(playback), 48000);
 
-    ASSERT_TRUE (graph->setRate (playback, 44100));
-    EXPECT_EQ (rate (playback), 44100);
-    EXPECT_EQ (rate (capture), 48000);
-    ASSERT_TRUE (graph->setRate (capture, 32000));
-    EXPECT_EQ (rate (capture), 32000);
+    ASSERT_TRUE(graph->setRate(playback, 44100));
+    EXPECT_EQ(rate(playback), 44100);
+    EXPECT_EQ(rate(capture), 48000);
+    ASSERT_TRUE(graph->setRate(capture, 32000));
+    EXPECT_EQ(rate(capture), 32000);
 
     for (double bad : { 44100.5, 0.0, -48000.0 })
-        EXPECT_FALSE (graph->setRate (capture, bad)) << bad;
-    EXPECT_FALSE (graph->setRate (other, 44100));
-    EXPECT_FALSE (graph->setRate ({ true, 3, {} }, 44100)); // no such card
-    EXPECT_EQ (rate (capture), 32000);
-    EXPECT_EQ (rate (other), 48000);
-    EXPECT_EQ (rate ({ true, 3, {} }), -1.0);
+        EXPECT_FALSE(graph->setRate(capture, bad)) << bad;
+    EXPECT_FALSE(graph->setRate(other, 44100));
+    EXPECT_FALSE(graph->setRate({ true, 3, {} }, 44100)); // no such card
+    EXPECT_EQ(rate(capture), 32000);
+    EXPECT_EQ(rate(other), 48000);
+    EXPECT_EQ(rate({ true, 3, {} }), -1.0);
 }
 
 // The journey of the issue: both devices run; the interface is set to 44100
 // with the stock allowed rates. Its nodes run at 44100, the other device keeps
 // 48000 before and after this client quits, and no machine-wide force is set.
-TEST_F (SampleRatePipeWire, OnlyTheInterfaceChangesWhileEverythingRuns)
+TEST_F(SampleRatePipeWire, OnlyTheInterfaceChangesWhileEverythingRuns)
 {
-    ASSERT_TRUE (runNodes());
-    EXPECT_EQ (runningRate ("other-sink"), 48000);
-    EXPECT_EQ (rate (playback), 48000);
+    ASSERT_TRUE(runNodes());
+    EXPECT_EQ(runningRate("other-sink"), 48000);
+    EXPECT_EQ(rate(playback), 48000);
 
-    ASSERT_TRUE (graph->setRate (capture, 44100));
-    ASSERT_TRUE (graph->setRate (playback, 44100));
-    EXPECT_EQ (rate (capture), 44100);
-    EXPECT_EQ (rate (playback), 44100);
-    EXPECT_EQ (runningRate ("q480-test-capture"), 44100);
-    EXPECT_EQ (runningRate ("q480-test-playback"), 44100);
-    EXPECT_EQ (runningRate ("other-sink"), 48000);
-    EXPECT_EQ (rate (other), 48000);
-    EXPECT_FALSE (forcedRate().contains ("44100")) << forcedRate();
+    ASSERT_TRUE(graph->setRate(capture, 44100));
+    ASSERT_TRUE(graph->setRate(playback, 44100));
+    EXPECT_EQ(rate(capture), 44100);
+    EXPECT_EQ(rate(playback), 44100);
+    EXPECT_EQ(runningRate("q480-test-capture"), 44100);
+    EXPECT_EQ(runningRate("q480-test-playback"), 44100);
+    EXPECT_EQ(runningRate("other-sink"), 48000);
+    EXPECT_EQ(rate(other), 48000);
+    EXPECT_FALSE(forcedRate().contains("44100")) << forcedRate();
 
     for (double hz : { 96000.0, 48000.0 })
     {
-        ASSERT_TRUE (graph->setRate (playback, hz));
-        EXPECT_EQ (rate (playback), hz);
-        EXPECT_EQ (runningRate ("q480-test-playback"), (int) hz);
+        ASSERT_TRUE(graph->setRate(playback, hz));
+        EXPECT_EQ(rate(playback), hz);
+        EXPECT_EQ(runningRate("q480-test-playback"), (int) hz);
     }
-    ASSERT_TRUE (graph->setRate (playback, 44100));
+    ASSERT_TRUE(graph->setRate(playback, 44100));
 
     graph.reset(); // the panel quits
-    juce::Thread::sleep (300);
-    EXPECT_EQ (runningRate ("q480-test-playback"), 44100);
-    EXPECT_EQ (runningRate ("other-sink"), 48000);
-    EXPECT_FALSE (forcedRate().contains ("44100")) << forcedRate();
+    juce::Thread::sleep(300);
+    EXPECT_EQ(runningRate("q480-test-playback"), 44100);
+    EXPECT_EQ(runningRate("other-sink"), 48000);
+    EXPECT_FALSE(forcedRate().contains("44100")) << forcedRate();
 }
 
 // The kernel's description of the card lists what its hardware takes; other
 // rates are refused and the old one stays.
-TEST_F (SampleRatePipeWire, RatesTheHardwareCannotTakeAreRefused)
+TEST_F(SampleRatePipeWire, RatesTheHardwareCannotTakeAreRefused)
 {
     struct Case
     {
@@ -195,44 +195,44 @@ TEST_F (SampleRatePipeWire, RatesTheHardwareCannotTakeAreRefused)
         { "    Rates: 8000 - 48000 (continuous)", 32000, true },
         { "    Rates: 8000 - 48000 (continuous)", 96000, false },
     };
-    auto stream = soundCards.getChildFile ("card7/stream0");
-    ASSERT_TRUE (stream.getParentDirectory().createDirectory());
+    auto stream = soundCards.getChildFile("card7/stream0");
+    ASSERT_TRUE(stream.getParentDirectory().createDirectory());
     for (auto& c : cases)
     {
-        ASSERT_TRUE (stream.replaceWithText (juce::String ("Maravell Veltrix Q480 at usb-0000:00:14.0-3\n\nPlayback:\n  Interface 1\n") + c.rates + "\n"));
-        ASSERT_TRUE (graph->setRate (playback, 44100));
-        EXPECT_EQ (graph->setRate (playback, c.hz), c.taken) << c.rates << " " << c.hz;
-        EXPECT_EQ (rate (playback), c.taken ? c.hz : 44100) << c.rates << " " << c.hz;
+        ASSERT_TRUE(stream.replaceWithText(juce::String("Maravell Veltrix Q480 at usb-0000:00:14.0-3\n\nPlayback:\n  Interface 1\n") + c.rates + "\n"));
+        ASSERT_TRUE(graph->setRate(playback, 44100));
+        EXPECT_EQ(graph->setRate(playback, c.hz), c.taken) << c.rates << " " << c.hz;
+        EXPECT_EQ(rate(playback), c.taken ? c.hz : 44100) << c.rates << " " << c.hz;
     }
 }
 
 // Another program gives the interface another rate: the change is told (on
 // PipeWire's thread) and read back.
-TEST_F (SampleRatePipeWire, ChangeByAnotherProgramIsToldAndRead)
+TEST_F(SampleRatePipeWire, ChangeByAnotherProgramIsToldAndRead)
 {
-    ASSERT_TRUE (runNodes());
-    ASSERT_EQ (rate (playback), 48000);
+    ASSERT_TRUE(runNodes());
+    ASSERT_EQ(rate(playback), 48000);
     const int before = changes.load();
-    run ({ "pw-cli", "set-param", "q480-test-playback", "Props", "{ params = [ \"audio.rate\" 88200 ] }" });
-    run ({ "pw-cli", "send-command", "q480-test-playback", "Suspend", "{}" });
-    ASSERT_TRUE (waitUntil ([&] { return rate (playback) == 88200; }));
-    EXPECT_GT (changes.load(), before);
-    EXPECT_EQ (rate (other), 48000);
+    run({ "pw-cli", "set-param", "q480-test-playback", "Props", "{ params = [ \"audio.rate\" 88200 ] }" });
+    run({ "pw-cli", "send-command", "q480-test-playback", "Suspend", "{}" });
+    ASSERT_TRUE(waitUntil([&] { return rate(playback) == 88200; }));
+    EXPECT_GT(changes.load(), before);
+    EXPECT_EQ(rate(other), 48000);
 }
 
 // The daemon goes away and comes back: calls fail meanwhile, then work again.
-TEST_F (SampleRatePipeWire, FailsWithoutDaemonAndRecoversWhenItReturns)
+TEST_F(SampleRatePipeWire, FailsWithoutDaemonAndRecoversWhenItReturns)
 {
     wireplumber->stop();
     pipewire->stop();
-    runtime.getChildFile ("pipewire-0").deleteFile();
-    runtime.getChildFile ("pipewire-0.lock").deleteFile();
+    runtime.getChildFile("pipewire-0").deleteFile();
+    runtime.getChildFile("pipewire-0.lock").deleteFile();
     double hz = 0;
-    EXPECT_FALSE (graph->readRate (playback, hz));
-    EXPECT_FALSE (graph->setRate (playback, 44100));
+    EXPECT_FALSE(graph->readRate(playback, hz));
+    EXPECT_FALSE(graph->setRate(playback, 44100));
 
     startDaemon();
-    EXPECT_EQ (rate (playback), 48000);
-    EXPECT_TRUE (graph->setRate (playback, 44100));
-    EXPECT_EQ (rate (playback), 44100);
+    EXPECT_EQ(rate(playback), 48000);
+    EXPECT_TRUE(graph->setRate(playback, 44100));
+    EXPECT_EQ(rate(playback), 44100);
 }

@@ -13,31 +13,33 @@ class PrivateBus
 {
 public:
     /** type is "session" or "system". Check started() before use. */
-    explicit PrivateBus (const char* type)
-        : folder (q480test::makeTempFolder ("q480-bus")),
-          socket (folder.getChildFile ("bus")),
-          address ("unix:path=" + socket.getFullPathName())
+    explicit PrivateBus(const char* type)
+        : folder(q480test::makeTempFolder("q480-bus")),
+          socket(folder.getChildFile("bus")),
+          address("unix:path=" + socket.getFullPathName())
     {
-        auto config = folder.getChildFile ("bus.conf");
-        config.replaceWithText (
+        auto config = folder.getChildFile("bus.conf");
+        config.replaceWithText(
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig>\n"
-            "  <type>" + juce::String (type) + "</type>\n"
-            "  <listen>" + address + "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow user=\"*\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "    <allow send_type=\"signal\"/>\n"
-            "    <allow send_destination=\"*\"/>\n"
-            "    <allow receive_sender=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n");
-        daemon = std::make_unique<TestDaemon> (std::vector<std::string> {
+            "  <type>"
+            + juce::String(type) + "</type>\n"
+                                   "  <listen>"
+            + address + "</listen>\n"
+                        "  <auth>EXTERNAL</auth>\n"
+                        "  <policy context=\"default\">\n"
+                        "    <allow user=\"*\"/>\n"
+                        "    <allow own=\"*\"/>\n"
+                        "    <allow send_type=\"signal\"/>\n"
+                        "    <allow send_destination=\"*\"/>\n"
+                        "    <allow receive_sender=\"*\"/>\n"
+                        "  </policy>\n"
+                        "</busconfig>\n");
+        daemon = std::make_unique<TestDaemon>(std::vector<std::string> {
             "/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
             ("--config-file=" + config.getFullPathName()).toStdString() });
-        ready = TestDaemon::waitForFile (socket);
+        ready = TestDaemon::waitForFile(socket);
     }
 
     ~PrivateBus()
@@ -63,21 +65,21 @@ private:
 class ScopedEnv
 {
 public:
-    ScopedEnv (const char* name, const juce::String& value) : key (name)
+    ScopedEnv(const char* name, const juce::String& value) : key(name)
     {
-        if (auto* old = std::getenv (name))
+        if (auto* old = std::getenv(name))
         {
             previous = old;
             hadPrevious = true;
         }
-        ::setenv (name, value.toRawUTF8(), 1);
+        ::setenv(name, value.toRawUTF8(), 1);
     }
     ~ScopedEnv()
     {
         if (hadPrevious)
-            ::setenv (key.c_str(), previous.c_str(), 1);
+            ::setenv(key.c_str(), previous.c_str(), 1);
         else
-            ::unsetenv (key.c_str());
+            ::unsetenv(key.c_str());
     }
 
 private:

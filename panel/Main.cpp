@@ -52,6 +52,10 @@ public:
 
         const bool restoreDefaults = isRestoreDefaultsCommandLine(commandLine);
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), restoreDefaults);
+        // Started from the desktop menu: a user who asked for the panel sees it.
+        if (isShowWindowCommandLine(commandLine))
+            if (auto* panel = mainWindow->panel())
+                panel->bringToForeground(true);
     }
 
     void shutdown() override

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "LoaderLaunch.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
 #include "Q480LevelMeter.h"
@@ -169,7 +170,8 @@ private:
     std::unique_ptr<juce::DialogWindow> aboutDialog;
     Q480AboutWindow* aboutWindow = nullptr; // owned by aboutDialog
     bool isUpdateDialogOpen = false;
-    friend struct MainComponentTestAccess; // tests: the records and texts
+    juce::File loaderToRun = loaderExecutable(); // "Update" starts this one
+    friend struct MainComponentTestAccess;       // tests: the records and texts
 
     void createControls();
     void loadScaledPictures(int width, int height);

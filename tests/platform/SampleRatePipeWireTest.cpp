@@ -89,14 +89,28 @@ protected:
     {
         for (auto* ch : { "FL", "FR" })
         {
-            run({ "pw-link", juce::String("q480-test-capture:capture_") + ch, juce::String("q480-test-playback:playback_") + ch });
-            run({ "pw-link", juce::String("other-player:capture_") + ch, juce::String("other-sink:playback_") + ch });
+            if (!link(juce::String("q480-test-capture:capture_") + ch, juce::String("q480-test-playback:playback_") + ch)
+                || !link(juce::String("other-player:capture_") + ch, juce::String("other-sink:playback_") + ch))
+                return false;
         }
         return waitUntil([] {
             for (auto* node : { "q480-test-capture", "q480-test-playback", "other-sink" })
                 if (!run({ "pw-cli", "info", node }).contains("\"running\""))
                     return false;
             return true;
+        });
+    }
+
+    // A node's ports appear a little after the node itself: tries until the
+    // link is made (or was there already).
+    static bool link(const juce::String& from, const juce::String& to)
+    {
+        return waitUntil([&] {
+            juce::ChildProcess p;
+            if (!p.start(juce::StringArray { "pw-link", from, to }))
+                return false;
+            const auto out = p.readAllProcessOutput();
+            return (p.waitForProcessToFinish(5000) && p.getExitCode() == 0) || out.contains("File exists");
         });
     }
 

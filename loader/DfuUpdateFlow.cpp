@@ -279,11 +279,14 @@ void DfuUpdateFlow::downloaded()
     startTimer(StateTimer, tickMs);
 }
 
-// Waits for the device to come back and compares its version.
+// Waits for the device to come back and compares its version. A scan that
+// still shows the device in DFU mode (it has not left it yet after the
+// download) is not the device coming back: its version there says nothing
+// about the firmware it will boot.
 void DfuUpdateFlow::verify()
 {
     auto& s = current_device_dfu_state;
-    if (checkForDevice() == 0)
+    if (checkForDevice() == 0 || s.inDfuMode == 1)
         return;
     letSystemSleep(); // the device is back: the attempt is over either way
     int major = 0, minor = 0;

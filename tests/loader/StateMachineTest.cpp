@@ -170,6 +170,23 @@ TEST_F(StateMachineTest, GuidesFromConnectingThroughTheDownloadToTheVerifiedVers
     EXPECT_FALSE(flow->isTimerRunning(Flow::StateTimer));
 }
 
+// Right after a download the device may still be seen in DFU mode for a scan
+// or more before it boots the new firmware: that is not the device coming
+// back, so the flow keeps waiting instead of judging the DFU identity's version.
+TEST_F(StateMachineTest, VerifyingWaitsWhileTheDeviceIsStillInDfuMode)
+{
+    plugDevice(version(1, 2));
+    view.download = [] { return 0; }; // reported done; the device stays in DFU mode
+    tickIntoTheDownload();
+    ASSERT_EQ(st().state, Flow::Downloaded);
+    flow->timerCallback(Flow::StateTimer);
+    ASSERT_EQ(st().state, Flow::Verifying);
+
+    ASSERT_TRUE(tickUntil(Flow::StateTimer, [] { return st().state != Flow::Verifying || st().inDfuMode == 1; }));
+    EXPECT_EQ(st().state, Flow::Verifying);
+    EXPECT_EQ(st().message, "Drivers are enabled and ready...\r\nPlease unplug device...!");
+}
+
 TEST_F(StateMachineTest, DeviceVersionDecidesWhetherTheUpdateIsOffered)
 {
     struct Case

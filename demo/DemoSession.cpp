@@ -189,7 +189,7 @@ bool DemoSession::startPipeWire()
     return true;
 }
 
-bool DemoSession::startPanel(const std::string& exe)
+bool DemoSession::startPanel(const std::string& exe, bool bringForward)
 {
     if (panel != 0)
         return true;
@@ -199,6 +199,13 @@ bool DemoSession::startPanel(const std::string& exe)
         return false;
     if (!pollFor(std::chrono::seconds(15), [&] { return exists(socket) || !panelRunning(); }) || !panelRunning())
         return false;
+    if (bringForward)
+        bringPanelForward(exe);
+    return true;
+}
+
+void DemoSession::bringPanelForward(const std::string& exe)
+{
     // A normal start may stay in the background; a second start hands over
     // to the running panel, which comes forward.
     const pid_t second = spawn({ exe }, true);
@@ -212,7 +219,6 @@ bool DemoSession::startPanel(const std::string& exe)
             stopChild(s);
         }
     }
-    return true;
 }
 
 bool DemoSession::panelRunning()

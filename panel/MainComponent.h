@@ -188,7 +188,8 @@ private:
     std::unique_ptr<MixerSettings> settingsStore;
 
     // Full-panel pictures scaled to the panel's size; empty until the first
-    // resize. Cut-outs are sub-images sharing these pixels.
+    // resize. Cut-outs are sub-images sharing these pixels. Of the last three
+    // only the controls' spots are filled in (the rest is never shown).
     juce::Image panelImageOff;   // dark; the background
     juce::Image panelImageOn;    // lit, headphone 3+4 caption dark
     juce::Image buttonImageOff;  // dark; source of the dark cut-outs

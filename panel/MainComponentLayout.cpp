@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 #include "MainComponentLayout.h"
 #include "PanelBinaryData.h"
+#include "PictureScaler.h"
 
 using namespace juce;
 using PanelLayout::PictureSet;
@@ -73,12 +74,12 @@ const PanelLayout::Fractions layoutTable[] = {
 };
 } // namespace
 
-Image PanelLayout::scaledPicture(const void* data, int size, int width, int height)
+Image PanelLayout::scaledPicture(const void* data, int size, int width, int height, const RectangleList<int>* areas)
 {
     const Image decoded = data != nullptr && size > 0 ? ImageCache::getFromMemory(data, size) : Image();
     if (! decoded.isValid() || width <= 0 || height <= 0)
         return {};
-    return decoded.rescaled(width, height, Graphics::highResamplingQuality);
+    return PictureScaler::scaled(decoded, width, height, areas);
 }
 
 ImageButton* MainComponent::addImageButton(std::unique_ptr<ImageButton>& slot, const String& name)
@@ -159,8 +160,10 @@ std::vector<Component*> MainComponent::layoutOrder() const
 void MainComponent::resized()
 {
     const int width = getWidth(), height = getHeight();
-    loadScaledPictures(width, height);
+    // Laid out first: the controls' spots are all that is scaled of the
+    // pictures the cut-outs come from.
     layoutControls(width, height);
+    loadScaledPictures(width, height);
     cutButtonImages();
 }
 
@@ -168,10 +171,19 @@ void MainComponent::loadScaledPictures(int width, int height)
 {
     const PictureSetData set = picturesOf(PanelLayout::pictureSetForWidth(width));
     using PanelLayout::scaledPicture;
+    // The dark panel is the background and is scaled whole. Of the others
+    // only the spots of the image buttons and meters are ever shown (as
+    // cut-outs); of the lit panel only MUTE's.
+    RectangleList<int> cutOutSpots, muteSpot;
+    for (auto* child : getChildren())
+        if (dynamic_cast<ImageButton*>(child) != nullptr || dynamic_cast<LevelMeter*>(child) != nullptr)
+            cutOutSpots.add(child->getBounds());
+    if (imageButtonMUTE != nullptr)
+        muteSpot.add(imageButtonMUTE->getBounds());
     panelImageOff = scaledPicture(set.panelOff.data, set.panelOff.size, width, height);
-    panelImageOn = scaledPicture(set.panelOn.data, set.panelOn.size, width, height);
-    buttonImageOff = scaledPicture(set.buttonOff.data, set.buttonOff.size, width, height);
-    buttonImageOn = scaledPicture(set.buttonOn.data, set.buttonOn.size, width, height);
+    panelImageOn = scaledPicture(set.panelOn.data, set.panelOn.size, width, height, &muteSpot);
+    buttonImageOff = scaledPicture(set.buttonOff.data, set.buttonOff.size, width, height, &cutOutSpots);
+    buttonImageOn = scaledPicture(set.buttonOn.data, set.buttonOn.size, width, height, &cutOutSpots);
 }
 
 void MainComponent::layoutControls(int width, int height)

@@ -1,4 +1,5 @@
 #include "Q480LevelMeter.h"
+#include "PictureScaler.h"
 
 using namespace juce;
 
@@ -7,12 +8,6 @@ namespace
 constexpr int periodMs = 50;
 constexpr int64_t ticksBetweenForcedRepaints = 20;
 
-Image scaledTo(const Image& source, int width, int height)
-{
-    if (! source.isValid() || width <= 0 || height <= 0)
-        return {};
-    return source.rescaled(width, height, Graphics::highResamplingQuality);
-}
 } // namespace
 
 LevelMeter::LevelMeter()
@@ -36,8 +31,8 @@ void LevelMeter::setImage(Image& lit, Image& unlit, int)
 void LevelMeter::resized()
 {
     needsRepaint = true;
-    litImageScaled = scaledTo(litImage, getWidth(), getHeight());
-    unlitImageScaled = scaledTo(unlitImage, getWidth(), getHeight());
+    litImageScaled = PictureScaler::scaled(litImage, getWidth(), getHeight());
+    unlitImageScaled = PictureScaler::scaled(unlitImage, getWidth(), getHeight());
     // Before the first setImage there are no steps and nothing to light.
     pixelsPerStep = numSteps > 0.0 ? litImageScaled.getHeight() / numSteps : 0.0;
     litArea.setWidth(litImageScaled.getWidth());

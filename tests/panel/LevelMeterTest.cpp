@@ -187,3 +187,33 @@ TEST(LevelMeter, WithoutSourceNeverAsksToRepaint)
     meter.paint(g);
     EXPECT_EQ(img.getPixelAt(12, 10).getAlpha(), 0); // idle: draws nothing
 }
+
+// The meter costs nothing while its window is hidden; shown again, it asks at
+// once to draw the level of that moment (a report that came while hidden).
+TEST(LevelMeter, PollsOnlyWhileItsWindowShowsAndDrawsAtOnceWhenShownAgain)
+{
+    if (Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs X (run under Xvfb)";
+    Component window;
+    window.setSize(40, 100);
+    Meter m(24, 90);
+    window.addAndMakeVisible(m.meter);
+    EXPECT_FALSE(m.meter.isPolling()) << "not on the screen yet";
+
+    window.addToDesktop(0);
+    window.setVisible(true);
+    EXPECT_TRUE(m.meter.isPolling());
+
+    window.setVisible(false);
+    EXPECT_FALSE(m.meter.isPolling());
+    RepaintProbe* probe = new RepaintProbe;
+    m.meter.setCachedComponentImage(probe); // owned by the meter
+    probe->requests = 0;
+    m.level = 4;
+
+    window.setVisible(true);
+    EXPECT_TRUE(m.meter.isPolling());
+    EXPECT_GE(probe->requests, 1) << "no repaint when the window showed again";
+    EXPECT_EQ(litRows(m.render()).count, 60) << "four of six steps of 90 rows";
+    window.removeFromDesktop();
+}

@@ -146,6 +146,10 @@ public:
     int getFlashSuppressCount() const override { return flashSuppressCount.load(); }
     void setOutputFlashCount(int count) override { outputFlashCount.store(count); }
     void startOwnerTimer(int timerId, int intervalMs) override { startTimer(timerId, intervalMs); }
+    // The refresh timer (3) idles while no refresh is owed and nothing else
+    // is counted down: this starts it again. Any thread; nothing while the
+    // device is not open.
+    void refreshOwed() override;
 
     // Height of the strip at the top of the panel that carries the in-window
     // menu bar (drawn transparent over the picture).

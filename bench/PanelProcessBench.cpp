@@ -11,7 +11,8 @@
 //    its threads) per second. Targets: at most 0.3 % and 100/s.
 //  - foreground: the same with the window shown (painting). Target: 1 %.
 //
-// Usage: bench_panel_process [--seconds N] [--rounds N] [panel-executable...]
+// Usage: bench_panel_process [--seconds N] [--rounds N] [--hold N] [panel-executable...]
+// (--hold keeps the panel waiting in the background N s before measuring.)
 // With several executables (for example one built from another revision) the
 // rounds alternate between them, so that each figure is taken under the same
 // machine load. Needs an X display (./q480 bench gives it one).
@@ -26,6 +27,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,7 @@ struct Figures
     double cpuPercent = 0;
     double wakeups = 0;
     std::map<std::string, double> wakeupsByThread;
+    std::map<std::string, double> cpuByThread;
 };
 
 Figures measure(pid_t pid, double seconds)
@@ -94,6 +97,7 @@ Figures measure(pid_t pid, double seconds)
         ns += dn;
         sw += ds;
         f.wakeupsByThread[a.name] += double(ds) / wall;
+        f.cpuByThread[a.name] += double(dn) / 1e9 / wall * 100.0;
     }
     f.cpuPercent = double(ns) / 1e9 / wall * 100.0;
     f.wakeups = double(sw) / wall;
@@ -158,11 +162,18 @@ struct Run
     Figures background, foreground;
 };
 
-Run runOnce(const std::string& exe, double seconds)
+double holdSeconds = 0;
+
+// One rig for the whole run: GLib reads TMPDIR once, so a second testbed in
+// the same process would go to the first one's (removed) folder. Each run
+// gets its own session folders and starts with the device unplugged.
+Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int index)
 {
     Run out;
-    VirtualQ480Rig rig(1, 3);
-    DemoSession session(rig.folder(), rig.folder() + "/config");
+    rig.unplug();
+    const std::string folder = rig.folder() + "/run" + std::to_string(index);
+    ::mkdir(folder.c_str(), 0700);
+    DemoSession session(folder, folder + "/config");
     session.startPipeWire();
     if (!session.startPanel(exe, false))
     {
@@ -182,6 +193,13 @@ Run runOnce(const std::string& exe, double seconds)
     {
         LevelFeed feed(rig.model());
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (holdSeconds > 0)
+        {
+            // For a look from outside (strace, gdb, perf) at the waiting panel.
+            std::printf("holding the panel (pid %d) in the background for %.0f s\n", int(session.panelPid()), holdSeconds);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+        }
         out.background = measure(session.panelPid(), seconds);
         session.bringPanelForward(exe);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -202,7 +220,7 @@ double median(std::vector<double> v)
 void print(const std::string& label, const std::vector<Run>& runs)
 {
     std::vector<double> plug, bgCpu, bgWake, fgCpu, fgWake;
-    std::map<std::string, std::vector<double>> bgThreads, fgThreads;
+    std::map<std::string, std::vector<double>> bgThreads, fgThreads, bgCpuThreads, fgCpuThreads;
     for (const auto& r : runs)
     {
         plug.insert(plug.end(), r.plugMs.begin(), r.plugMs.end());
@@ -214,6 +232,10 @@ void print(const std::string& label, const std::vector<Run>& runs)
             bgThreads[n].push_back(w);
         for (const auto& [n, w] : r.foreground.wakeupsByThread)
             fgThreads[n].push_back(w);
+        for (const auto& [n, c] : r.background.cpuByThread)
+            bgCpuThreads[n].push_back(c);
+        for (const auto& [n, c] : r.foreground.cpuByThread)
+            fgCpuThreads[n].push_back(c);
     }
     std::printf("%s\n", label.c_str());
     std::printf("  plug to record sent   median %7.0f ms   max %7.0f ms   (target 400 ms; %zu plugs)\n", median(plug),
@@ -221,11 +243,11 @@ void print(const std::string& label, const std::vector<Run>& runs)
     std::printf("  background            CPU %6.2f %% of one core (target 0.3)   wake-ups %6.0f /s (target 100)\n",
                 median(bgCpu), median(bgWake));
     for (const auto& [n, w] : bgThreads)
-        std::printf("      %-16s %6.0f /s\n", n.c_str(), median(w));
+        std::printf("      %-16s %6.0f /s  %5.2f %%\n", n.c_str(), median(w), median(bgCpuThreads[n]));
     std::printf("  foreground (shown)    CPU %6.2f %% of one core (target 1)     wake-ups %6.0f /s\n", median(fgCpu),
                 median(fgWake));
     for (const auto& [n, w] : fgThreads)
-        std::printf("      %-16s %6.0f /s\n", n.c_str(), median(w));
+        std::printf("      %-16s %6.0f /s  %5.2f %%\n", n.c_str(), median(w), median(fgCpuThreads[n]));
 }
 } // namespace
 
@@ -246,6 +268,8 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (a == "--hold" && i + 1 < argc)
+            holdSeconds = std::atof(argv[++i]);
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else
@@ -264,9 +288,11 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::vector<std::vector<Run>> results(exes.size());
+    VirtualQ480Rig rig(1, 3);
+    int index = 0;
     for (int r = 0; r < rounds; ++r)
         for (size_t e = 0; e < exes.size(); ++e)
-            results[e].push_back(runOnce(exes[e], seconds));
+            results[e].push_back(runOnce(rig, exes[e], seconds, index++));
     for (size_t e = 0; e < exes.size(); ++e)
         print(exes[e], results[e]);
     return 0;

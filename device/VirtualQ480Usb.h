@@ -9,6 +9,7 @@
 #pragma once
 
 #include "DfuStateMachine.h"
+#include "UsbIdentity.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,29 +22,29 @@ namespace q480dev
 class VirtualQ480Usb
 {
 public:
-    static constexpr std::uint8_t kResetIntoDfu = 0xF2; // class request to the DFU interface
-    static constexpr std::uint8_t kResetFromDfu = 0xF3;
+    static constexpr std::uint8_t kResetIntoDfu = dfu::resetIntoDfu; // class request to the DFU interface
+    static constexpr std::uint8_t kResetFromDfu = dfu::resetFromDfu;
 
     struct Options
     {
         std::uint8_t major = 1; // firmware version: bcdDevice = major << 8 | minor
         std::uint8_t minor = 2;
-        std::uint16_t runtimeVendor = 0x17C8, runtimeProduct = 0x700B;
-        std::uint16_t dfuVendor = 0x17C8, dfuProduct = 0x700D;
+        std::uint16_t runtimeVendor = q480::usb::vendorId, runtimeProduct = q480::usb::runtimeProductId;
+        std::uint16_t dfuVendor = q480::usb::vendorId, dfuProduct = q480::usb::dfuProductId;
         int runtimeDfuInterface = 3; // index of the DFU interface in the run-time configuration, 0..3
         bool startInDfuMode = false;
     };
 
     struct Faults
     {
-        int unplugAtBlock = -1;     // the device leaves the bus (once) when this DNLOAD block arrives
-        int stallRequest = -1;      // bRequest of class requests to stall
-        int stallCount = -1;        // how many of them to stall; -1: every one
-        int errorAtBlock = -1;      // the status after this block reports dfuERROR, errWRITE
+        int unplugAtBlock = -1;          // the device leaves the bus (once) when this DNLOAD block arrives
+        int stallRequest = -1;           // bRequest of class requests to stall
+        int stallCount = -1;             // how many of them to stall; -1: every one
+        int errorAtBlock = -1;           // the status after this block reports dfuERROR, errWRITE
         std::uint32_t pollTimeoutMs = 0; // bwPollTimeout after each block (dfuDNBUSY)
-        bool refuseOpen = false;    // the device node cannot be opened (the attach layer honours it)
-        int claimErrno = 0;         // claiming an interface fails with this errno (e.g. EBUSY)
-        int slowRequest = -1;       // bRequest of class requests answered only after slowMs
+        bool refuseOpen = false;         // the device node cannot be opened (the attach layer honours it)
+        int claimErrno = 0;              // claiming an interface fails with this errno (e.g. EBUSY)
+        int slowRequest = -1;            // bRequest of class requests answered only after slowMs
         int slowMs = 0;
     };
 
@@ -98,8 +99,8 @@ public:
     bool inDfuMode() const;
     int firmwareMajor() const;
     int firmwareMinor() const;
-    static std::string manufacturer() { return "Maravell"; }
-    static std::string product() { return "Q480 MIDI"; }
+    static std::string manufacturer() { return q480::usb::manufacturer; }
+    static std::string product() { return q480::usb::product; }
 
     dfu::State dfuState() const;
     std::vector<std::uint8_t> receivedImage() const;

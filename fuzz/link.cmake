@@ -6,11 +6,12 @@ add_executable(fuzz_report_decoder
     "${CMAKE_CURRENT_LIST_DIR}/FuzzReportDecoder.cpp"
     "${PROJECT_SOURCE_DIR}/panel/ReportDecoder.cpp")
 target_include_directories(fuzz_report_decoder PRIVATE "${PROJECT_SOURCE_DIR}/panel")
+target_link_libraries(fuzz_report_decoder PRIVATE q480_protocol)
 
 add_executable(fuzz_hid_report_descriptor
     "${CMAKE_CURRENT_LIST_DIR}/FuzzHidReportDescriptor.cpp"
     "${PROJECT_SOURCE_DIR}/platform/HidReportDescriptor.cpp")
-target_include_directories(fuzz_hid_report_descriptor PRIVATE "${PROJECT_SOURCE_DIR}/platform")
+target_include_directories(fuzz_hid_report_descriptor PRIVATE "${PROJECT_SOURCE_DIR}")
 
 foreach(t fuzz_report_decoder fuzz_hid_report_descriptor)
     target_compile_options(${t} PRIVATE ${q480_fuzz_flags})

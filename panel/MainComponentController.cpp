@@ -3,6 +3,8 @@
 // otherwise; the HID reader writes the record meanwhile and starts timers 4
 // and 8.
 #include "DeviceProtocol.h"
+#include "ExpectedFirmware.h"
+#include "HidCommands.h"
 #include "MainComponent.h"
 
 #include <cmath>
@@ -11,6 +13,8 @@ using namespace juce;
 
 namespace
 {
+namespace hid = q480::hid;
+
 // Timers of the panel, by number.
 enum PanelTimer
 {
@@ -67,12 +71,12 @@ void MainComponent::buttonClicked(Button* button)
     {
         ImageButton* button;
         MixerField VELTRIX_MIXER::*field;
-        int code;
+        hid::Command code;
     };
-    const Switch switches[] = { { imageButtonPAD1.get(), &VELTRIX_MIXER::pad1, 6 },
-                                { imageButtonPAD2.get(), &VELTRIX_MIXER::pad2, 7 },
-                                { imageButtonHPF1.get(), &VELTRIX_MIXER::hpf1, 8 },
-                                { imageButtonHPF2.get(), &VELTRIX_MIXER::hpf2, 9 } };
+    const Switch switches[] = { { imageButtonPAD1.get(), &VELTRIX_MIXER::pad1, hid::pad1 },
+                                { imageButtonPAD2.get(), &VELTRIX_MIXER::pad2, hid::pad2 },
+                                { imageButtonHPF1.get(), &VELTRIX_MIXER::hpf1, hid::hpf1 },
+                                { imageButtonHPF2.get(), &VELTRIX_MIXER::hpf2, hid::hpf2 } };
     for (const auto& s : switches)
         if (button == s.button)
         {
@@ -87,7 +91,7 @@ void MainComponent::mouseUp(const MouseEvent& e)
 {
     const int timer = e.originalComponent == imageButtonOUTPUT.get()   ? outputClickTimer
                       : e.originalComponent == imageButtonDIRECT.get() ? directClickTimer
-                                                                        : -1;
+                                                                       : -1;
     if (timer < 0)
         return;
     // A double-click cancels the single click's pending action.
@@ -106,11 +110,11 @@ void MainComponent::mouseDoubleClick(const MouseEvent& e)
         {
             MixerField VELTRIX_MIXER::*field;
             ImageButton* lamp;
-            int code;
+            hid::Command code;
         };
-        const Mute mutes[] = { { &VELTRIX_MIXER::mute12, imageButtonMUTE12.get(), 11 },
-                               { &VELTRIX_MIXER::mute34, imageButtonMUTE34.get(), 12 },
-                               { &VELTRIX_MIXER::muteHP, imageButtonMUTEHP.get(), 13 } };
+        const Mute mutes[] = { { &VELTRIX_MIXER::mute12, imageButtonMUTE12.get(), hid::mute12 },
+                               { &VELTRIX_MIXER::mute34, imageButtonMUTE34.get(), hid::mute34 },
+                               { &VELTRIX_MIXER::muteHP, imageButtonMUTEHP.get(), hid::muteHP } };
         const int output = mixer.output;
         if (output >= 0 && output <= 2)
         {
@@ -129,7 +133,7 @@ void MainComponent::mouseDoubleClick(const MouseEvent& e)
         mixer.outputMonitor = value;
         shownMixer.outputMonitor = value;
         imageButtonOUTPUT->setToggleState(value != 0, dontSendNotification);
-        sendCommand(deviceOpenFlag, 15, value);
+        sendCommand(deviceOpenFlag, hid::outputMonitor, value);
         outputBlinkCount = outputBlinks;
         startTimer(outputBlinkTimer, blinkPeriodMs);
     }
@@ -138,7 +142,7 @@ void MainComponent::mouseDoubleClick(const MouseEvent& e)
         const int value = flip(mixer.directMonoStereo);
         mixer.directMonoStereo = value;
         shownMixer.directMonoStereo = value;
-        sendCommand(deviceOpenFlag, 17, value);
+        sendCommand(deviceOpenFlag, hid::directMonoStereo, value);
         directBlinkCount = directBlinks;
         startTimer(directBlinkTimer, blinkPeriodMs);
     }
@@ -158,9 +162,18 @@ void MainComponent::sliderValueChanged(Slider* slider)
     const int word = knobValueToWord(slider->getValue());
     switch (mixer.output)
     {
-        case 0: mixer.vol12 = word; sendVolume(deviceOpenFlag, 2, word); break;
-        case 1: mixer.vol34 = word; sendVolume(deviceOpenFlag, 3, word); break;
-        case 2: mixer.volHP = word; sendVolume(deviceOpenFlag, 4, word); break;
+        case 0:
+            mixer.vol12 = word;
+            sendVolume(deviceOpenFlag, hid::volume12, word);
+            break;
+        case 1:
+            mixer.vol34 = word;
+            sendVolume(deviceOpenFlag, hid::volume34, word);
+            break;
+        case 2:
+            mixer.volHP = word;
+            sendVolume(deviceOpenFlag, hid::volumeHP, word);
+            break;
         default: break;
     }
     setVolumeMasterLabel();
@@ -183,7 +196,7 @@ void MainComponent::labelTextChanged(Label* label)
     const String text = label->getText();
     // Only digits (the empty text counts); at most 100 once leading zeros go.
     const String digits = text.trimCharactersAtStart("0");
-    if (! text.containsOnly("0123456789") || digits.length() > 3 || digits.getIntValue() > 100)
+    if (!text.containsOnly("0123456789") || digits.length() > 3 || digits.getIntValue() > 100)
     {
         setVolumeMasterLabel();
         return;
@@ -205,9 +218,11 @@ void MainComponent::timerCallback(int timerID)
         case outputClickTimer:
         {
             stopTimer(outputClickTimer);
-            const int next = mixer.output == 0 ? 2 : mixer.output == 1 ? 0 : mixer.output == 2 ? 1 : 0;
+            const int next = mixer.output == 0 ? 2 : mixer.output == 1 ? 0
+                                                 : mixer.output == 2   ? 1
+                                                                       : 0;
             mixer.output = next;
-            sendCommand(deviceOpenFlag, 10, next);
+            sendCommand(deviceOpenFlag, hid::output, next);
             switchOutputSourceButtons(next);
             setMUTE_UNMUTE_Button();
             break;
@@ -218,7 +233,7 @@ void MainComponent::timerCallback(int timerID)
             // The button toggled itself on the click; not saved here.
             const int on = imageButtonDIRECT->getToggleState() ? 1 : 0;
             mixer.direct = on;
-            sendCommand(deviceOpenFlag, 14, on);
+            sendCommand(deviceOpenFlag, hid::direct, on);
             break;
         }
         case refreshTimer:
@@ -227,7 +242,7 @@ void MainComponent::timerCallback(int timerID)
                 updatePanel();
                 mixer.refreshCount = mixer.refreshCount - 1;
                 if (mixer.refreshCount == 0 && mixer.firmwareMajor == 0)
-                    sendCommand(deviceOpenFlag, 1, 0);
+                    sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
             }
             if (flashSuppressCount.load() > 0)
                 --flashSuppressCount;
@@ -249,7 +264,7 @@ void MainComponent::timerCallback(int timerID)
             refreshOwed();
             break;
         case directBlinkTimer:
-            imageButtonDIRECT->setToggleState(! imageButtonDIRECT->getToggleState(), dontSendNotification);
+            imageButtonDIRECT->setToggleState(!imageButtonDIRECT->getToggleState(), dontSendNotification);
             if (--directBlinkCount > 0)
                 break;
             stopTimer(directBlinkTimer);
@@ -258,7 +273,7 @@ void MainComponent::timerCallback(int timerID)
             setLamp(*imageButtonMONO, mixer.directMonoStereo != 0);
             break;
         case outputBlinkTimer:
-            imageButtonOUTPUT->setToggleState(! imageButtonOUTPUT->getToggleState(), dontSendNotification);
+            imageButtonOUTPUT->setToggleState(!imageButtonOUTPUT->getToggleState(), dontSendNotification);
             if (--outputBlinkCount > 0)
                 break;
             stopTimer(outputBlinkTimer);
@@ -266,7 +281,7 @@ void MainComponent::timerCallback(int timerID)
             imageButtonHP34->setToggleState(mixer.outputMonitor != 0, dontSendNotification);
             break;
         case outputFlashTimer:
-            imageButtonOUTPUT->setToggleState(! imageButtonOUTPUT->getToggleState(), dontSendNotification);
+            imageButtonOUTPUT->setToggleState(!imageButtonOUTPUT->getToggleState(), dontSendNotification);
             if (--outputFlashCount > 0)
                 break;
             stopTimer(outputFlashTimer);
@@ -276,7 +291,7 @@ void MainComponent::timerCallback(int timerID)
             stopTimer(firmwareCheckTimer);
             if (mixer.firmwareMajor == 0)
                 startTimer(firmwareCheckTimer, firmwareCheckMs);
-            else if (! (mixer.firmwareMajor == 1 && mixer.firmwareMinor == 3))
+            else if (q480::firmware::isFirmwareMismatch(mixer.firmwareMajor, mixer.firmwareMinor))
             {
                 showUpdateDialog();
                 menuItemsChanged();
@@ -304,7 +319,7 @@ void MainComponent::actionListenerCallback(const String& message)
 void MainComponent::updatePanel()
 {
     const MessageManagerLock lock(Thread::getCurrentThread());
-    if (! lock.lockWasGained())
+    if (!lock.lockWasGained())
         return;
 
     if (mixer.firmwareMajor != 0)
@@ -356,7 +371,8 @@ void MainComponent::switchOutputSourceButtons(int selection)
     setLamp(*imageButtonOUT3, selection == 1);
     setLamp(*imageButtonOUT4, selection == 1);
     const int word = selection == 2 ? int(mixer.volHP) : selection == 1 ? int(mixer.vol34)
-                   : selection == 0 ? int(mixer.vol12) : 0;
+                                                     : selection == 0   ? int(mixer.vol12)
+                                                                        : 0;
     Q480masterSlider->setValue(-volumeWordToStep(word), dontSendNotification);
     setVolumeMasterLabel();
     shownMixer = mixer;

@@ -6,18 +6,22 @@
 // open attempts, 200 ms before the version query, 300 ms per rate setting):
 // the device is only talked to in this order.
 #include "DeviceProtocol.h"
+#include "HidCommands.h"
 #include "MainComponent.h"
 #include "RegisterDeviceCallBacks.h"
+#include "UsbIdentity.h"
 
 using namespace juce;
 
 namespace
 {
+namespace hid = q480::hid;
+
 constexpr int openAttempts = 15;
 constexpr int openPauseMs = 100;
 constexpr int versionQueryDelayMs = 200;
 constexpr int arrivalFlashSuppressTicks = 20;
-constexpr int clearedVolumeWord = 39936;   // 0x9C00
+constexpr int clearedVolumeWord = 39936; // 0x9C00
 constexpr int refreshTimer = 3, refreshPeriodMs = 40;
 constexpr int firmwareCheckTimer = 10, firmwareCheckMs = 3000;
 } // namespace
@@ -31,11 +35,11 @@ struct MainComponent::DeviceNotices
 void MainComponent::registerDeviceCallbacks()
 {
     mydeviceStruct.userData = this;
-    mydeviceStruct.usbVendorId = 0x17C8;
-    mydeviceStruct.usbProductId = 0x700B;
-    mydeviceStruct.productName = "Q480 MIDI";
-    mydeviceStruct.audioDeviceName = "Veltrix Q480";
-    mydeviceStruct.manufacturer = "Maravell";
+    mydeviceStruct.usbVendorId = q480::usb::vendorId;
+    mydeviceStruct.usbProductId = q480::usb::runtimeProductId;
+    mydeviceStruct.productName = q480::usb::product;
+    mydeviceStruct.audioDeviceName = q480::usb::audioDeviceName;
+    mydeviceStruct.manufacturer = q480::usb::manufacturer;
     mydeviceStruct.callback = [](void* userData, KPX_DEVICE_DESC* context, KPX_CallbackEvent event) {
         OnApiCallback(userData, context, int(event));
     };
@@ -64,7 +68,7 @@ void MainComponent::OnApiCallback(void* userData, void*, int event)
         case KPX_DEVICE_REMOVED: panel->deviceRemoved(); break;
         case KPX_AUDIO_PROPERTY_CHANGED: panel->audioPropertyChanged(); break;
         case KPX_SYSTEM_HAS_POWERED_ON: panel->systemHasPoweredOn(); break;
-        default: break;  // sleep and power-on: nothing to do
+        default: break; // sleep and power-on: nothing to do
     }
 }
 
@@ -105,7 +109,7 @@ void MainComponent::deviceArrived()
         if (*deviceOpenFlag)
             break;
     }
-    if (! *deviceOpenFlag)
+    if (!*deviceOpenFlag)
     {
         enableUIItmes(false);
         recreateStatusItem();
@@ -135,7 +139,7 @@ void MainComponent::deviceArrived()
 
         initValuesToHardware();
         Thread::sleep(versionQueryDelayMs);
-        sendCommand(deviceOpenFlag, 1, 0);
+        sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
 
         mixer.refreshCount = mixer.refreshCount + 1;
         startTimer(refreshTimer, refreshPeriodMs);
@@ -151,7 +155,7 @@ void MainComponent::refreshOwed()
     // Pairs with the fence in the refresh timer's callback: either it sees
     // the refresh owed, or this sees the timer stopped.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (deviceOpenState.load() == 2 && ! isTimerRunning(refreshTimer))
+    if (deviceOpenState.load() == 2 && !isTimerRunning(refreshTimer))
         startTimer(refreshTimer, refreshPeriodMs);
 }
 
@@ -159,7 +163,7 @@ void MainComponent::deviceRemoved()
 {
     mixer.firmwareMajor = 0;
     menuItemsChanged();
-    saveMixerProperties();   // only while the panel is still enabled
+    saveMixerProperties(); // only while the panel is still enabled
     mixer.refreshCount = 0;
     stopTimer(refreshTimer);
     enableUIItmes(false);
@@ -169,9 +173,9 @@ void MainComponent::deviceRemoved()
 
 void MainComponent::closeDevice()
 {
-    if (deviceOpenFlag != nullptr && (! ghidInterface || ghidInterface->close() == 0))
+    if (deviceOpenFlag != nullptr && (!ghidInterface || ghidInterface->close() == 0))
         setDeviceOpenFlag(false);
-    hidThread.reset();   // waits for the reader to end
+    hidThread.reset(); // waits for the reader to end
     ghidInterface.reset();
     delete deviceOpenFlag;
     deviceOpenFlag = nullptr;
@@ -182,9 +186,9 @@ void MainComponent::systemHasPoweredOn()
 {
     if (deviceOpenFlag != nullptr && *deviceOpenFlag)
     {
-        sendCommand(deviceOpenFlag, 1, 0);
+        sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
         Thread::sleep(versionQueryDelayMs);
-        sendCommand(deviceOpenFlag, 1, 0);
+        sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
         mixer.refreshCount = mixer.refreshCount + 1;
         startTimer(refreshTimer, refreshPeriodMs);
     }
@@ -211,21 +215,21 @@ void MainComponent::recreateStatusItem()
 void MainComponent::initValuesToHardware()
 {
     const bool* flag = deviceOpenFlag;
-    sendCommand(flag, 6, mixer.pad1 != 0 ? 1 : 0);
-    sendCommand(flag, 7, mixer.pad2 != 0 ? 1 : 0);
-    sendCommand(flag, 8, mixer.hpf1 != 0 ? 1 : 0);
-    sendCommand(flag, 9, mixer.hpf2 != 0 ? 1 : 0);
-    sendCommand(flag, 17, mixer.directMonoStereo);
-    sendCommand(flag, 15, mixer.outputMonitor);
+    sendCommand(flag, hid::pad1, mixer.pad1 != 0 ? 1 : 0);
+    sendCommand(flag, hid::pad2, mixer.pad2 != 0 ? 1 : 0);
+    sendCommand(flag, hid::hpf1, mixer.hpf1 != 0 ? 1 : 0);
+    sendCommand(flag, hid::hpf2, mixer.hpf2 != 0 ? 1 : 0);
+    sendCommand(flag, hid::directMonoStereo, mixer.directMonoStereo);
+    sendCommand(flag, hid::outputMonitor, mixer.outputMonitor);
     imageButtonDIRECT->setToggleState(mixer.direct != 0, dontSendNotification);
-    sendCommand(flag, 14, mixer.direct);
-    sendCommand(flag, 10, mixer.output);
-    sendVolume(flag, 2, mixer.vol12);
-    sendVolume(flag, 3, mixer.vol34);
-    sendVolume(flag, 4, mixer.volHP);
-    sendCommand(flag, 11, mixer.mute12);
-    sendCommand(flag, 12, mixer.mute34);
-    sendCommand(flag, 13, mixer.muteHP);
+    sendCommand(flag, hid::direct, mixer.direct);
+    sendCommand(flag, hid::output, mixer.output);
+    sendVolume(flag, hid::volume12, mixer.vol12);
+    sendVolume(flag, hid::volume34, mixer.vol34);
+    sendVolume(flag, hid::volumeHP, mixer.volHP);
+    sendCommand(flag, hid::mute12, mixer.mute12);
+    sendCommand(flag, hid::mute34, mixer.mute34);
+    sendCommand(flag, hid::muteHP, mixer.muteHP);
 
     for (auto [lamp, on] : { std::pair { imageButtonMUTE12.get(), mixer.mute12 != 0 },
                              std::pair { imageButtonMUTE34.get(), mixer.mute34 != 0 },

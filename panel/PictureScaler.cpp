@@ -18,7 +18,7 @@ struct ConvertedSource
     Image source;
     Image argb;
 };
-std::vector<ConvertedSource> converted;   // most recently used last
+std::vector<ConvertedSource> converted; // most recently used last
 constexpr size_t convertedKept = 4;
 
 Image as32Bit(const Image& source)
@@ -54,7 +54,7 @@ pixman_image_t* wrap(const Image::BitmapData& bits)
 
 Image PictureScaler::scaled(const Image& source, int width, int height, const RectangleList<int>* areas)
 {
-    if (! source.isValid() || width <= 0 || height <= 0)
+    if (!source.isValid() || width <= 0 || height <= 0)
         return {};
     if (source.getWidth() == width && source.getHeight() == height)
         return source;
@@ -110,7 +110,7 @@ Image PictureScaler::scaled(const Image& source, int width, int height, const Re
         for (const auto& area : *areas)
         {
             const auto r = area.getIntersection(result.getBounds());
-            if (! r.isEmpty())
+            if (!r.isEmpty())
                 pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, r.getX(), r.getY(), 0, 0, r.getX(),
                                          r.getY(), r.getWidth(), r.getHeight());
         }

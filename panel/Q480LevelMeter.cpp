@@ -28,7 +28,7 @@ public:
     void add(LevelMeter* m)
     {
         meters.addIfNotAlreadyThere(m);
-        if (! isTimerRunning())
+        if (!isTimerRunning())
             startTimer(periodMs);
     }
     void remove(LevelMeter* m)
@@ -42,7 +42,7 @@ public:
     void timerCallback() override
     {
         for (auto* m : Array<LevelMeter*>(meters))
-            if (meters.contains(m))   // a tick may hide another meter
+            if (meters.contains(m)) // a tick may hide another meter
                 m->timerCallback();
     }
 
@@ -84,12 +84,12 @@ void LevelMeter::showingChanged()
     bool shown = getPeer() != nullptr;
     for (Component* c = this; c != nullptr && shown; c = c->getParentComponent())
         shown = c->isVisible();
-    if (! shown)
+    if (!shown)
     {
         clock->remove(this);
         return;
     }
-    if (! isPolling())
+    if (!isPolling())
     {
         // Shown again: whatever the level is now, draw it.
         needsRepaint = true;

@@ -42,7 +42,7 @@ public:
 private:
     void showingChanged();
     class Clock;
-    std::shared_ptr<Clock> clock;   // shared by every meter alive
+    std::shared_ptr<Clock> clock; // shared by every meter alive
     struct ShowingWatcher;
     std::unique_ptr<ShowingWatcher> showingWatcher;
 

@@ -42,7 +42,10 @@ int largestChannelDifference(const Image& a, const Image& b, const Rectangle<int
 TEST(PictureScaler, LooksLikeTheFrameworksHighQualityScalingAtEverySize)
 {
     const Image source = testPicture(770, 641);
-    struct Case { int width, height; };
+    struct Case
+    {
+        int width, height;
+    };
     for (const Case c : { Case { 700, 583 }, Case { 611, 509 }, Case { 769, 640 }, Case { 560, 466 },
                           Case { 771, 642 }, Case { 900, 700 }, Case { 400, 641 }, Case { 1, 1 } })
     {
@@ -56,7 +59,7 @@ TEST(PictureScaler, LooksLikeTheFrameworksHighQualityScalingAtEverySize)
         const auto drawn = ours.getBounds().getIntersection(source.getBounds());
         EXPECT_LE(largestChannelDifference(ours, theirs, drawn), 3) << c.width << " x " << c.height;
     }
-    EXPECT_EQ(PictureScaler::scaled(source, 770, 641), source);   // the right size already: no copy
+    EXPECT_EQ(PictureScaler::scaled(source, 770, 641), source); // the right size already: no copy
     EXPECT_FALSE(PictureScaler::scaled(source, 0, 641).isValid());
     EXPECT_FALSE(PictureScaler::scaled(Image(), 700, 583).isValid());
 }
@@ -67,7 +70,7 @@ TEST(PictureScaler, AreasAreExactlyWhatTheWholeScalingGivesThere)
     RectangleList<int> areas;
     areas.add({ 10, 20, 50, 40 });
     areas.add({ 300, 100, 77, 91 });
-    areas.add({ 560, 480, 100, 100 });   // over the edge: clipped
+    areas.add({ 560, 480, 100, 100 }); // over the edge: clipped
     const Image whole = PictureScaler::scaled(source, 580, 483);
     const Image part = PictureScaler::scaled(source, 580, 483, &areas);
     for (const auto& r : areas)

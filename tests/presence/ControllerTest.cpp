@@ -23,7 +23,7 @@ TEST_F(Controller, SingleClicksOnOutputCycleTheOutputAfterTheirDelay)
         EXPECT_EQ(panel->getTimerInterval(0), 400);
         pump(0);
         ASSERT_NE(mixer().output, expected) << "changed before the delay";
-        ASSERT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(0); }));
+        ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(0); }));
         EXPECT_EQ(mixer().output, expected);
         EXPECT_EQ(takeReports(), (std::vector<Report> { { 10, 0, uint8_t(expected) } }));
         EXPECT_EQ(button(OUTHP).getToggleState(), expected == 2);
@@ -66,14 +66,14 @@ TEST_F(Controller, DoubleClickOnDirectKeepsDirectAndTogglesMonoStereo)
     auto& direct = button(DIRECT);
     const bool before = direct.getToggleState();
     // The button toggles itself on each click.
-    direct.setToggleState(! before, dontSendNotification);
+    direct.setToggleState(!before, dontSendNotification);
     panel->mouseUp(mouse(DIRECT, 1));
     direct.setToggleState(before, dontSendNotification);
     panel->mouseUp(mouse(DIRECT, 2));
     panel->mouseDoubleClick(mouse(DIRECT, 2));
     EXPECT_FALSE(panel->isTimerRunning(1));
     EXPECT_EQ(mixer().directMonoStereo, 1);
-    EXPECT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(5); }));
+    EXPECT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(5); }));
     EXPECT_EQ(mixer().direct, before ? 1 : 0);
     EXPECT_EQ(direct.getToggleState(), before);
     EXPECT_TRUE(button(MONO).getToggleState());
@@ -89,7 +89,7 @@ TEST_F(Controller, SingleClickOnDirectSendsItsState)
     takeReports();
     button(DIRECT).setToggleState(true, dontSendNotification);
     panel->mouseUp(mouse(DIRECT, 1));
-    ASSERT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(1); }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(1); }));
     EXPECT_EQ(mixer().direct, 1);
     EXPECT_EQ(takeReports(), (std::vector<Report> { { 14, 0, 1 } }));
 }
@@ -152,16 +152,16 @@ TEST_F(Controller, TypedVolume)
     struct Case
     {
         const char* typed;
-        double knob;            // knob afterwards
-        const char* shown;      // label afterwards
+        double knob;       // knob afterwards
+        const char* shown; // label afterwards
     };
     // The knob starts at -100 ("66") before each case.
     const Case cases[] = {
-        { "50", -148, "50" },     // 148.5 rounds to even
-        { "101", -100, "66" },    // out of range: restored
-        { "5a", -100, "66" },     // a letter: restored
+        { "50", -148, "50" },  // 148.5 rounds to even
+        { "101", -100, "66" }, // out of range: restored
+        { "5a", -100, "66" },  // a letter: restored
         { "-5", -100, "66" },
-        { "", -297, "0" },        // empty counts as 0
+        { "", -297, "0" }, // empty counts as 0
         { "0100", 0, "100" },
     };
     for (const auto& c : cases)
@@ -199,7 +199,7 @@ TEST_F(Controller, FirmwareCheck)
 
 TEST_F(Controller, NoOutputFlashDuringTheFirstTwentyRefreshTicks)
 {
-    panel->stopTimer(3);   // ticks are driven by hand below
+    panel->stopTimer(3); // ticks are driven by hand below
     // Arrival set 20; a few ticks may have passed while the version came in.
     const int left = Access::flashSuppressCount(*panel);
     ASSERT_GT(left, 0);
@@ -224,7 +224,7 @@ TEST_F(Controller, RemovalLeavesEverythingDarkAndDisabled)
     mixer().phantom48V = 1;
     panel->updatePanel();
     device.unplug();
-    ASSERT_TRUE(pumpUntil([&] { return ! Access::flagExists(*panel); }));
+    ASSERT_TRUE(pumpUntil([&] { return !Access::flagExists(*panel); }));
     EXPECT_FALSE(Access::hasReader(*panel));
     EXPECT_FALSE(ghidInterface);
     EXPECT_FALSE(panel->isEnabled());
@@ -265,8 +265,16 @@ struct RepaintProbe : CachedComponentImage
 {
     int requests = 0;
     void paint(Graphics&) override {}
-    bool invalidateAll() override { ++requests; return true; }
-    bool invalidate(const Rectangle<int>&) override { ++requests; return true; }
+    bool invalidateAll() override
+    {
+        ++requests;
+        return true;
+    }
+    bool invalidate(const Rectangle<int>&) override
+    {
+        ++requests;
+        return true;
+    }
     void releaseResources() override {}
 };
 } // namespace
@@ -276,7 +284,7 @@ struct RepaintProbe : CachedComponentImage
 // wakes it, so the controls follow and the settings are still saved.
 TEST_F(Controller, RefreshIdlesWhileNothingIsOwedAndAReportWakesItToShowAndSave)
 {
-    ASSERT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(3); }, 5000))
+    ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(3); }, 5000))
         << "the refresh timer keeps ticking with nothing owed";
     EXPECT_EQ(mixer().refreshCount, 0);
     EXPECT_EQ(Access::flashSuppressCount(*panel), 0);
@@ -286,13 +294,13 @@ TEST_F(Controller, RefreshIdlesWhileNothingIsOwedAndAReportWakesItToShowAndSave)
     ASSERT_TRUE(pumpUntil([&] { return panel->settings().properties().getUserSettings()->getIntValue("Vol12", -1) == word; }))
         << "the device's knob was not saved";
     EXPECT_EQ(knob().getValue(), -(double) volumeWordToStep(word));
-    EXPECT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(3); }, 5000)) << "idle again once shown";
+    EXPECT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(3); }, 5000)) << "idle again once shown";
 
     // The MIDI lamp's end owes a refresh too.
     device.midiActivity(7);
     device.midiActivity(0);
-    EXPECT_TRUE(pumpUntil([&] { return mixer().midiActivity == 0 && ! button(MIDI).getToggleState()
-                                       && ! panel->isTimerRunning(4); }));
+    EXPECT_TRUE(pumpUntil([&] { return mixer().midiActivity == 0 && !button(MIDI).getToggleState()
+                                       && !panel->isTimerRunning(4); }));
 }
 
 TEST_F(Controller, ARefreshThatChangesNothingRepaintsNothing)
@@ -307,10 +315,10 @@ TEST_F(Controller, ARefreshThatChangesNothingRepaintsNothing)
     for (int output : { 0, 1, 2 })
     {
         mixer().output = output;
-        panel->updatePanel();   // may change what shows
+        panel->updatePanel(); // may change what shows
         for (auto* p : probes)
             p->requests = 0;
-        panel->updatePanel();   // nothing new
+        panel->updatePanel(); // nothing new
         for (int c = PAD1; c < childCount; ++c)
             EXPECT_EQ(probes[size_t(c - PAD1)]->requests, 0) << "child " << c << " repainted, output " << output;
     }

@@ -5,10 +5,18 @@
 
 juce::File loaderExecutable()
 {
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("q480-dfu-loader");
+    return q480::platform::ownExecutable().getSiblingFile("q480-dfu-loader");
 }
 
 bool runLoaderCheck(const juce::File& loader)
 {
     return q480::platform::runChildAndDrainOutput(loader, { "/check" });
+}
+
+juce::String loaderFailureMessage(const juce::File& loader)
+{
+    const auto path = loader.getFullPathName();
+    if (!loader.existsAsFile())
+        return "The firmware loader was not found.\n\nLooked for: " + path;
+    return "The firmware loader could not be started.\n\nPath: " + path;
 }

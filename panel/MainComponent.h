@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "LoaderLaunch.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
 #include "Q480LevelMeter.h"
@@ -173,7 +174,8 @@ private:
     std::unique_ptr<juce::DialogWindow> aboutDialog;
     Q480AboutWindow* aboutWindow = nullptr; // owned by aboutDialog
     bool isUpdateDialogOpen = false;
-    friend struct MainComponentTestAccess; // tests: the records and texts
+    juce::File loaderToRun = loaderExecutable(); // "Update" starts this one
+    friend struct MainComponentTestAccess;       // tests: the records and texts
 
     void createControls();
     void loadScaledPictures(int width, int height);
@@ -190,6 +192,13 @@ private:
     std::unique_ptr<juce::MenuBarComponent> menuBar;
     Q480LookAndFeel lookAndFeel;
     std::unique_ptr<MixerSettings> settingsStore;
+
+    // Whether the login item exists, read from disk only where it can change
+    // (at start and around the File menu): saves run every 40 ms while the
+    // device reports, and must not scan the autostart folder each time.
+    bool loginItemPresent = false;
+    void readLoginItemState();
+    void setLaunchAtLogin(bool launch);
 
     // Full-panel pictures scaled to the panel's size; empty until the first
     // resize. Cut-outs are sub-images sharing these pixels. Of the last three

@@ -291,7 +291,7 @@ TEST_F(Controller, RefreshIdlesWhileNothingIsOwedAndAReportWakesItToShowAndSave)
 
     device.turnKnob(-5);
     const int word = device.state().vol12;
-    ASSERT_TRUE(pumpUntil([&] { return panel->settings().properties().getUserSettings()->getIntValue("Vol12", -1) == word; }))
+    ASSERT_TRUE(pumpUntil([&] { return panel->settings().value("Vol12").getIntValue() == word; }))
         << "the device's knob was not saved";
     EXPECT_EQ(knob().getValue(), -(double) volumeWordToStep(word));
     EXPECT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(3); }, 5000)) << "idle again once shown";

@@ -240,6 +240,10 @@ void print(const std::string& label, const std::vector<Run>& runs)
     std::printf("%s\n", label.c_str());
     std::printf("  plug to record sent   median %7.0f ms   max %7.0f ms   (target 400 ms; %zu plugs)\n", median(plug),
                 plug.empty() ? -1.0 : *std::max_element(plug.begin(), plug.end()), plug.size());
+    std::printf("      each plug (ms, first = into the freshly started panel):");
+    for (double ms : plug)
+        std::printf(" %.0f", ms);
+    std::printf("\n");
     std::printf("  background            CPU %6.2f %% of one core (target 0.3)   wake-ups %6.0f /s (target 100)\n",
                 median(bgCpu), median(bgWake));
     for (const auto& [n, w] : bgThreads)

@@ -1,6 +1,7 @@
 // LevelMeter: which rows light for a level, and when the meter asks to repaint.
 #include <gtest/gtest.h>
 #include <climits>
+#include "PanelTestSupport.h"
 #include "Q480LevelMeter.h"
 
 using namespace juce;
@@ -16,25 +17,6 @@ Image solid(int w, int h, Colour c)
     img.clear(img.getBounds(), c);
     return img;
 }
-
-// Counts the meter's requests to repaint itself: a component with a cached
-// image reports every whole-component repaint to it first.
-struct RepaintProbe : CachedComponentImage
-{
-    int requests = 0;
-    void paint(Graphics&) override {}
-    bool invalidateAll() override
-    {
-        ++requests;
-        return true;
-    }
-    bool invalidate(const Rectangle<int>&) override
-    {
-        ++requests;
-        return true;
-    }
-    void releaseResources() override {}
-};
 
 struct Meter
 {

@@ -257,28 +257,6 @@ TEST_F(PresenceFixture, FirmwareCheckWithoutAnAnswerRetries)
     EXPECT_EQ(panel->updateDialogs, 0);
 }
 
-namespace
-{
-// Counts a component's requests to repaint itself (a cached image hears
-// every repaint first).
-struct RepaintProbe : CachedComponentImage
-{
-    int requests = 0;
-    void paint(Graphics&) override {}
-    bool invalidateAll() override
-    {
-        ++requests;
-        return true;
-    }
-    bool invalidate(const Rectangle<int>&) override
-    {
-        ++requests;
-        return true;
-    }
-    void releaseResources() override {}
-};
-} // namespace
-
 // The panel waits in the background (the fixture's panel is never shown):
 // the refresh timer idles once nothing is owed, and a report from the device
 // wakes it, so the controls follow and the settings are still saved.

@@ -365,7 +365,7 @@ void DemoSession::startWirePlumber()
         std::fprintf(stderr, "q480-demo: wireplumber did not start\n");
 }
 
-bool DemoSession::startPanel(const std::string& exe)
+bool DemoSession::startPanel(const std::string& exe, bool bringForward)
 {
     if (panel != 0)
         return true;
@@ -376,6 +376,13 @@ bool DemoSession::startPanel(const std::string& exe)
     tellLifeline("group " + std::to_string(panel));
     if (!pollFor(std::chrono::seconds(15), [&] { return exists(socket) || !panelRunning(); }) || !panelRunning())
         return false;
+    if (bringForward)
+        bringPanelForward(exe);
+    return true;
+}
+
+void DemoSession::bringPanelForward(const std::string& exe)
+{
     // A normal start may stay in the background; a second start hands over
     // to the running panel, which comes forward.
     const pid_t second = spawn({ exe }, true);
@@ -389,7 +396,6 @@ bool DemoSession::startPanel(const std::string& exe)
             stopChild(s);
         }
     }
-    return true;
 }
 
 bool DemoSession::panelRunning()

@@ -26,10 +26,14 @@ public:
     // Starts `pipewire -c <conf>` and WirePlumber, and links the nodes so that they run.
     // false when pipewire is missing or did not come up (rates then fail).
     bool startPipeWire();
-    // Starts the panel, waits for its single-instance socket, then starts it a
-    // second time so that the running one brings its window forward. false
-    // when it could not be started or did not come up within 15 s.
-    bool startPanel(const std::string& panelExecutable);
+    // Starts the panel, waits for its single-instance socket, then (with
+    // bringForward) starts it a second time so that the running one brings
+    // its window forward. false when it could not be started or did not come
+    // up within 15 s. Without bringForward the panel stays in the background.
+    bool startPanel(const std::string& panelExecutable, bool bringForward = true);
+    // Starts the panel a second time and waits for that start to end: the
+    // running panel shows its window.
+    void bringPanelForward(const std::string& panelExecutable);
     bool panelRunning();
     pid_t panelPid() const { return panel; }
 

@@ -61,7 +61,7 @@ enum PanelTimer
 {
     outputClickTimer = 0,    // 400 ms after a single click on OUTPUT: next output
     directClickTimer = 1,    // 400 ms after a single click on DIRECT: direct monitoring
-    refreshTimer = 3,        // 40 ms: record -> controls while refreshes are owed
+    refreshTimer = 3,        // 40 ms: record -> controls while refreshes are owed (idles otherwise)
     midiOffTimer = 4,        // 10 ms: MIDI lamp off
     directBlinkTimer = 5,    // 200 ms: DIRECT blinks after a mono/stereo change
     outputBlinkTimer = 6,    // 200 ms: OUTPUT blinks after an output-monitor change
@@ -169,6 +169,10 @@ public:
     int getFlashSuppressCount() const override { return flashSuppressCount.load(); }
     void setOutputFlashCount(int count) override { outputFlashCount.store(count); }
     void startOwnerTimer(int timerId, int intervalMs) override { startTimer(timerId, intervalMs); }
+    // The refresh timer (3) idles while no refresh is owed and nothing else
+    // is counted down: this starts it again. Any thread; nothing while the
+    // device is not open.
+    void refreshOwed() override;
 
     // Height of the strip at the top of the panel that carries the in-window
     // menu bar (drawn transparent over the picture).
@@ -255,7 +259,8 @@ private:
     void setLaunchAtLogin(bool launch);
 
     // Full-panel pictures scaled to the panel's size; empty until the first
-    // resize. Cut-outs are sub-images sharing these pixels.
+    // resize. Cut-outs are sub-images sharing these pixels. Of the last three
+    // only the controls' spots are filled in (the rest is never shown).
     juce::Image panelImageOff;  // dark; the background
     juce::Image panelImageOn;   // lit, headphone 3+4 caption dark
     juce::Image buttonImageOff; // dark; source of the dark cut-outs

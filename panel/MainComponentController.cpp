@@ -225,11 +225,22 @@ void MainComponent::timerCallback(int timerID)
             }
             if (flashSuppressCount.load() > 0)
                 --flashSuppressCount;
+            // Nothing owed and nothing counted down: a tick would do nothing,
+            // so the timer idles until a refresh is owed again (refreshOwed),
+            // and a panel waiting for reports costs no wake-ups.
+            if (mixer.refreshCount == 0 && flashSuppressCount.load() <= 0)
+            {
+                stopTimer(refreshTimer);
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                if (mixer.refreshCount != 0)
+                    refreshOwed();
+            }
             break;
         case midiOffTimer:
             mixer.midiActivity = 0;
             mixer.refreshCount = 1;
             stopTimer(midiOffTimer);
+            refreshOwed();
             break;
         case directBlinkTimer:
             imageButtonDIRECT->setToggleState(!imageButtonDIRECT->getToggleState(), dontSendNotification);
@@ -331,29 +342,16 @@ void MainComponent::updatePanel()
 
 void MainComponent::switchOutputSourceButtons(int selection)
 {
-    for (auto* lamp : { imageButtonOUT1.get(), imageButtonOUT2.get(), imageButtonOUTHP.get(), imageButtonOUT3.get(),
-                        imageButtonOUT4.get() })
-        setLamp(*lamp, false);
-
-    int word = 0;
-    switch (selection)
-    {
-        case 2:
-            setLamp(*imageButtonOUTHP, true);
-            word = mixer.volHP;
-            break;
-        case 1:
-            setLamp(*imageButtonOUT3, true);
-            setLamp(*imageButtonOUT4, true);
-            word = mixer.vol34;
-            break;
-        case 0:
-            setLamp(*imageButtonOUT1, true);
-            setLamp(*imageButtonOUT2, true);
-            word = mixer.vol12;
-            break;
-        default: break;
-    }
+    // Each lamp straight to its final state: a refresh that changes nothing
+    // repaints nothing.
+    setLamp(*imageButtonOUT1, selection == 0);
+    setLamp(*imageButtonOUT2, selection == 0);
+    setLamp(*imageButtonOUTHP, selection == 2);
+    setLamp(*imageButtonOUT3, selection == 1);
+    setLamp(*imageButtonOUT4, selection == 1);
+    const int word = selection == 2 ? int(mixer.volHP) : selection == 1 ? int(mixer.vol34)
+                                                     : selection == 0   ? int(mixer.vol12)
+                                                                        : 0;
     Q480masterSlider->setValue(-volumeWordToStep(word), dontSendNotification);
     setVolumeMasterLabel();
     shownMixer = mixer;

@@ -150,6 +150,15 @@ void MainComponent::deviceArrived()
     recreateStatusItem();
 }
 
+void MainComponent::refreshOwed()
+{
+    // Pairs with the fence in the refresh timer's callback: either it sees
+    // the refresh owed, or this sees the timer stopped.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (deviceOpenState.load() == 2 && !isTimerRunning(refreshTimer))
+        startTimer(refreshTimer, refreshPeriodMs);
+}
+
 void MainComponent::deviceRemoved()
 {
     mixer.firmwareMajor = 0;
@@ -192,7 +201,10 @@ void MainComponent::audioPropertyChanged()
 {
     menuItemsChanged();
     if (deviceOpenState.load() != 1)
+    {
         mixer.refreshCount = 1;
+        refreshOwed();
+    }
 }
 
 void MainComponent::recreateStatusItem()

@@ -4,6 +4,7 @@
 #include "DeviceProtocol.h"
 #include "MainComponentLayout.h"
 #include "PanelBinaryData.h"
+#include "PictureScaler.h"
 
 #include <type_traits>
 
@@ -41,12 +42,12 @@ PictureSetData picturesOf(PictureSet set)
 }
 } // namespace
 
-Image PanelLayout::scaledPicture(const void* data, int size, int width, int height)
+Image PanelLayout::scaledPicture(const void* data, int size, int width, int height, const RectangleList<int>* areas)
 {
     const Image decoded = data != nullptr && size > 0 ? ImageCache::getFromMemory(data, size) : Image();
     if (!decoded.isValid() || width <= 0 || height <= 0)
         return {};
-    return decoded.rescaled(width, height, Graphics::highResamplingQuality);
+    return PictureScaler::scaled(decoded, width, height, areas);
 }
 
 const std::array<MainComponent::ControlSpec, MainComponent::controlCount>& MainComponent::controlTable()
@@ -162,8 +163,10 @@ void MainComponent::createControls()
 void MainComponent::resized()
 {
     const int width = getWidth(), height = getHeight();
-    loadScaledPictures(width, height);
+    // Laid out first: the controls' spots are all that is scaled of the
+    // pictures the cut-outs come from.
     layoutControls(width, height);
+    loadScaledPictures(width, height);
     cutButtonImages();
 }
 
@@ -171,10 +174,18 @@ void MainComponent::loadScaledPictures(int width, int height)
 {
     const PictureSetData set = picturesOf(PanelLayout::pictureSetForWidth(width));
     using PanelLayout::scaledPicture;
+    // The dark panel is the background and is scaled whole. Of the others
+    // only the spots of the controls cut from them are ever shown.
+    RectangleList<int> cutOutSpots, panelSpots;
+    for (const auto& spec : controlTable())
+        if (spec.pictures == PictureRole::panelPictures)
+            panelSpots.add(control(spec)->getBounds());
+        else if (spec.pictures != PictureRole::none)
+            cutOutSpots.add(control(spec)->getBounds());
     panelImageOff = scaledPicture(set.panelOff.data, set.panelOff.size, width, height);
-    panelImageOn = scaledPicture(set.panelOn.data, set.panelOn.size, width, height);
-    buttonImageOff = scaledPicture(set.buttonOff.data, set.buttonOff.size, width, height);
-    buttonImageOn = scaledPicture(set.buttonOn.data, set.buttonOn.size, width, height);
+    panelImageOn = scaledPicture(set.panelOn.data, set.panelOn.size, width, height, &panelSpots);
+    buttonImageOff = scaledPicture(set.buttonOff.data, set.buttonOff.size, width, height, &cutOutSpots);
+    buttonImageOn = scaledPicture(set.buttonOn.data, set.buttonOn.size, width, height, &cutOutSpots);
 }
 
 void MainComponent::layoutControls(int width, int height)

@@ -18,6 +18,8 @@ public:
     virtual void setOutputFlashCount(int count) = 0;
     // The owner's MultiTimer::startTimer, which any thread may call.
     virtual void startOwnerTimer(int timerId, int intervalMs) = 0;
+    // A report left refreshes owed in the record (its refreshCount).
+    virtual void refreshOwed() {}
 };
 
 class MyHIDThread : public juce::Thread

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "MixerPreset.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
 #include "Q480LevelMeter.h"
@@ -139,6 +140,29 @@ public:
     static void OnApiCallback(void* userData, void* context, int event);
     // Sends the whole record to the device and shows the outputs.
     void initValuesToHardware();
+    // Brings the interface's input and output together and to the record's
+    // sample rate, as an arrival does (waits up to 300 ms per change).
+    void applyRecordSampleRate();
+
+    // ---- Presets (MainComponentPresets.cpp) ----
+    // True while the device is open: the panel's commands reach it.
+    bool isDeviceOpen() const noexcept { return deviceOpenFlag != nullptr && *deviceOpenFlag; }
+    // Makes the preset the live record: sent to the device in the order of an
+    // arrival, shown and saved. Refused (nothing changes) while no device is
+    // open. Returns an empty string, or why it was refused.
+    juce::String loadPreset(const MixerPreset& preset);
+    // Reads, checks and loads a preset file; nothing changes when any of it
+    // is wrong. Returns an empty string or the message for the user.
+    juce::String loadPresetFile(const juce::File& file);
+    // Writes the live record to a preset file. Refused while no device is
+    // open (the record then is not the device's).
+    juce::String savePresetFile(const juce::File& file);
+    // The File menu's "Save Preset..." and "Load Preset...": a native file
+    // dialog, then a message when something went wrong. Asynchronous.
+    void runSavePresetDialog();
+    void runLoadPresetDialog();
+    // The dialog currently open, if any (tests).
+    juce::FileChooser* presetDialog() const noexcept { return presetChooser.get(); }
     // Closes the device handle and deletes the reader (shutdown; also done by
     // the destructor). Message thread.
     void closeDevice();
@@ -165,6 +189,8 @@ private:
     // The interface's current rate in whole Hz for the rate ticks; 0 when
     // unknown. Brings input and output to the output's rate when they differ.
     int currentSampleRateForMenu();
+    void showPresetMessage(const juce::String& title, const juce::String& text);
+    std::unique_ptr<juce::FileChooser> presetChooser;
     std::unique_ptr<KPXSystemTrayIconComponent> trayIcon;
     std::unique_ptr<juce::DialogWindow> aboutDialog;
     Q480AboutWindow* aboutWindow = nullptr;  // owned by aboutDialog

@@ -120,19 +120,7 @@ void MainComponent::deviceArrived()
         restoreMixerProperties(&mixer);
         shownMixer = mixer;
 
-        auto* audio = audioSystem();
-        double inRate = 0, outRate = 0;
-        if (audio != nullptr)
-            audio->getNominalSampleRate(gInAudioObjectID.load(), inRate);
-        const bool outRead = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), outRate);
-        int currentRate = 0;
-        if (inRate == outRate)
-            currentRate = int(outRate);
-        else if (outRead)
-            currentRate = hw_setSampleRate(int(outRate)) ? int(outRate) : 0;
-        if (currentRate != mixer.sampleRate)
-            hw_setSampleRate(mixer.sampleRate);
-
+        applyRecordSampleRate();
         initValuesToHardware();
         Thread::sleep(versionQueryDelayMs);
         sendCommand(deviceOpenFlag, 1, 0);
@@ -144,6 +132,22 @@ void MainComponent::deviceArrived()
     }
     enableUIItmes(true);
     recreateStatusItem();
+}
+
+void MainComponent::applyRecordSampleRate()
+{
+    auto* audio = audioSystem();
+    double inRate = 0, outRate = 0;
+    if (audio != nullptr)
+        audio->getNominalSampleRate(gInAudioObjectID.load(), inRate);
+    const bool outRead = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), outRate);
+    int currentRate = 0;
+    if (inRate == outRate)
+        currentRate = int(outRate);
+    else if (outRead)
+        currentRate = hw_setSampleRate(int(outRate)) ? int(outRate) : 0;
+    if (currentRate != mixer.sampleRate)
+        hw_setSampleRate(mixer.sampleRate);
 }
 
 void MainComponent::deviceRemoved()

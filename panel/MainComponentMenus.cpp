@@ -19,6 +19,8 @@ enum MenuItem
     aboutItem = 8199,
     versionItem = 8200,
     updateItem = 8201,
+    savePresetItem = 8202,
+    loadPresetItem = 8203,
     firstRateItem = 8448  // + n: entry n of menuRates
 };
 
@@ -57,6 +59,9 @@ PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
             menu.addSeparator();
             menu.addItem(runOnStartupItem, "Run on system startup", true,
                          q480::platform::getLoginItem().has_value());
+            menu.addSeparator();
+            menu.addItem(savePresetItem, "Save Preset...");
+            menu.addItem(loadPresetItem, "Load Preset...");
             break;
         }
         case 1:
@@ -124,6 +129,16 @@ void MainComponent::menuItemSelected(int menuItemID, int)
     else if (menuItemID == runOnStartupItem)
     {
         q480::platform::setLaunchAtLogin(! q480::platform::getLoginItem().has_value());
+    }
+    else if (menuItemID == savePresetItem)
+    {
+        runSavePresetDialog();
+        return;
+    }
+    else if (menuItemID == loadPresetItem)
+    {
+        runLoadPresetDialog();
+        return;
     }
     else if (menuItemID == restoreDefaultsItem)
     {

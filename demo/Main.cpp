@@ -26,7 +26,7 @@ juce::String panelExecutable()
     if (fromEnv.isNotEmpty())
         return fromEnv;
     const auto beside = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                            .getParentDirectory().getSiblingFile("panel").getChildFile("q480-control-panel");
+                            .getParentDirectory().getSiblingFile("lib").getChildFile("q480/q480-control-panel");
     if (beside.existsAsFile())
         return beside.getFullPathName();
     return Q480_PANEL_EXECUTABLE;

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
-PROGRAM=$PWD/$BUILD/panel/q480-control-panel
+PROGRAM=$PWD/$BUILD/lib/q480/q480-control-panel
 OUT=$PWD/docs/panel-window.png
 
 if [ -z "${Q480_SHOT_INSIDE:-}" ]; then

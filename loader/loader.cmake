@@ -1,5 +1,6 @@
 # The firmware loader: its logic (USB scan, download, state machine) in a
-# library the tests link without a display, and the program q480-dfu-loader.
+# library the tests link without a display, and the program q480-dfu-loader
+# (build/lib/q480/, beside the panel, as installed).
 add_library(q480_loader_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/dfuengine.cpp)
 target_include_directories(q480_loader_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
@@ -10,4 +11,4 @@ target_sources(q480_loader_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MainComponent2
 add_executable(q480-dfu-loader ${CMAKE_CURRENT_LIST_DIR}/Main.cpp)
 target_link_libraries(q480-dfu-loader PRIVATE q480_loader_core q480_firmware)
 q480_warnings(q480-dfu-loader)
-set_target_properties(q480-dfu-loader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/loader)
+set_target_properties(q480-dfu-loader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/q480)

@@ -45,6 +45,7 @@ MainComponent::MainComponent(bool restoreDefaults)
     }
 
     createControls();
+    setUpKeyboardAndAccessibility();
     setSize(770, 641);
     enableUIItmes(false);
     createAboutWindow();
@@ -60,6 +61,7 @@ MainComponent::~MainComponent()
     // Device notices, audio listeners and the reader end before anything
     // they reach goes.
     unregisterDeviceCallbacks();
+    tearDownKeyboard();
 #if JUCE_MAC
     MenuBarModel::setMacMainMenu(nullptr);
 #endif

@@ -14,6 +14,8 @@
 //   MainComponentFirmware.cpp    the firmware mismatch dialog, loader start
 //   MainComponentMenus.cpp       menu bar model and menu actions
 //   MainComponentAbout.cpp       the About dialog
+//   MainComponentKeyboard.cpp    focus order, keys, focus mark, accessibility
+//   MainComponentPresets.cpp     Save Preset..., Load Preset...
 //   KPXSystemTrayIconComponent.cpp  status item
 #include <atomic>
 #include <memory>
@@ -86,6 +88,12 @@ public:
     // Component
     void paint(juce::Graphics&) override;
     void resized() override;
+    // The focus mark around the control that has the keyboard focus.
+    void paintOverChildren(juce::Graphics&) override;
+    void focusOfChildComponentChanged(FocusChangeType) override;
+    // Follows the window the panel is in, for Tab and F10 while no control
+    // has the focus.
+    void parentHierarchyChanged() override;
 
     // Gives every image button and meter its cut-outs of the current pictures.
     void cutButtonImages();
@@ -180,6 +188,25 @@ public:
 
 private:
     void actionListenerCallback(const juce::String& message) override;
+
+    // ---- Keyboard (MainComponentKeyboard.cpp) ----
+    // Controls in focus order: channel 1 PAD and high-pass, channel 2, DIRECT,
+    // OUTPUT, knob, volume box, MUTE.
+    std::vector<juce::Component*> keyboardFocusOrder() const;
+    void setUpKeyboardAndAccessibility();  // construction, after the controls
+    void tearDownKeyboard();               // destruction
+    juce::Component* focusedControl() const;
+    void moveFocus(bool forwards);
+    // Every key for the panel's controls and window comes here first; true
+    // when it was used.
+    bool handleKey(const juce::KeyPress& key, juce::Component* origin);
+    // Space/Enter and Shift+Enter on a control: what a click and a double
+    // click on it do (MainComponentController.cpp).
+    bool keyboardClick(juce::Component* control);
+    bool keyboardDoubleClick(juce::Component* control);
+    void doubleClickAction(juce::Component* control);
+    std::unique_ptr<juce::KeyListener> keyRouter;
+    juce::Component::SafePointer<juce::Component> keyTopLevel;
 
     // ---- Status item, menus, About window, firmware dialog ----
     void createAboutWindow();   // construction

@@ -3,6 +3,7 @@
 #include "MainComponent.h"
 #include "MainComponentLayout.h"
 #include "PanelBinaryData.h"
+#include "PanelImageButton.h"
 
 using namespace juce;
 using PanelLayout::PictureSet;
@@ -83,7 +84,7 @@ Image PanelLayout::scaledPicture(const void* data, int size, int width, int heig
 
 ImageButton* MainComponent::addImageButton(std::unique_ptr<ImageButton>& slot, const String& name)
 {
-    slot = std::make_unique<ImageButton>(name);
+    slot = std::make_unique<PanelImageButton>(name);
     addAndMakeVisible(*slot);
     slot->setButtonText("B1"); // an image button never draws its text
     return slot.get();

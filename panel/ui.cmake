@@ -17,6 +17,8 @@ if(TARGET q480_settings AND TARGET q480_panel_images AND TARGET q480_presence_ap
         MainComponentDevice.cpp
         MainComponentFirmware.cpp
         MainComponentPresets.cpp
+        MainComponentKeyboard.cpp
+        PanelImageButton.cpp
         RegisterDeviceCallBacks.cpp)
     # The platform backends are chosen by the final program: the panel links
     # q480_hid_linux and q480_presence_linux, tests the *_virtual ones.

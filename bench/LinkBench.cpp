@@ -2,19 +2,29 @@
 // (`virtual`) HID backend, from sendCommand until the virtual Q480 holds the
 // bytes.
 #include "DeviceProtocol.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "ReportDecoder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+using namespace q480::platform;
+
 static void BM_DecodeReport(benchmark::State& state)
 {
     // A realistic mix: mostly meter levels, some volumes, switches and MIDI.
     const std::vector<std::array<uint8_t, 3>> reports {
-        { 33, 0x5A, 0x3C }, { 33, 0x12, 0x34 }, { 33, 0xFF, 0x00 }, { 2, 0x9C, 0x00 },
-        { 6, 0, 1 }, { 41, 0, 7 }, { 41, 0, 0 }, { 10, 0, 2 }, { 40, 0, 0 }, { 33, 0, 0 },
+        { 33, 0x5A, 0x3C },
+        { 33, 0x12, 0x34 },
+        { 33, 0xFF, 0x00 },
+        { 2, 0x9C, 0x00 },
+        { 6, 0, 1 },
+        { 41, 0, 7 },
+        { 41, 0, 0 },
+        { 10, 0, 2 },
+        { 40, 0, 0 },
+        { 33, 0, 0 },
     };
     VELTRIX_MIXER m;
     size_t i = 0;

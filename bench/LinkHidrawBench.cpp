@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using namespace q480::platform;
+
 static void BM_SendCommandHidraw(benchmark::State& state)
 {
     UMockdevTestbed* testbed = umockdev_testbed_new();

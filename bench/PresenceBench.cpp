@@ -6,7 +6,7 @@
 //    level reports a second; process CPU time (getrusage) per wall second,
 //    in percent of one core. Target: at most 1 %. With a display the panel
 //    is shown in a window, so painting counts too.
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "MainComponent.h"
 #include "platform/AudioDevices_virtual.h"
 
@@ -36,7 +36,7 @@ template <typename Pred>
 bool pumpUntil(Pred pred, int limitMs = 10000)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (! pred())
+    while (!pred())
     {
         if (Clock::now() > end)
             return false;
@@ -101,7 +101,7 @@ struct Rig
 void ArrivalLatency(benchmark::State& state)
 {
     Rig rig;
-    if (! pumpUntil([&] { return versionQuerySent(rig.device); }))
+    if (!pumpUntil([&] { return versionQuerySent(rig.device); }))
     {
         state.SkipWithError("the first arrival never finished");
         return;
@@ -109,11 +109,11 @@ void ArrivalLatency(benchmark::State& state)
     for (auto _ : state)
     {
         rig.device.unplug();
-        pumpUntil([&] { return ! rig.panel->isEnabled(); });
+        pumpUntil([&] { return !rig.panel->isEnabled(); });
         rig.device.clearReceivedReports();
         const auto start = Clock::now();
         rig.device.replug();
-        if (! pumpUntil([&] { return versionQuerySent(rig.device); }))
+        if (!pumpUntil([&] { return versionQuerySent(rig.device); }))
         {
             state.SkipWithError("arrival never finished");
             return;
@@ -133,7 +133,7 @@ double cpuSeconds()
 void IdleCpu(benchmark::State& state)
 {
     Rig rig;
-    if (! pumpUntil([&] { return versionQuerySent(rig.device); }))
+    if (!pumpUntil([&] { return versionQuerySent(rig.device); }))
     {
         state.SkipWithError("arrival never finished");
         return;
@@ -145,7 +145,7 @@ void IdleCpu(benchmark::State& state)
     std::thread meters([&] {
         int level = 0;
         auto next = Clock::now();
-        while (! stop && state.range(0) != 0)
+        while (!stop && state.range(0) != 0)
         {
             level = (level + 1) % 16;
             rig.device.feedLevels(level, 15 - level, level, 15 - level);
@@ -173,7 +173,7 @@ void IdleCpu(benchmark::State& state)
 BENCHMARK(IdleCpu)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 } // namespace
 
-void q480InstallXErrorGuard();   // tests/support: a bare Xvfb's BadAtom must not end the run
+void q480InstallXErrorGuard(); // tests/support: a bare Xvfb's BadAtom must not end the run
 
 int main(int argc, char** argv)
 {

@@ -5,10 +5,8 @@ add_executable(bench_link "${CMAKE_CURRENT_LIST_DIR}/LinkBench.cpp")
 target_link_libraries(bench_link PRIVATE q480_panel_link q480_hid_virtual benchmark::benchmark)
 q480_warnings(bench_link)
 
-if(TARGET q480_virtual_hid_umockdev)
-    # Restarts itself under umockdev-wrapper, like the system tests.
-    add_executable(bench_link_hidraw "${CMAKE_CURRENT_LIST_DIR}/LinkHidrawBench.cpp"
-        "${PROJECT_SOURCE_DIR}/tests/link/UmockdevReexec.cpp")
-    target_link_libraries(bench_link_hidraw PRIVATE q480_panel_link q480_hid_linux q480_virtual_hid_umockdev benchmark::benchmark)
-    q480_warnings(bench_link_hidraw)
-endif()
+# Restarts itself under umockdev-wrapper, like the system tests.
+add_executable(bench_link_hidraw "${CMAKE_CURRENT_LIST_DIR}/LinkHidrawBench.cpp"
+    "${PROJECT_SOURCE_DIR}/tests/link/UmockdevReexec.cpp")
+target_link_libraries(bench_link_hidraw PRIVATE q480_panel_link q480_hid_linux q480_virtual_hid_umockdev benchmark::benchmark)
+q480_warnings(bench_link_hidraw)

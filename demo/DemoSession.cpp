@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 bool exists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -95,16 +96,16 @@ context.objects = [
 std::string node(const char* name, const char* mediaClass)
 {
     return std::string("    { factory = adapter\n      args = {\n")
-        + "          factory.name = support.null-audio-sink\n"
-        + "          node.name = \"" + name + "\"\n"
-        + "          node.description = \"" + VirtualQ480Rig::soundCardName + "\"\n"
-        + "          node.nick = \"" + VirtualQ480Rig::soundCardName + "\"\n"
-        + "          node.vendor = \"Maravell\"\n          device.vendor.name = \"Maravell\"\n"
-        + "          api.alsa.card = " + std::to_string(VirtualQ480Rig::soundCardNumber) + "\n"
-        + "          media.class = " + mediaClass + "\n"
-        + "          node.driver = true\n          audio.position = [ FL FR ]\n"
-        + "          adapter.auto-port-config = { mode = dsp monitor = true position = preserve }\n"
-        + "      }\n    }\n";
+           + "          factory.name = support.null-audio-sink\n"
+           + "          node.name = \"" + name + "\"\n"
+           + "          node.description = \"" + VirtualQ480Rig::soundCardName + "\"\n"
+           + "          node.nick = \"" + VirtualQ480Rig::soundCardName + "\"\n"
+           + "          node.vendor = \"Maravell\"\n          device.vendor.name = \"Maravell\"\n"
+           + "          api.alsa.card = " + std::to_string(VirtualQ480Rig::soundCardNumber) + "\n"
+           + "          media.class = " + mediaClass + "\n"
+           + "          node.driver = true\n          audio.position = [ FL FR ]\n"
+           + "          adapter.auto-port-config = { mode = dsp monitor = true position = preserve }\n"
+           + "      }\n    }\n";
 }
 } // namespace
 

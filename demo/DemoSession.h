@@ -19,7 +19,7 @@ public:
     // `runtimeParent` gets the private runtime folder (mode 0700);
     // `configHome` is the panel's XDG_CONFIG_HOME (made if missing).
     DemoSession(const std::string& runtimeParent, const std::string& configHome);
-    ~DemoSession();   // stop()
+    ~DemoSession(); // stop()
 
     // Starts `pipewire -c <conf>` and links the nodes so that they run.
     // false when pipewire is missing or did not come up (rates then fail).

@@ -26,7 +26,9 @@ juce::String panelExecutable()
     if (fromEnv.isNotEmpty())
         return fromEnv;
     const auto beside = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                            .getParentDirectory().getSiblingFile("lib").getChildFile("q480/q480-control-panel");
+                            .getParentDirectory()
+                            .getSiblingFile("lib")
+                            .getChildFile("q480/q480-control-panel");
     if (beside.existsAsFile())
         return beside.getFullPathName();
     return Q480_PANEL_EXECUTABLE;
@@ -37,10 +39,10 @@ juce::String describe(const VirtualQ480Hid::State& s)
     auto vol = [](int w) { return juce::String::toHexString(w).toUpperCase(); };
     static const char* outputs[] = { "1/2", "3/4", "HP" };
     return "Vol 1/2 " + vol(s.vol12) + "   Vol 3/4 " + vol(s.vol34) + "   Vol HP " + vol(s.volHP) + "\n"
-         + "Output " + outputs[juce::jlimit(0, 2, s.output)] + "   Mute 1/2 " + juce::String(s.mute12)
-         + "  3/4 " + juce::String(s.mute34) + "  HP " + juce::String(s.muteHP) + "\n"
-         + "PAD " + juce::String(s.pad1) + "/" + juce::String(s.pad2) + "   HPF " + juce::String(s.hpf1) + "/"
-         + juce::String(s.hpf2) + "   DIRECT " + juce::String(s.direct) + "   +48V " + juce::String(s.phantom48V);
+           + "Output " + outputs[juce::jlimit(0, 2, s.output)] + "   Mute 1/2 " + juce::String(s.mute12)
+           + "  3/4 " + juce::String(s.mute34) + "  HP " + juce::String(s.muteHP) + "\n"
+           + "PAD " + juce::String(s.pad1) + "/" + juce::String(s.pad2) + "   HPF " + juce::String(s.hpf1) + "/"
+           + juce::String(s.hpf2) + "   DIRECT " + juce::String(s.direct) + "   +48V " + juce::String(s.phantom48V);
 }
 
 class FrontPanel : public juce::Component, private juce::Timer
@@ -51,7 +53,7 @@ public:
         knob.setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
         knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
         knob.setRange(-100000, 100000, 1);
-        knob.setRotaryParameters(0, juce::MathConstants<float>::twoPi, false);   // endless
+        knob.setRotaryParameters(0, juce::MathConstants<float>::twoPi, false); // endless
         knob.setMouseDragSensitivity(400);
         knob.onValueChange = [this] {
             const int v = int(knob.getValue());
@@ -63,9 +65,12 @@ public:
         addLabel(knobLabel, "Volume (selected output)");
 
         const std::pair<const char*, VirtualQ480Hid::Button> buttons[] = {
-            { "PAD 1", VirtualQ480Hid::Button::pad1 }, { "PAD 2", VirtualQ480Hid::Button::pad2 },
-            { "HPF 1", VirtualQ480Hid::Button::hpf1 }, { "HPF 2", VirtualQ480Hid::Button::hpf2 },
-            { "DIRECT", VirtualQ480Hid::Button::direct }, { "OUTPUT", VirtualQ480Hid::Button::output },
+            { "PAD 1", VirtualQ480Hid::Button::pad1 },
+            { "PAD 2", VirtualQ480Hid::Button::pad2 },
+            { "HPF 1", VirtualQ480Hid::Button::hpf1 },
+            { "HPF 2", VirtualQ480Hid::Button::hpf2 },
+            { "DIRECT", VirtualQ480Hid::Button::direct },
+            { "OUTPUT", VirtualQ480Hid::Button::output },
             { "MUTE", VirtualQ480Hid::Button::mute },
         };
         for (auto& [name, which] : buttons)
@@ -79,7 +84,7 @@ public:
         addAndMakeVisible(phantom);
         signal.setToggleState(true, juce::dontSendNotification);
         addAndMakeVisible(signal);
-        level.setRange(0, 6, 1);   // the panel's meters show 0 to 6 lamps
+        level.setRange(0, 6, 1); // the panel's meters show 0 to 6 lamps
         level.setValue(5);
         level.setTextBoxStyle(juce::Slider::TextBoxRight, false, 36, 20);
         addAndMakeVisible(level);
@@ -109,7 +114,7 @@ public:
         state.setFont(juce::Font(juce::Font::getDefaultMonospacedFontName(), 13.0f, juce::Font::plain));
         addAndMakeVisible(state);
         setSize(560, 400);
-        startTimer(50);   // 20 level reports a second
+        startTimer(50); // 20 level reports a second
     }
 
 private:

@@ -111,11 +111,15 @@ void VirtualQ480Rig::plugChildrenLocked()
     soundPaths[3] = soundPaths[1] + "/pcmC" + n + "D0p";
     const std::string record =
         "P: " + soundPaths[0].substr(4) + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
-        "A: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\nA: bInterfaceNumber=00\\n\n"
-        "A: interface=" + soundCardName + "\\n\n\n"
-        "P: " + soundPaths[1].substr(4) + "\nE: SUBSYSTEM=sound\nA: number=" + n + "\\n\nA: id=Q480\\n\n\n"
-        "P: " + soundPaths[2].substr(4) + "\nE: SUBSYSTEM=sound\n\n"
-        "P: " + soundPaths[3].substr(4) + "\nE: SUBSYSTEM=sound\n";
+                                          "A: bInterfaceClass=01\\n\nA: bInterfaceSubClass=01\\n\nA: bInterfaceNumber=00\\n\n"
+                                          "A: interface="
+        + soundCardName + "\\n\n\n"
+                          "P: "
+        + soundPaths[1].substr(4) + "\nE: SUBSYSTEM=sound\nA: number=" + n + "\\n\nA: id=Q480\\n\n\n"
+                                                                             "P: "
+        + soundPaths[2].substr(4) + "\nE: SUBSYSTEM=sound\n\n"
+                                    "P: "
+        + soundPaths[3].substr(4) + "\nE: SUBSYSTEM=sound\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(bed->testbed(), record.c_str(), &error))
     {

@@ -39,7 +39,7 @@ public:
     // Makes the temporary folder and the testbed in it (TMPDIR points there
     // for the testbed's sake). The device starts unplugged.
     VirtualQ480Rig(int firmwareMajor = 1, int firmwareMinor = 3);
-    ~VirtualQ480Rig();   // unplugs, removes the testbed and the folder
+    ~VirtualQ480Rig(); // unplugs, removes the testbed and the folder
 
     // Re-executes the program under the umockdev preload unless it already
     // runs under it: the testbed's uevents reach libudev (also the removes)
@@ -48,7 +48,7 @@ public:
     static bool ensureUmockdevPreload(char** argv);
     static bool preloadActive();
 
-    bool plug();      // returns once the USB device, hidraw node and sound card are present
+    bool plug(); // returns once the USB device, hidraw node and sound card are present
     void unplug();
     bool isPlugged() const;
 
@@ -84,6 +84,6 @@ private:
     mutable std::mutex lock;
     std::condition_variable childrenChanged;
     bool childrenPlugged = false;
-    std::string soundPaths[4];   // interface, card, capture pcm, playback pcm
+    std::string soundPaths[4]; // interface, card, capture pcm, playback pcm
     std::function<void()> observer;
 };

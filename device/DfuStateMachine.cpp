@@ -80,7 +80,7 @@ DfuStateMachine::Answer DfuStateMachine::handle(std::uint8_t bRequest, std::uint
     {
         if (now < busyUntil)
             return fail(errSTALLEDPKT); // any request during the poll timeout is a protocol error
-        st = dfuDNLOAD_SYNC; // poll timeout over: the block is written
+        st = dfuDNLOAD_SYNC;            // poll timeout over: the block is written
         busyServed = true;
     }
 

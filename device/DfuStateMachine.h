@@ -82,7 +82,7 @@ public:
     struct Pacing
     {
         std::uint32_t pollTimeoutMs = 0; // bwPollTimeout reported after each block; non-zero means dfuDNBUSY
-        int errorAtBlock = -1;            // the status after this block number reports dfuERROR/errWRITE
+        int errorAtBlock = -1;           // the status after this block number reports dfuERROR/errWRITE
     };
 
     void reset(); // back to dfuIDLE with nothing received (after a bus reset)

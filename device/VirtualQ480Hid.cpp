@@ -15,18 +15,18 @@ constexpr uint8_t codeMidi = 41;
 const std::vector<uint8_t>& VirtualQ480Hid::reportDescriptor()
 {
     static const std::vector<uint8_t> descriptor {
-        0x06, 0xC0, 0xFF,   // Usage Page (vendor 0xFFC0)
-        0x0A, 0x00, 0x0C,   // Usage (0x0C00)
-        0xA1, 0x01,         // Collection (Application)
-        0x15, 0x00,         //   Logical Minimum (0)
-        0x26, 0xFF, 0x00,   //   Logical Maximum (255)
-        0x75, 0x08,         //   Report Size (8)
-        0x95, 0x03,         //   Report Count (3)
-        0x09, 0x01,         //   Usage (1)
-        0x81, 0x02,         //   Input (Data, Var, Abs)
-        0x09, 0x02,         //   Usage (2)
-        0x91, 0x02,         //   Output (Data, Var, Abs)
-        0xC0                // End Collection
+        0x06, 0xC0, 0xFF, // Usage Page (vendor 0xFFC0)
+        0x0A, 0x00, 0x0C, // Usage (0x0C00)
+        0xA1, 0x01,       // Collection (Application)
+        0x15, 0x00,       //   Logical Minimum (0)
+        0x26, 0xFF, 0x00, //   Logical Maximum (255)
+        0x75, 0x08,       //   Report Size (8)
+        0x95, 0x03,       //   Report Count (3)
+        0x09, 0x01,       //   Usage (1)
+        0x81, 0x02,       //   Input (Data, Var, Abs)
+        0x09, 0x02,       //   Usage (2)
+        0x91, 0x02,       //   Output (Data, Var, Abs)
+        0xC0              // End Collection
     };
     return descriptor;
 }
@@ -97,7 +97,7 @@ bool VirtualQ480Hid::receiveOutputReport(const uint8_t* data, size_t length)
         return false;
     received.emplace_back(data, data + length);
     if (length != 3)
-        return true;   // the firmware ignores malformed reports
+        return true; // the firmware ignores malformed reports
 
     const uint8_t code = data[0];
     switch (code)
@@ -105,9 +105,12 @@ bool VirtualQ480Hid::receiveOutputReport(const uint8_t* data, size_t length)
         case codeVersion:
             emitLocked(codeVersion, uint8_t(st.firmwareMajor), uint8_t(st.firmwareMinor));
             break;
-        case 2: case 3: case 4:
+        case 2:
+        case 3:
+        case 4:
         {
-            int& vol = code == 2 ? st.vol12 : code == 3 ? st.vol34 : st.volHP;
+            int& vol = code == 2 ? st.vol12 : code == 3 ? st.vol34
+                                                        : st.volHP;
             vol = (data[1] << 8) | data[2];
             emitLocked(code, data[1], data[2]);
             break;
@@ -140,8 +143,10 @@ bool VirtualQ480Hid::refusesOpen() const
 void VirtualQ480Hid::turnKnob(int detents)
 {
     std::lock_guard<std::mutex> g(lock);
-    const int code = st.output == 1 ? 3 : st.output == 2 ? 4 : 2;
-    int& vol = code == 2 ? st.vol12 : code == 3 ? st.vol34 : st.volHP;
+    const int code = st.output == 1 ? 3 : st.output == 2 ? 4
+                                                         : 2;
+    int& vol = code == 2 ? st.vol12 : code == 3 ? st.vol34
+                                                : st.volHP;
     int step = 200;
     for (int i = 0; i < volumeSteps; ++i)
         if (volumeWordOfStep(i) == vol)
@@ -165,7 +170,10 @@ void VirtualQ480Hid::pressButton(Button button)
         case Button::hpf1: code = 8; break;
         case Button::hpf2: code = 9; break;
         case Button::output: code = codeOutput; break;
-        case Button::mute: code = st.output == 1 ? 12 : st.output == 2 ? 13 : 11; break;
+        case Button::mute:
+            code = st.output == 1 ? 12 : st.output == 2 ? 13
+                                                        : 11;
+            break;
         case Button::direct: code = 14; break;
         case Button::outputMonitor: code = 15; break;
         case Button::directMonoStereo: code = 17; break;

@@ -45,19 +45,30 @@ public:
     {
         int vol12 = 0x9C00, vol34 = 0x9C00, volHP = 0x9C00;
         int pad1 = 0, pad2 = 0, hpf1 = 0, hpf2 = 0;
-        int output = 0;               // 0 = 1/2, 1 = 3/4, 2 = headphones
+        int output = 0; // 0 = 1/2, 1 = 3/4, 2 = headphones
         int mute12 = 0, mute34 = 0, muteHP = 0;
         int direct = 0, outputMonitor = 0, directMonoStereo = 0;
         int phantom48V = 0;
         int firmwareMajor = 1, firmwareMinor = 3;
     };
 
-    enum class Button { pad1, pad2, hpf1, hpf2, direct, output, mute, outputMonitor, directMonoStereo };
+    enum class Button
+    {
+        pad1,
+        pad2,
+        hpf1,
+        hpf2,
+        direct,
+        output,
+        mute,
+        outputMonitor,
+        directMonoStereo
+    };
 
     VirtualQ480Hid();
 
     void addListener(Listener* listener);
-    void removeListener(Listener* listener);   // no call to it is in progress or made after this returns
+    void removeListener(Listener* listener); // no call to it is in progress or made after this returns
 
     // ---- host side ----
     // One output report from the host, without a report ID. Returns false when

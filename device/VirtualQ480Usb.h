@@ -36,14 +36,14 @@ public:
 
     struct Faults
     {
-        int unplugAtBlock = -1;     // the device leaves the bus (once) when this DNLOAD block arrives
-        int stallRequest = -1;      // bRequest of class requests to stall
-        int stallCount = -1;        // how many of them to stall; -1: every one
-        int errorAtBlock = -1;      // the status after this block reports dfuERROR, errWRITE
+        int unplugAtBlock = -1;          // the device leaves the bus (once) when this DNLOAD block arrives
+        int stallRequest = -1;           // bRequest of class requests to stall
+        int stallCount = -1;             // how many of them to stall; -1: every one
+        int errorAtBlock = -1;           // the status after this block reports dfuERROR, errWRITE
         std::uint32_t pollTimeoutMs = 0; // bwPollTimeout after each block (dfuDNBUSY)
-        bool refuseOpen = false;    // the device node cannot be opened (the attach layer honours it)
-        int claimErrno = 0;         // claiming an interface fails with this errno (e.g. EBUSY)
-        int slowRequest = -1;       // bRequest of class requests answered only after slowMs
+        bool refuseOpen = false;         // the device node cannot be opened (the attach layer honours it)
+        int claimErrno = 0;              // claiming an interface fails with this errno (e.g. EBUSY)
+        int slowRequest = -1;            // bRequest of class requests answered only after slowMs
         int slowMs = 0;
     };
 

@@ -1,5 +1,7 @@
 // libFuzzer: HID report descriptors read from sysfs.
-#include "HidReportDescriptor.h"
+#include "platform/HidReportDescriptor.h"
+
+using namespace q480::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,7 +10,7 @@ target_include_directories(fuzz_report_decoder PRIVATE "${PROJECT_SOURCE_DIR}/pa
 add_executable(fuzz_hid_report_descriptor
     "${CMAKE_CURRENT_LIST_DIR}/FuzzHidReportDescriptor.cpp"
     "${PROJECT_SOURCE_DIR}/platform/HidReportDescriptor.cpp")
-target_include_directories(fuzz_hid_report_descriptor PRIVATE "${PROJECT_SOURCE_DIR}/platform")
+target_include_directories(fuzz_hid_report_descriptor PRIVATE "${PROJECT_SOURCE_DIR}")
 
 foreach(t fuzz_report_decoder fuzz_hid_report_descriptor)
     target_compile_options(${t} PRIVATE ${q480_fuzz_flags})

@@ -10,8 +10,8 @@
 #include <memory>
 
 // Set once by DFUloaderApplication::initialise from the command line.
-extern bool GLOBAL_isInCheckMode;  // "/check": the window stays on top
-extern bool GLOBAL_provideEnable;  // "/provideEnableDevice": on top, and the enable button replaces the update button
+extern bool GLOBAL_isInCheckMode; // "/check": the window stays on top
+extern bool GLOBAL_provideEnable; // "/provideEnableDevice": on top, and the enable button replaces the update button
 
 // The firmware version the loader carries.
 constexpr int kCarriedFirmwareMajor = 1;

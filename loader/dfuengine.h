@@ -84,9 +84,9 @@ extern MySearchTask pollingSearchTask;
 // negative: the libusb code of a failed interface claim):
 enum
 {
-    kDfuResultNoDevice = 2,       // the scan found no matching device; nothing was sent
-    kDfuResultRequestFailed = 6,  // a DNLOAD or GETSTATUS failed, or the device reported an error status
-    kDfuResultDeviceTooSlow = 7,  // the device asked to wait longer than kDfuMaxPollWaitMs
+    kDfuResultNoDevice = 2,      // the scan found no matching device; nothing was sent
+    kDfuResultRequestFailed = 6, // a DNLOAD or GETSTATUS failed, or the device reported an error status
+    kDfuResultDeviceTooSlow = 7, // the device asked to wait longer than kDfuMaxPollWaitMs
 };
 
 // Upper bounds on honouring bwPollTimeout: one wait, and all waits for one request.

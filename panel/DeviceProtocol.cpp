@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-std::shared_ptr<HidDevice> ghidInterface;
+std::shared_ptr<q480::platform::HidDevice> ghidInterface;
 
 namespace
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The three-byte command protocol: [code, high data byte, low data byte].
 // Sending runs on the message thread only.
-#include "HidPlatform.h"
+#include "platform/HidPlatform.h"
 
 #include <array>
 #include <cstdint>
@@ -34,12 +34,12 @@ int knobValueToWord(double knobValue) noexcept;
 
 // The device handle all commands go to; opened and cleared by the presence
 // logic on the message thread. Empty when there is none.
-extern std::shared_ptr<HidDevice> ghidInterface;
+extern std::shared_ptr<q480::platform::HidDevice> ghidInterface;
 
 // `deviceOpenFlag` is the owner's heap-allocated flag: nullptr while it does
 // not exist, else true while ghidInterface is open. A command is sent only
 // when the flag exists and is true and ghidInterface is set; otherwise it is
 // dropped silently. The platform's result is not examined; the return value
 // says only whether the report was handed to the platform.
-bool sendCommand(const bool* deviceOpenFlag, int code, int value);     // [code, 0, value & 0xFF]
-bool sendVolume(const bool* deviceOpenFlag, int code, int word);       // [code, word >> 8, word & 0xFF]
+bool sendCommand(const bool* deviceOpenFlag, int code, int value); // [code, 0, value & 0xFF]
+bool sendVolume(const bool* deviceOpenFlag, int code, int word);   // [code, word >> 8, word & 0xFF]

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+using namespace q480::platform;
+
 hid_entry* first_hid = nullptr;
 hid_entry* last_hid = nullptr;
 std::unique_ptr<HidManager> g_hid_manager;
@@ -35,7 +37,7 @@ void closeEntryLocked(hid_entry* e)
 {
     if (e->isOpen.load() != 0 && e->hidDevice)
     {
-        e->hidDevice->close();   // unschedules and wakes the reader's loop
+        e->hidDevice->close(); // unschedules and wakes the reader's loop
         e->hidDevice.reset();
         g_hid_manager.reset();
     }

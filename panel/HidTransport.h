@@ -4,7 +4,7 @@
 // timeout. Every operation runs on the reader thread, except
 // rawhid_close_first(), which the reader's owner may call from any thread
 // while the reader waits; a close wakes that wait at once.
-#include "HidPlatform.h"
+#include "platform/HidPlatform.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,17 +15,17 @@ constexpr int hidReportBufferSize = 64;
 struct queued_report
 {
     queued_report* next = nullptr;
-    uint32_t length = 0;                  // 1..64
+    uint32_t length = 0; // 1..64
     uint8_t data[hidReportBufferSize] {};
 };
 
 struct hid_entry
 {
-    std::shared_ptr<HidDevice> hidDevice;     // cleared when the entry is closed
-    std::atomic<int32_t> isOpen { 0 };        // 1 while open and present
+    std::shared_ptr<q480::platform::HidDevice> hidDevice; // cleared when the entry is closed
+    std::atomic<int32_t> isOpen { 0 };                    // 1 while open and present
     uint8_t inputBuffer[hidReportBufferSize] {};
-    queued_report* firstReport = nullptr;     // oldest
-    queued_report* lastReport = nullptr;      // newest
+    queued_report* firstReport = nullptr; // oldest
+    queued_report* lastReport = nullptr;  // newest
     hid_entry* prev = nullptr;
     hid_entry* next = nullptr;
 };
@@ -35,7 +35,7 @@ struct hid_entry
 extern hid_entry* first_hid;
 extern hid_entry* last_hid;
 // The manager of the last rawhid_open; released by the next one and by every close.
-extern std::unique_ptr<HidManager> g_hid_manager;
+extern std::unique_ptr<q480::platform::HidManager> g_hid_manager;
 
 // Opens every matching device; arguments take part only when greater than 0
 // (-1 = any). Returns the number of devices in the list, 0 on failure.

@@ -17,7 +17,7 @@ juce::Rectangle<int> makeRect(int64_t x, int64_t y, int64_t w, int64_t h)
 {
     return { clampToInt(x), clampToInt(y), clampToInt(w), clampToInt(h) };
 }
-}  // namespace
+} // namespace
 
 void BorderBoundsConstrainer::checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
                                           const juce::Rectangle<int>& limits, bool isStretchingTop,
@@ -53,7 +53,7 @@ void BorderBoundsConstrainer::checkBounds(juce::Rectangle<int>& bounds, const ju
     }
     else
     {
-        x = proposedX;  // a move keeps the place asked for
+        x = proposedX; // a move keeps the place asked for
         y = proposedY;
     }
     bounds = makeRect(x, y, w, h);

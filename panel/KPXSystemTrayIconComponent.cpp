@@ -38,6 +38,6 @@ void MainComponent::deleteSysTry()
 
 void MainComponent::visibilityChanged()
 {
-    if (auto* window = getParentComponent(); window != nullptr && ! window->isVisible() && trayIcon != nullptr)
+    if (auto* window = getParentComponent(); window != nullptr && !window->isVisible() && trayIcon != nullptr)
         trayIcon->showInfoBubble("Maravell", PanelIdentity::applicationName);
 }

@@ -6,8 +6,8 @@
 // The program ends only when the system (or the user's session) asks it to.
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include "Display.h"
-#include "InstanceChannel.h"
+#include "platform/Display.h"
+#include "platform/InstanceChannel.h"
 #include "KPXBorderBoundsConstrainer.h"
 #include "MainComponent.h"
 #include "PanelCommandLine.h"
@@ -28,7 +28,7 @@ public:
 
     void initialise(const String& commandLine) override
     {
-        instanceChannel = InstanceChannel::becomePrimaryOrHandOver(
+        instanceChannel = q480::platform::InstanceChannel::becomePrimaryOrHandOver(
             getApplicationName(), commandLine, [this](const String& line) { anotherInstanceStarted(line); });
         if (instanceChannel == nullptr)
         {
@@ -100,7 +100,7 @@ public:
             setResizable(true, false);
 
             // Placed, then shown or hidden; a hidden program keeps it hidden.
-            if (restoreDefaults || ! isRestorableWindowPosition(stored) || ! restoreWindowStateFromString(stored))
+            if (restoreDefaults || !isRestorableWindowPosition(stored) || !restoreWindowStateFromString(stored))
             {
                 centreWithSize(610, 508);
                 setVisible(true);
@@ -126,11 +126,11 @@ public:
         // program comes to the foreground.
         void setVisible(bool shouldBeVisible) override
         {
-            const bool show = shouldBeVisible && ! ApplicationPresence::isHidden();
+            const bool show = shouldBeVisible && !ApplicationPresence::isHidden();
             DocumentWindow::setVisible(show);
             // Recreating the native window (title bar, resizability) maps it
             // whatever the component's own visibility says.
-            if (! show)
+            if (!show)
                 if (auto* peer = getPeer())
                 {
                     peer->setVisible(false);
@@ -189,7 +189,7 @@ public:
     };
 
 private:
-    std::unique_ptr<InstanceChannel> instanceChannel;
+    std::unique_ptr<q480::platform::InstanceChannel> instanceChannel;
     std::unique_ptr<MainWindow> mainWindow;
 };
 
@@ -202,7 +202,7 @@ int main(int argc, char* argv[])
 {
     // Without a display the framework fails in its first dialog; say why
     // and end instead.
-    exitUnlessDisplayUsable("q480-control-panel");
+    q480::platform::exitUnlessDisplayUsable("q480-control-panel");
     JUCEApplicationBase::createInstance = &createPanelApplication;
     return JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -40,7 +40,7 @@ MainComponent::MainComponent(bool restoreDefaults)
         hw_setSampleRate(96000);
         mixer.sampleRate = 96000;
         saveMixerProperties();
-        if (! q480::platform::getLoginItem().has_value())
+        if (!q480::platform::getLoginItem().has_value())
             q480::platform::setLaunchAtLogin(true);
     }
 
@@ -52,7 +52,7 @@ MainComponent::MainComponent(bool restoreDefaults)
     registerDeviceCallbacks();
 
     createSysTry();
-    if (! restoreDefaults)
+    if (!restoreDefaults)
         closeOrExitCalled();
 }
 

@@ -193,8 +193,8 @@ private:
     // Controls in focus order: channel 1 PAD and high-pass, channel 2, DIRECT,
     // OUTPUT, knob, volume box, MUTE.
     std::vector<juce::Component*> keyboardFocusOrder() const;
-    void setUpKeyboardAndAccessibility();  // construction, after the controls
-    void tearDownKeyboard();               // destruction
+    void setUpKeyboardAndAccessibility(); // construction, after the controls
+    void tearDownKeyboard();              // destruction
     juce::Component* focusedControl() const;
     void moveFocus(bool forwards);
     // Every key for the panel's controls and window comes here first; true
@@ -209,9 +209,9 @@ private:
     juce::Component::SafePointer<juce::Component> keyTopLevel;
 
     // ---- Status item, menus, About window, firmware dialog ----
-    void createAboutWindow();   // construction
-    void deleteAboutWindow();   // destruction: the content first, then the dialog
-    void deleteSysTry();        // destruction: stops listening, then deletes
+    void createAboutWindow(); // construction
+    void deleteAboutWindow(); // destruction: the content first, then the dialog
+    void deleteSysTry();      // destruction: stops listening, then deletes
     void restoreDefaultsFromMenu();
     // The interface's current rate in whole Hz for the rate ticks; 0 when
     // unknown. Brings input and output to the output's rate when they differ.
@@ -220,9 +220,9 @@ private:
     std::unique_ptr<juce::FileChooser> presetChooser;
     std::unique_ptr<KPXSystemTrayIconComponent> trayIcon;
     std::unique_ptr<juce::DialogWindow> aboutDialog;
-    Q480AboutWindow* aboutWindow = nullptr;  // owned by aboutDialog
+    Q480AboutWindow* aboutWindow = nullptr; // owned by aboutDialog
     bool isUpdateDialogOpen = false;
-    friend struct MainComponentTestAccess;  // tests: the records and texts
+    friend struct MainComponentTestAccess; // tests: the records and texts
 
     void createControls();
     void loadScaledPictures(int width, int height);
@@ -242,10 +242,10 @@ private:
 
     // Full-panel pictures scaled to the panel's size; empty until the first
     // resize. Cut-outs are sub-images sharing these pixels.
-    juce::Image panelImageOff;   // dark; the background
-    juce::Image panelImageOn;    // lit, headphone 3+4 caption dark
-    juce::Image buttonImageOff;  // dark; source of the dark cut-outs
-    juce::Image buttonImageOn;   // lit; source of the lit cut-outs
+    juce::Image panelImageOff;  // dark; the background
+    juce::Image panelImageOn;   // lit, headphone 3+4 caption dark
+    juce::Image buttonImageOff; // dark; source of the dark cut-outs
+    juce::Image buttonImageOn;  // lit; source of the lit cut-outs
 
     std::unique_ptr<juce::ImageButton> imageButtonPAD1, imageButtonPAD2, imageButtonHPF1, imageButtonHPF2,
         imageButtonDIRECT, imageButtonOUTPUT, imageButtonHP34;
@@ -262,12 +262,12 @@ private:
 
     // ---- Controller and device presence ----
     bool isOutputMuted() const;
-    void registerDeviceCallbacks();    // end of construction
-    void unregisterDeviceCallbacks();  // start of destruction
+    void registerDeviceCallbacks();   // end of construction
+    void unregisterDeviceCallbacks(); // start of destruction
     void deviceArrived();
     void deviceRemoved();
     void systemHasPoweredOn();
-    void audioPropertyChanged();       // notification thread
+    void audioPropertyChanged(); // notification thread
     // Seam for the status item: recreates it once it exists (arrival).
     void recreateStatusItem();
     void setDeviceOpenFlag(bool open); // creates the flag when there is none
@@ -287,6 +287,6 @@ private:
     struct DeviceNotices;
     std::shared_ptr<DeviceNotices> deviceNotices;
 
-    friend struct MainComponentTestAccess;  // tests: the record and the counters
+    friend struct MainComponentTestAccess; // tests: the record and the counters
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

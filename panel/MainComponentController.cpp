@@ -87,7 +87,7 @@ void MainComponent::mouseUp(const MouseEvent& e)
 {
     const int timer = e.originalComponent == imageButtonOUTPUT.get()   ? outputClickTimer
                       : e.originalComponent == imageButtonDIRECT.get() ? directClickTimer
-                                                                        : -1;
+                                                                       : -1;
     if (timer < 0)
         return;
     // A double-click cancels the single click's pending action.
@@ -109,14 +109,14 @@ bool MainComponent::keyboardClick(Component* c)
     else if (c == imageButtonDIRECT.get())
     {
         // As a click: the button toggles itself, its timer sends.
-        imageButtonDIRECT->setToggleState(! imageButtonDIRECT->getToggleState(), dontSendNotification);
+        imageButtonDIRECT->setToggleState(!imageButtonDIRECT->getToggleState(), dontSendNotification);
         startTimer(directClickTimer, clickDelayMs);
     }
     else if (c == imageButtonPAD1.get() || c == imageButtonPAD2.get() || c == imageButtonHPF1.get()
              || c == imageButtonHPF2.get())
     {
         auto* b = static_cast<Button*>(c);
-        b->setToggleState(! b->getToggleState(), sendNotificationSync);
+        b->setToggleState(!b->getToggleState(), sendNotificationSync);
     }
     // The MUTE caption and the knob have no single-click action.
     return true;
@@ -193,9 +193,18 @@ void MainComponent::sliderValueChanged(Slider* slider)
     const int word = knobValueToWord(slider->getValue());
     switch (mixer.output)
     {
-        case 0: mixer.vol12 = word; sendVolume(deviceOpenFlag, 2, word); break;
-        case 1: mixer.vol34 = word; sendVolume(deviceOpenFlag, 3, word); break;
-        case 2: mixer.volHP = word; sendVolume(deviceOpenFlag, 4, word); break;
+        case 0:
+            mixer.vol12 = word;
+            sendVolume(deviceOpenFlag, 2, word);
+            break;
+        case 1:
+            mixer.vol34 = word;
+            sendVolume(deviceOpenFlag, 3, word);
+            break;
+        case 2:
+            mixer.volHP = word;
+            sendVolume(deviceOpenFlag, 4, word);
+            break;
         default: break;
     }
     setVolumeMasterLabel();
@@ -218,7 +227,7 @@ void MainComponent::labelTextChanged(Label* label)
     const String text = label->getText();
     // Only digits (the empty text counts); at most 100 once leading zeros go.
     const String digits = text.trimCharactersAtStart("0");
-    if (! text.containsOnly("0123456789") || digits.length() > 3 || digits.getIntValue() > 100)
+    if (!text.containsOnly("0123456789") || digits.length() > 3 || digits.getIntValue() > 100)
     {
         setVolumeMasterLabel();
         return;
@@ -240,7 +249,9 @@ void MainComponent::timerCallback(int timerID)
         case outputClickTimer:
         {
             stopTimer(outputClickTimer);
-            const int next = mixer.output == 0 ? 2 : mixer.output == 1 ? 0 : mixer.output == 2 ? 1 : 0;
+            const int next = mixer.output == 0 ? 2 : mixer.output == 1 ? 0
+                                                 : mixer.output == 2   ? 1
+                                                                       : 0;
             mixer.output = next;
             sendCommand(deviceOpenFlag, 10, next);
             switchOutputSourceButtons(next);
@@ -273,7 +284,7 @@ void MainComponent::timerCallback(int timerID)
             stopTimer(midiOffTimer);
             break;
         case directBlinkTimer:
-            imageButtonDIRECT->setToggleState(! imageButtonDIRECT->getToggleState(), dontSendNotification);
+            imageButtonDIRECT->setToggleState(!imageButtonDIRECT->getToggleState(), dontSendNotification);
             if (--directBlinkCount > 0)
                 break;
             stopTimer(directBlinkTimer);
@@ -282,7 +293,7 @@ void MainComponent::timerCallback(int timerID)
             setLamp(*imageButtonMONO, mixer.directMonoStereo != 0);
             break;
         case outputBlinkTimer:
-            imageButtonOUTPUT->setToggleState(! imageButtonOUTPUT->getToggleState(), dontSendNotification);
+            imageButtonOUTPUT->setToggleState(!imageButtonOUTPUT->getToggleState(), dontSendNotification);
             if (--outputBlinkCount > 0)
                 break;
             stopTimer(outputBlinkTimer);
@@ -290,7 +301,7 @@ void MainComponent::timerCallback(int timerID)
             imageButtonHP34->setToggleState(mixer.outputMonitor != 0, dontSendNotification);
             break;
         case outputFlashTimer:
-            imageButtonOUTPUT->setToggleState(! imageButtonOUTPUT->getToggleState(), dontSendNotification);
+            imageButtonOUTPUT->setToggleState(!imageButtonOUTPUT->getToggleState(), dontSendNotification);
             if (--outputFlashCount > 0)
                 break;
             stopTimer(outputFlashTimer);
@@ -300,7 +311,7 @@ void MainComponent::timerCallback(int timerID)
             stopTimer(firmwareCheckTimer);
             if (mixer.firmwareMajor == 0)
                 startTimer(firmwareCheckTimer, firmwareCheckMs);
-            else if (! (mixer.firmwareMajor == 1 && mixer.firmwareMinor == 3))
+            else if (!(mixer.firmwareMajor == 1 && mixer.firmwareMinor == 3))
             {
                 showUpdateDialog();
                 menuItemsChanged();
@@ -328,7 +339,7 @@ void MainComponent::actionListenerCallback(const String& message)
 void MainComponent::updatePanel()
 {
     const MessageManagerLock lock(Thread::getCurrentThread());
-    if (! lock.lockWasGained())
+    if (!lock.lockWasGained())
         return;
 
     if (mixer.firmwareMajor != 0)
@@ -379,9 +390,20 @@ void MainComponent::switchOutputSourceButtons(int selection)
     int word = 0;
     switch (selection)
     {
-        case 2: setLamp(*imageButtonOUTHP, true); word = mixer.volHP; break;
-        case 1: setLamp(*imageButtonOUT3, true); setLamp(*imageButtonOUT4, true); word = mixer.vol34; break;
-        case 0: setLamp(*imageButtonOUT1, true); setLamp(*imageButtonOUT2, true); word = mixer.vol12; break;
+        case 2:
+            setLamp(*imageButtonOUTHP, true);
+            word = mixer.volHP;
+            break;
+        case 1:
+            setLamp(*imageButtonOUT3, true);
+            setLamp(*imageButtonOUT4, true);
+            word = mixer.vol34;
+            break;
+        case 0:
+            setLamp(*imageButtonOUT1, true);
+            setLamp(*imageButtonOUT2, true);
+            word = mixer.vol12;
+            break;
         default: break;
     }
     Q480masterSlider->setValue(-volumeWordToStep(word), dontSendNotification);

@@ -17,7 +17,7 @@ constexpr int openAttempts = 15;
 constexpr int openPauseMs = 100;
 constexpr int versionQueryDelayMs = 200;
 constexpr int arrivalFlashSuppressTicks = 20;
-constexpr int clearedVolumeWord = 39936;   // 0x9C00
+constexpr int clearedVolumeWord = 39936; // 0x9C00
 constexpr int refreshTimer = 3, refreshPeriodMs = 40;
 constexpr int firmwareCheckTimer = 10, firmwareCheckMs = 3000;
 } // namespace
@@ -64,7 +64,7 @@ void MainComponent::OnApiCallback(void* userData, void*, int event)
         case KPX_DEVICE_REMOVED: panel->deviceRemoved(); break;
         case KPX_AUDIO_PROPERTY_CHANGED: panel->audioPropertyChanged(); break;
         case KPX_SYSTEM_HAS_POWERED_ON: panel->systemHasPoweredOn(); break;
-        default: break;  // sleep and power-on: nothing to do
+        default: break; // sleep and power-on: nothing to do
     }
 }
 
@@ -105,7 +105,7 @@ void MainComponent::deviceArrived()
         if (*deviceOpenFlag)
             break;
     }
-    if (! *deviceOpenFlag)
+    if (!*deviceOpenFlag)
     {
         enableUIItmes(false);
         recreateStatusItem();
@@ -154,7 +154,7 @@ void MainComponent::deviceRemoved()
 {
     mixer.firmwareMajor = 0;
     menuItemsChanged();
-    saveMixerProperties();   // only while the panel is still enabled
+    saveMixerProperties(); // only while the panel is still enabled
     mixer.refreshCount = 0;
     stopTimer(refreshTimer);
     enableUIItmes(false);
@@ -164,9 +164,9 @@ void MainComponent::deviceRemoved()
 
 void MainComponent::closeDevice()
 {
-    if (deviceOpenFlag != nullptr && (! ghidInterface || ghidInterface->close() == 0))
+    if (deviceOpenFlag != nullptr && (!ghidInterface || ghidInterface->close() == 0))
         setDeviceOpenFlag(false);
-    hidThread.reset();   // waits for the reader to end
+    hidThread.reset(); // waits for the reader to end
     ghidInterface.reset();
     delete deviceOpenFlag;
     deviceOpenFlag = nullptr;

@@ -45,9 +45,9 @@ private:
 
 std::vector<Component*> MainComponent::keyboardFocusOrder() const
 {
-    return { imageButtonPAD1.get(),   imageButtonHPF1.get(),   imageButtonPAD2.get(),
-             imageButtonHPF2.get(),   imageButtonDIRECT.get(), imageButtonOUTPUT.get(),
-             Q480masterSlider.get(),  labelMasterVolume.get(), imageButtonMUTE_UNMUTE.get() };
+    return { imageButtonPAD1.get(), imageButtonHPF1.get(), imageButtonPAD2.get(),
+             imageButtonHPF2.get(), imageButtonDIRECT.get(), imageButtonOUTPUT.get(),
+             Q480masterSlider.get(), labelMasterVolume.get(), imageButtonMUTE_UNMUTE.get() };
 }
 
 void MainComponent::setUpKeyboardAndAccessibility()
@@ -68,7 +68,7 @@ void MainComponent::setUpKeyboardAndAccessibility()
         // mouse click and the mouse's look is unchanged.
         c->setMouseClickGrabsKeyboardFocus(false);
         c->addKeyListener(keyRouter.get());
-        if (c != labelMasterVolume.get())  // the box takes focus while it is editable
+        if (c != labelMasterVolume.get()) // the box takes focus while it is editable
             c->setWantsKeyboardFocus(true);
     }
 
@@ -113,7 +113,7 @@ void MainComponent::setUpKeyboardAndAccessibility()
     direct.accessiblePress = [this] { keyboardClick(imageButtonDIRECT.get()); };
     auto& mute = static_cast<PanelImageButton&>(*imageButtonMUTE_UNMUTE);
     mute.accessibleValue = [this] { return isOutputMuted() ? String("Muted") : String("Not muted"); };
-    mute.accessiblePress = [] {};  // a single click does nothing here either
+    mute.accessiblePress = [] {}; // a single click does nothing here either
     Q480masterSlider->textFromValueFunction = [this](double value) {
         const double minimum = Q480masterSlider->getMinimum();
         return String((int) std::nearbyint((1.0 - value / minimum) * 100.0)) + " %";
@@ -171,7 +171,7 @@ void MainComponent::moveFocus(bool forwards)
 bool MainComponent::handleKey(const KeyPress& key, Component* origin)
 {
     // A disabled panel (no device) does nothing, as it does for the mouse.
-    if (! isEnabled())
+    if (!isEnabled())
         return false;
 
     if (key == KeyPress(KeyPress::F10Key))
@@ -182,25 +182,25 @@ bool MainComponent::handleKey(const KeyPress& key, Component* origin)
     }
 
     const bool shift = key.getModifiers().isShiftDown();
-    if (key.getKeyCode() == KeyPress::tabKey && ! key.getModifiers().isCtrlDown() && ! key.getModifiers().isAltDown())
+    if (key.getKeyCode() == KeyPress::tabKey && !key.getModifiers().isCtrlDown() && !key.getModifiers().isAltDown())
     {
-        moveFocus(! shift);
+        moveFocus(!shift);
         return true;
     }
 
     const auto order = keyboardFocusOrder();
-    if (std::find(order.begin(), order.end(), origin) == order.end() || ! origin->isEnabled())
-        return false;  // the window: only Tab and F10
+    if (std::find(order.begin(), order.end(), origin) == order.end() || !origin->isEnabled())
+        return false; // the window: only Tab and F10
 
     const bool enter = key.getKeyCode() == KeyPress::returnKey;
     const bool space = key.getKeyCode() == KeyPress::spaceKey;
-    const bool plain = ! key.getModifiers().isAnyModifierKeyDown();
+    const bool plain = !key.getModifiers().isAnyModifierKeyDown();
     if (enter && shift)
         return keyboardDoubleClick(origin);
 
     if (origin == Q480masterSlider.get())
     {
-        if (! plain)
+        if (!plain)
             return false;
         const double value = Q480masterSlider->getValue();
         const double lowest = Q480masterSlider->getMinimum(), highest = Q480masterSlider->getMaximum();

@@ -28,17 +28,14 @@ PictureSetData picturesOf(PictureSet set)
     using namespace KPXBIN;
     switch (set)
     {
-    case PictureSet::small:
-        return { { temp_binary_data_0, temp_binary_data_0Size }, { temp_binary_data_3, temp_binary_data_3Size },
-                 { temp_binary_data_6, temp_binary_data_6Size }, { temp_binary_data_9, temp_binary_data_9Size } };
-    case PictureSet::medium:
-        return { { temp_binary_data_1, temp_binary_data_1Size }, { temp_binary_data_4, temp_binary_data_4Size },
-                 { temp_binary_data_7, temp_binary_data_7Size }, { temp_binary_data_10, temp_binary_data_10Size } };
-    case PictureSet::large:
-        break;
+        case PictureSet::small:
+            return { { temp_binary_data_0, temp_binary_data_0Size }, { temp_binary_data_3, temp_binary_data_3Size }, { temp_binary_data_6, temp_binary_data_6Size }, { temp_binary_data_9, temp_binary_data_9Size } };
+        case PictureSet::medium:
+            return { { temp_binary_data_1, temp_binary_data_1Size }, { temp_binary_data_4, temp_binary_data_4Size }, { temp_binary_data_7, temp_binary_data_7Size }, { temp_binary_data_10, temp_binary_data_10Size } };
+        case PictureSet::large:
+            break;
     }
-    return { { temp_binary_data_2, temp_binary_data_2Size }, { temp_binary_data_5, temp_binary_data_5Size },
-             { temp_binary_data_8, temp_binary_data_8Size }, { temp_binary_data_11, temp_binary_data_11Size } };
+    return { { temp_binary_data_2, temp_binary_data_2Size }, { temp_binary_data_5, temp_binary_data_5Size }, { temp_binary_data_8, temp_binary_data_8Size }, { temp_binary_data_11, temp_binary_data_11Size } };
 }
 
 // Fractions of the panel's width and height, in the order of layoutOrder().
@@ -77,7 +74,7 @@ const PanelLayout::Fractions layoutTable[] = {
 Image PanelLayout::scaledPicture(const void* data, int size, int width, int height)
 {
     const Image decoded = data != nullptr && size > 0 ? ImageCache::getFromMemory(data, size) : Image();
-    if (! decoded.isValid() || width <= 0 || height <= 0)
+    if (!decoded.isValid() || width <= 0 || height <= 0)
         return {};
     return decoded.rescaled(width, height, Graphics::highResamplingQuality);
 }
@@ -148,13 +145,13 @@ void MainComponent::createControls()
 
 std::vector<Component*> MainComponent::layoutOrder() const
 {
-    return { imageButtonPAD1.get(),  imageButtonPAD2.get(),   imageButtonHPF1.get(),   imageButtonHPF2.get(),
-             imageButtonDIRECT.get(), imageButtonHP34.get(),  imageButtonOUTPUT.get(), Q480masterSlider.get(),
-             labelMasterVolume.get(), imageButtonMONO.get(),  imageButtonSTEREO.get(), imageButtonMUTE.get(),
+    return { imageButtonPAD1.get(), imageButtonPAD2.get(), imageButtonHPF1.get(), imageButtonHPF2.get(),
+             imageButtonDIRECT.get(), imageButtonHP34.get(), imageButtonOUTPUT.get(), Q480masterSlider.get(),
+             labelMasterVolume.get(), imageButtonMONO.get(), imageButtonSTEREO.get(), imageButtonMUTE.get(),
              imageButtonMUTE12.get(), imageButtonMUTEHP.get(), imageButtonMUTE34.get(), imageButtonOUT1.get(),
-             imageButtonOUT2.get(),  imageButtonOUTHP.get(),  imageButtonOUT3.get(),   imageButtonOUT4.get(),
-             imageButtonMIDI.get(),  imageButton48V.get(),    imageButtonPOWER.get(),  imageButtonMUTE_UNMUTE.get(),
-             levelMeterIn1.get(),    levelMeterIn2.get(),     levelMeterOutL.get(),    levelMeterOutR.get() };
+             imageButtonOUT2.get(), imageButtonOUTHP.get(), imageButtonOUT3.get(), imageButtonOUT4.get(),
+             imageButtonMIDI.get(), imageButton48V.get(), imageButtonPOWER.get(), imageButtonMUTE_UNMUTE.get(),
+             levelMeterIn1.get(), levelMeterIn2.get(), levelMeterOutL.get(), levelMeterOutR.get() };
 }
 
 void MainComponent::resized()
@@ -187,7 +184,7 @@ void MainComponent::layoutControls(int width, int height)
             Q480masterSlider->setMouseDragSensitivity(height); // a full sweep is one panel height of travel
     }
 
-#if ! JUCE_MAC
+#if !JUCE_MAC
     // Without a global menu bar the in-window bar carries the menus, over the
     // top strip of the picture (it draws transparent).
     if (menuBar != nullptr)

@@ -6,13 +6,19 @@
 namespace PanelLayout
 {
 // The three sizes the panel pictures come in.
-enum class PictureSet { small, medium, large };
+enum class PictureSet
+{
+    small,
+    medium,
+    large
+};
 
 // Chosen by the panel's width alone: each set is used near its own size
 // (560, 610 and 770 pixels wide).
 constexpr PictureSet pictureSetForWidth(int width) noexcept
 {
-    return width <= 569 ? PictureSet::small : width <= 610 ? PictureSet::medium : PictureSet::large;
+    return width <= 569 ? PictureSet::small : width <= 610 ? PictureSet::medium
+                                                           : PictureSet::large;
 }
 
 // Decodes embedded picture bytes through the framework's image cache (so

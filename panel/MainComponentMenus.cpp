@@ -21,7 +21,7 @@ enum MenuItem
     updateItem = 8201,
     savePresetItem = 8202,
     loadPresetItem = 8203,
-    firstRateItem = 8448  // + n: entry n of menuRates
+    firstRateItem = 8448 // + n: entry n of menuRates
 };
 
 // The Sample Rate menu: rates in Hz and their item texts. Five-digit rates
@@ -32,8 +32,12 @@ struct MenuRate
     const char* text;
 };
 constexpr MenuRate menuRates[] = {
-    { 44100, "44100  Hz" }, { 48000, "48000  Hz" }, { 88200, "88200  Hz" },
-    { 96000, "96000  Hz" }, { 176400, "176400 Hz" }, { 192000, "192000 Hz" },
+    { 44100, "44100  Hz" },
+    { 48000, "48000  Hz" },
+    { 88200, "88200  Hz" },
+    { 96000, "96000  Hz" },
+    { 176400, "176400 Hz" },
+    { 192000, "192000 Hz" },
 };
 constexpr int menuRateCount = (int) (sizeof(menuRates) / sizeof(menuRates[0]));
 } // namespace
@@ -118,17 +122,17 @@ void MainComponent::menuItemSelected(int menuItemID, int)
     }
 
     // The options need a device: the panel is disabled while there is none.
-    if (! isEnabled())
+    if (!isEnabled())
         return;
 
     if (menuItemID == alwaysOnTopItem)
     {
         if (auto* window = getTopLevelComponent(); window != this)
-            window->setAlwaysOnTop(! window->isAlwaysOnTop());
+            window->setAlwaysOnTop(!window->isAlwaysOnTop());
     }
     else if (menuItemID == runOnStartupItem)
     {
-        q480::platform::setLaunchAtLogin(! q480::platform::getLoginItem().has_value());
+        q480::platform::setLaunchAtLogin(!q480::platform::getLoginItem().has_value());
     }
     else if (menuItemID == savePresetItem)
     {

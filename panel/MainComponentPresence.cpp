@@ -45,7 +45,7 @@ void ApplicationPresence::show() noexcept
 
 void MainComponent::closeOrExitCalled()
 {
-    if (! SystemStats::isRunningInAppExtensionSandbox())
+    if (!SystemStats::isRunningInAppExtensionSandbox())
         ApplicationPresence::hide();
 }
 

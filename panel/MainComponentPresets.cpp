@@ -16,7 +16,7 @@ File presetFolder()
 
 String MainComponent::loadPreset(const MixerPreset& preset)
 {
-    if (! isDeviceOpen() || ! isEnabled())
+    if (!isDeviceOpen() || !isEnabled())
         return noDeviceText;
 
     // As an arrival: the record, its sample rate, then the whole record to
@@ -33,17 +33,17 @@ String MainComponent::loadPreset(const MixerPreset& preset)
 
 String MainComponent::loadPresetFile(const File& file)
 {
-    if (! isDeviceOpen() || ! isEnabled())
+    if (!isDeviceOpen() || !isEnabled())
         return noDeviceText;
     const auto parsed = MixerPreset::load(file);
-    if (! parsed.preset)
+    if (!parsed.preset)
         return "\"" + file.getFileName() + "\" was not loaded: " + parsed.error + ".";
     return loadPreset(*parsed.preset);
 }
 
 String MainComponent::savePresetFile(const File& file)
 {
-    if (! isDeviceOpen() || ! isEnabled())
+    if (!isDeviceOpen() || !isEnabled())
         return noDeviceText;
     const auto error = MixerPreset::fromMixer(mixer).save(file);
     if (error.isNotEmpty())
@@ -66,7 +66,7 @@ void MainComponent::runSavePresetDialog()
         auto file = chooser.getResult();
         if (safe == nullptr || file == File())
             return;
-        if (! file.hasFileExtension(MixerPreset::fileSuffix))
+        if (!file.hasFileExtension(MixerPreset::fileSuffix))
             file = file.withFileExtension(MixerPreset::fileSuffix);
         const auto error = safe->savePresetFile(file);
         if (error.isNotEmpty())

@@ -5,7 +5,7 @@
 using Kind = MixerKey::Kind;
 
 const MixerKey mixerKeys[mixerKeyCount] = {
-    { "Vol12", "vol12", &VELTRIX_MIXER::vol12, 39936, Kind::volume },  // 39936 = volume step 200
+    { "Vol12", "vol12", &VELTRIX_MIXER::vol12, 39936, Kind::volume }, // 39936 = volume step 200
     { "Vol34", "vol34", &VELTRIX_MIXER::vol34, 39936, Kind::volume },
     { "VolHP", "volHP", &VELTRIX_MIXER::volHP, 39936, Kind::volume },
     { "Mute12", "mute12", &VELTRIX_MIXER::mute12, 0, Kind::onOff },

@@ -14,16 +14,16 @@ struct MixerKey
     // What a value means, and so which values are in range.
     enum class Kind
     {
-        volume,      // a volume word of the knob's table (steps 0 to 296)
-        onOff,       // 0 or 1
-        output,      // 0 = outputs 1/2, 1 = outputs 3/4, 2 = headphones
-        sampleRate,  // Hz, one of the Sample Rate menu's rates
+        volume,     // a volume word of the knob's table (steps 0 to 296)
+        onOff,      // 0 or 1
+        output,     // 0 = outputs 1/2, 1 = outputs 3/4, 2 = headphones
+        sampleRate, // Hz, one of the Sample Rate menu's rates
     };
 
-    const char* name;       // settings and preset key, e.g. "Vol12"
-    const char* fieldName;  // the record's field, also q480ctl's name, e.g. "vol12"
+    const char* name;      // settings and preset key, e.g. "Vol12"
+    const char* fieldName; // the record's field, also q480ctl's name, e.g. "vol12"
     MixerField VELTRIX_MIXER::*field;
-    int32_t fallback;       // value of a missing key
+    int32_t fallback; // value of a missing key
     Kind kind;
 };
 

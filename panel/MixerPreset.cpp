@@ -14,7 +14,7 @@ MixerPreset::Parsed failure(const juce::String& error)
 {
     return { std::nullopt, error };
 }
-}  // namespace
+} // namespace
 
 std::optional<int32_t> parseWholeNumber(const juce::String& text)
 {

@@ -67,7 +67,7 @@ struct MixerPreset
 struct MixerPresetParse
 {
     std::optional<MixerPreset> preset;
-    juce::String error;  // why there is none: "line 4: ..."
+    juce::String error; // why there is none: "line 4: ..."
 };
 
 // A whole decimal number: an optional '-', then 1 to 10 digits, nothing else;

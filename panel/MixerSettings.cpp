@@ -11,12 +11,12 @@ struct MixerKey
 {
     const char* name;
     MixerField VELTRIX_MIXER::*field;
-    const char* fallback;  // value read when the key is missing
+    const char* fallback; // value read when the key is missing
 };
 
 // The keys that store the record, in the order they are written and read.
 const MixerKey kMixerKeys[] = {
-    { "Vol12", &VELTRIX_MIXER::vol12, "39936" },  // 39936 = volume step 200
+    { "Vol12", &VELTRIX_MIXER::vol12, "39936" }, // 39936 = volume step 200
     { "Vol34", &VELTRIX_MIXER::vol34, "39936" },
     { "VolHP", &VELTRIX_MIXER::volHP, "39936" },
     { "Mute12", &VELTRIX_MIXER::mute12, "0" },
@@ -72,18 +72,18 @@ bool replaceFileAtomically(const juce::File& target, const juce::String& text)
         const auto utf8 = text.toUTF8();
         if (!out.write(utf8.getAddress(), utf8.sizeInBytes() - 1))
             return false;
-        out.flush();  // fsync
+        out.flush(); // fsync
         if (out.getStatus().failed())
             return false;
     }
     return temp.overwriteTargetFileWithTemporary();
 }
-}  // namespace
+} // namespace
 
 int32_t settingsIntValue(const juce::String& text) noexcept
 {
     const char* utf8 = text.toRawUTF8();
-    const long long v = std::strtoll(utf8, nullptr, 10);  // 0 when no digits lead
+    const long long v = std::strtoll(utf8, nullptr, 10); // 0 when no digits lead
     if (v > std::numeric_limits<int32_t>::max())
         return std::numeric_limits<int32_t>::max();
     if (v < std::numeric_limits<int32_t>::min())
@@ -93,12 +93,12 @@ int32_t settingsIntValue(const juce::String& text) noexcept
 
 juce::File MixerSettings::userApplicationDataDirectory()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // The XDG base directory rule; the framework reads only ~/.config here.
     const auto configHome = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
     if (juce::File::isAbsolutePath(configHome))
         return juce::File(configHome);
-   #endif
+#endif
     return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
 }
 
@@ -128,7 +128,7 @@ MixerSettings::MixerSettings(juce::String applicationVersion, MixerSettingsHooks
     auto loadOnly = options;
     loadOnly.doNotSave = true;
     loadOnly.millisecondsBeforeSaving = -1;
-    props.setStorageParameters(loadOnly);  // opened lazily by the first access
+    props.setStorageParameters(loadOnly); // opened lazily by the first access
 }
 
 MixerSettings::~MixerSettings()
@@ -141,7 +141,7 @@ MixerSettings::~MixerSettings()
 juce::PropertiesFile& MixerSettings::userSettings()
 {
     auto* file = props.getUserSettings();
-    file->addChangeListener(this);  // no-op when already listening
+    file->addChangeListener(this); // no-op when already listening
     return *file;
 }
 
@@ -236,7 +236,7 @@ bool MixerSettings::flush()
     if (!s.needsToBeSaved())
         return true;
     if (options.doNotSave || !replaceFileAtomically(settingsFile(), toPropertiesXml(s.getAllProperties())))
-        return false;  // still marked unsaved: the next flush tries again
+        return false; // still marked unsaved: the next flush tries again
     s.setNeedsToBeSaved(false);
     return true;
 }

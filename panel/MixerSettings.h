@@ -26,8 +26,8 @@
 // loginItemExists as "no login item", an empty setLaunchAtLogin does nothing.
 struct MixerSettingsHooks
 {
-    std::function<bool()> isPanelEnabled;   // save gate: false while the panel (or a parent) is disabled
-    std::function<bool()> loginItemExists;  // the panel's login item exists now
+    std::function<bool()> isPanelEnabled;  // save gate: false while the panel (or a parent) is disabled
+    std::function<bool()> loginItemExists; // the panel's login item exists now
     std::function<void(bool)> setLaunchAtLogin;
 };
 
@@ -63,8 +63,8 @@ public:
     // has unsaved changes and closes it; the next access reads it from disk.
     void resetMixer();
 
-    void savedWindowPosition(const juce::String& state);  // "WindowPosition"
-    juce::String windowPosition();                        // default empty
+    void savedWindowPosition(const juce::String& state); // "WindowPosition"
+    juce::String windowPosition();                       // default empty
 
     // The framework's settings object. Changes made through it are written
     // like the store's own (after the save delay, by flush() and when the
@@ -86,7 +86,7 @@ private:
 
     juce::String version;
     MixerSettingsHooks hooks;
-    juce::PropertiesFile::Options options;  // as given; the file follows these
+    juce::PropertiesFile::Options options; // as given; the file follows these
     juce::ApplicationProperties props;
 };
 

@@ -21,8 +21,7 @@ class Handler : public AccessibilityHandler
 {
 public:
     Handler(PanelImageButton& b, AccessibilityActions actions, std::function<String()> value)
-        : AccessibilityHandler(b, b.isToggleable() && ! b.accessibleValue ? AccessibilityRole::toggleButton
-                                                                          : AccessibilityRole::button,
+        : AccessibilityHandler(b, b.isToggleable() && !b.accessibleValue ? AccessibilityRole::toggleButton : AccessibilityRole::button,
                                std::move(actions),
                                Interfaces { std::make_unique<ReadOnlyText>(std::move(value)) }),
           button(b)
@@ -32,7 +31,7 @@ public:
     AccessibleState getCurrentState() const override
     {
         auto state = AccessibilityHandler::getCurrentState();
-        if (button.isToggleable() && ! button.accessibleValue)
+        if (button.isToggleable() && !button.accessibleValue)
         {
             state = state.withCheckable();
             if (button.getToggleState())

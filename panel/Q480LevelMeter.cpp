@@ -9,7 +9,7 @@ constexpr int64_t ticksBetweenForcedRepaints = 20;
 
 Image scaledTo(const Image& source, int width, int height)
 {
-    if (! source.isValid() || width <= 0 || height <= 0)
+    if (!source.isValid() || width <= 0 || height <= 0)
         return {};
     return source.rescaled(width, height, Graphics::highResamplingQuality);
 }

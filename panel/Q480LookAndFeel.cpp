@@ -55,7 +55,7 @@ void Q480LookAndFeel::drawMenuBarItem(Graphics& g, int width, int height, int it
                                       bool isMouseOverItem, bool isMenuOpen, bool, MenuBarComponent& bar)
 {
     Colour text;
-    if (! bar.isEnabled()) // also false when a parent is disabled
+    if (!bar.isEnabled()) // also false when a parent is disabled
     {
         const Colour off = bar.findColour(TextButton::textColourOffId);
         text = off.withAlpha((uint8) jmin(255, roundToInt(off.getAlpha() * 0.5)));

@@ -21,7 +21,7 @@ public:
 // is not a mismatch.
 constexpr bool isFirmwareMismatch(int major, int minor) noexcept
 {
-    return major != 0 && ! (major == 1 && minor == 3);
+    return major != 0 && !(major == 1 && minor == 3);
 }
 
 class Q480LookAndFeel : public juce::LookAndFeel_V4

@@ -55,13 +55,13 @@ void myAudioObjectPropertyListenerProc(KPX_DEVICE_DESC* d, AudioDeviceId device,
         case AudioProperty::nominalSampleRate:
         {
             double rate = 0;
-            if (! audio->getNominalSampleRate(device, rate))
+            if (!audio->getNominalSampleRate(device, rate))
                 break;
             // Keep both sides at one rate, whichever side was changed.
             for (AudioDeviceId side : { gInAudioObjectID.load(), gOutAudioObjectID.load() })
             {
                 double current = 0;
-                if (side != 0 && (! audio->getNominalSampleRate(side, current) || current != rate))
+                if (side != 0 && (!audio->getNominalSampleRate(side, current) || current != rate))
                     audio->setNominalSampleRate(side, rate);
             }
             if (isListedRate(rate))
@@ -83,7 +83,7 @@ bool readBoth(bool& okIn, double& in, bool& okOut, double& out)
 
 AudioDevices* audioSystem()
 {
-    if (! gAudioDevices)
+    if (!gAudioDevices)
         gAudioDevices = createAudioDevices();
     return gAudioDevices.get();
 }
@@ -137,9 +137,9 @@ void CreateInputDeviceArray(const juce::String& audioDeviceName, const juce::Str
     {
         for (const auto& dev : devices)
         {
-            if (dev.id == 0 || ! (inputPass ? dev.hasInput : dev.hasOutput))
+            if (dev.id == 0 || !(inputPass ? dev.hasInput : dev.hasOutput))
                 continue;
-            if (! audioDeviceNameMatches(dev.name, audioDeviceName) || ! dev.manufacturer.equalsIgnoreCase(manufacturer))
+            if (!audioDeviceNameMatches(dev.name, audioDeviceName) || !dev.manufacturer.equalsIgnoreCase(manufacturer))
                 continue;
             const bool registered = audio->addPropertyListener(
                 dev.id, description, [description](AudioDeviceId id, AudioProperty p) {
@@ -190,7 +190,7 @@ std::optional<HidIdentity> identityOf(const HidDevice& device)
     const auto vendor = device.numberProperty(HidKey::vendorId);
     const auto product = device.numberProperty(HidKey::productId);
     const auto name = device.textProperty(HidKey::product);
-    if (! vendor || ! product || ! name)
+    if (!vendor || !product || !name)
         return std::nullopt;
     return HidIdentity { *vendor, *product, *name };
 }
@@ -198,7 +198,7 @@ std::optional<HidIdentity> identityOf(const HidDevice& device)
 
 void Handle_DeviceMatchingCallback(KPX_DEVICE_DESC* d, const std::shared_ptr<HidDevice>& device)
 {
-    if (d == nullptr || ! device)
+    if (d == nullptr || !device)
         return;
     const auto id = identityOf(*device);
     if (id && id->sameIds(d))
@@ -210,7 +210,7 @@ void Handle_DeviceMatchingCallback(KPX_DEVICE_DESC* d, const std::shared_ptr<Hid
 
 void Handle_DeviceRemovalCallback(KPX_DEVICE_DESC* d, const std::shared_ptr<HidDevice>& device)
 {
-    if (d == nullptr || ! device)
+    if (d == nullptr || !device)
         return;
     const auto id = identityOf(*device);
     if (id && id->sameIds(d) && juce::String::fromUTF8(id->name.c_str()).equalsIgnoreCase(d->productName))

@@ -6,7 +6,7 @@
 // the callback of the one device description, mydeviceStruct. HID, USB and
 // power notices arrive on the message thread; audio property notices on the
 // audio system's notification thread.
-#include "HidPlatform.h"
+#include "platform/HidPlatform.h"
 #include "platform/AudioDevices.h"
 #include "platform/UsbNotices.h"
 
@@ -34,9 +34,9 @@ struct KPX_DEVICE_DESC
     void* userData = nullptr;
     int32_t usbVendorId = 0;
     int32_t usbProductId = 0;
-    juce::String productName;      // USB and HID product name
-    juce::String audioDeviceName;  // name of its audio devices
-    juce::String manufacturer;     // USB vendor name and audio device manufacturer
+    juce::String productName;     // USB and HID product name
+    juce::String audioDeviceName; // name of its audio devices
+    juce::String manufacturer;    // USB vendor name and audio device manufacturer
     KPX_Callback callback = nullptr;
 };
 
@@ -73,8 +73,8 @@ void CreateInputDeviceArray(const juce::String& audioDeviceName, const juce::Str
 bool audioDeviceNameMatches(const juce::String& name, const juce::String& expected);
 
 // The notices' handlers, as the platform delivers them.
-void Handle_DeviceMatchingCallback(KPX_DEVICE_DESC* context, const std::shared_ptr<HidDevice>& device);
-void Handle_DeviceRemovalCallback(KPX_DEVICE_DESC* context, const std::shared_ptr<HidDevice>& device);
+void Handle_DeviceMatchingCallback(KPX_DEVICE_DESC* context, const std::shared_ptr<q480::platform::HidDevice>& device);
+void Handle_DeviceRemovalCallback(KPX_DEVICE_DESC* context, const std::shared_ptr<q480::platform::HidDevice>& device);
 void USBPlugCallback(KPX_DEVICE_DESC* context, const std::vector<q480::platform::UsbDeviceInfo>& devices);
 void USBRemoveCallback(KPX_DEVICE_DESC* context, const std::vector<q480::platform::UsbDeviceInfo>& devices);
 

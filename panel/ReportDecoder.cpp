@@ -47,7 +47,8 @@ ReportEffect decodeReport(const uint8_t* bytes, size_t length, VELTRIX_MIXER& m)
         case 2:
         case 3:
         case 4:
-            (code == 2 ? m.vol12 : code == 3 ? m.vol34 : m.volHP) = (high << 8) | low;
+            (code == 2 ? m.vol12 : code == 3 ? m.vol34
+                                             : m.volHP) = (high << 8) | low;
             m.refreshCount = refreshAfterVolume;
             return ReportEffect::none;
         case 33:

@@ -18,8 +18,16 @@ class MixerField
 public:
     constexpr MixerField(int32_t initial = 0) noexcept : value(initial) {}
     MixerField(const MixerField& other) noexcept : value(other.load()) {}
-    MixerField& operator=(const MixerField& other) noexcept { store(other.load()); return *this; }
-    MixerField& operator=(int32_t v) noexcept { store(v); return *this; }
+    MixerField& operator=(const MixerField& other) noexcept
+    {
+        store(other.load());
+        return *this;
+    }
+    MixerField& operator=(int32_t v) noexcept
+    {
+        store(v);
+        return *this;
+    }
     operator int32_t() const noexcept { return load(); }
 
     int32_t load() const noexcept { return value.load(std::memory_order_relaxed); }
@@ -32,12 +40,12 @@ static_assert(sizeof(MixerField) == sizeof(int32_t), "a mixer field is one 32-bi
 
 struct VELTRIX_MIXER
 {
-    MixerField firmwareMajor;     // 0 = no version received yet
+    MixerField firmwareMajor; // 0 = no version received yet
     MixerField firmwareMinor;
-    MixerField vol12;             // volume words (see VOLUME_LOOKUP_TABLE)
+    MixerField vol12; // volume words (see VOLUME_LOOKUP_TABLE)
     MixerField vol34;
     MixerField volHP;
-    MixerField levelOutL;         // meter levels, 0..15 as reported
+    MixerField levelOutL; // meter levels, 0..15 as reported
     MixerField levelOutR;
     MixerField levelIn1;
     MixerField levelIn2;
@@ -46,14 +54,14 @@ struct VELTRIX_MIXER
     MixerField pad2;
     MixerField hpf1;
     MixerField hpf2;
-    MixerField output;            // 0 = outputs 1/2, 1 = outputs 3/4, 2 = headphones
+    MixerField output; // 0 = outputs 1/2, 1 = outputs 3/4, 2 = headphones
     MixerField mute12;
     MixerField mute34;
     MixerField muteHP;
     MixerField midiActivity;
     MixerField outputMonitor;
     MixerField phantom48V;
-    MixerField directMonoStereo;  // 0 = stereo, otherwise mono
-    MixerField refreshCount;      // panel refreshes still owed
-    MixerField sampleRate;        // Hz
+    MixerField directMonoStereo; // 0 = stereo, otherwise mono
+    MixerField refreshCount;     // panel refreshes still owed
+    MixerField sampleRate;       // Hz
 };

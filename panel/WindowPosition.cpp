@@ -1,6 +1,6 @@
 #include "WindowPosition.h"
 
-#include "MixerSettings.h"  // settingsIntValue
+#include "MixerSettings.h" // settingsIntValue
 
 namespace
 {
@@ -23,7 +23,7 @@ bool isSmallWholeNumber(const juce::String& token)
     return digits.isNotEmpty() && digits.length() <= 7 && digits.containsOnly("0123456789")
            && std::abs(settingsIntValue(token)) <= 1000000;
 }
-}  // namespace
+} // namespace
 
 juce::StringArray windowStateTokens(const juce::String& state)
 {

@@ -7,14 +7,12 @@ target_include_directories(q480_loader_launch PUBLIC "${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(q480_loader_launch PUBLIC q480_childprocess_linux)
 q480_warnings(q480_loader_launch)
 
-if(TARGET q480_panel_component)
-    target_sources(q480_panel_component PRIVATE
-        KPXSystemTrayIconComponent.cpp
-        Q480AboutWindow.cpp
-        MainComponentAbout.cpp)
-    target_compile_definitions(q480_panel_component PRIVATE
-        "Q480_DOWNLOAD_PAGE_ADDRESS=\"${Q480_DOWNLOAD_PAGE_ADDRESS}\""
-        "Q480_CONTACT_PAGE_ADDRESS=\"${Q480_CONTACT_PAGE_ADDRESS}\""
-        "Q480_SUPPORT_PHONE=\"${Q480_SUPPORT_PHONE}\"")
-    target_link_libraries(q480_panel_component PUBLIC q480_presence_api q480_loader_launch)
-endif()
+target_sources(q480_panel_component PRIVATE
+    KPXSystemTrayIconComponent.cpp
+    Q480AboutWindow.cpp
+    MainComponentAbout.cpp)
+target_compile_definitions(q480_panel_component PRIVATE
+    "Q480_DOWNLOAD_PAGE_ADDRESS=\"${Q480_DOWNLOAD_PAGE_ADDRESS}\""
+    "Q480_CONTACT_PAGE_ADDRESS=\"${Q480_CONTACT_PAGE_ADDRESS}\""
+    "Q480_SUPPORT_PHONE=\"${Q480_SUPPORT_PHONE}\"")
+target_link_libraries(q480_panel_component PUBLIC q480_presence_api q480_loader_launch)

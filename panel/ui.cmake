@@ -6,23 +6,21 @@ q480_warnings(q480_panel_ui)
 
 # The panel component itself: controls, pictures, layout, presence. Needs the
 # settings store and the embedded pictures.
-if(TARGET q480_settings AND TARGET q480_panel_images AND TARGET q480_presence_api)
-    add_library(q480_panel_component STATIC
-        MainComponent.cpp
-        MainComponentLayout.cpp
-        MainComponentPanelState.cpp
-        MainComponentPresence.cpp
-        MainComponentController.cpp
-        MainComponentMenus.cpp
-        MainComponentDevice.cpp
-        MainComponentFirmware.cpp
-        MainComponentPresets.cpp
-        MainComponentKeyboard.cpp
-        PanelImageButton.cpp
-        RegisterDeviceCallBacks.cpp)
-    # The platform backends are chosen by the final program: the panel links
-    # q480_hid_linux and q480_presence_linux, tests the *_virtual ones.
-    target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images
-        q480_panel_link q480_presence_api q480_mixer_keys)
-    q480_warnings(q480_panel_component)
-endif()
+add_library(q480_panel_component STATIC
+    MainComponent.cpp
+    MainComponentLayout.cpp
+    MainComponentPanelState.cpp
+    MainComponentPresence.cpp
+    MainComponentController.cpp
+    MainComponentMenus.cpp
+    MainComponentDevice.cpp
+    MainComponentFirmware.cpp
+    MainComponentPresets.cpp
+    MainComponentKeyboard.cpp
+    PanelImageButton.cpp
+    RegisterDeviceCallBacks.cpp)
+# The platform backends are chosen by the final program: the panel links
+# q480_hid_linux and q480_presence_linux, tests the *_virtual ones.
+target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images
+    q480_panel_link q480_presence_api q480_mixer_keys)
+q480_warnings(q480_panel_component)

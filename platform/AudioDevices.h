@@ -25,11 +25,11 @@ using AudioDeviceId = uint32_t;
 struct AudioDeviceInfo
 {
     AudioDeviceId id = 0;
-    juce::String uid;           ///< stable text identity of the device
+    juce::String uid; ///< stable text identity of the device
     juce::String name;
     juce::String manufacturer;
-    bool hasInput = false;      ///< has input (capture) streams
-    bool hasOutput = false;     ///< has output (playback) streams
+    bool hasInput = false;  ///< has input (capture) streams
+    bool hasOutput = false; ///< has output (playback) streams
 };
 
 /** The device properties a listener can be told about. The Linux backend
@@ -46,7 +46,7 @@ enum class AudioProperty
 class AudioDevices
 {
 public:
-    using PropertyListener = std::function<void (AudioDeviceId device, AudioProperty changed)>;
+    using PropertyListener = std::function<void(AudioDeviceId device, AudioProperty changed)>;
 
     virtual ~AudioDevices() = default;
 
@@ -54,25 +54,25 @@ public:
     virtual std::vector<AudioDeviceInfo> listDevices() = 0;
 
     /** Reads the device's nominal sample rate in Hz. */
-    virtual bool getNominalSampleRate (AudioDeviceId device, double& hz) = 0;
+    virtual bool getNominalSampleRate(AudioDeviceId device, double& hz) = 0;
 
     /** Asks for a nominal sample rate in Hz; true when the system accepted it. */
-    virtual bool setNominalSampleRate (AudioDeviceId device, double hz) = 0;
+    virtual bool setNominalSampleRate(AudioDeviceId device, double hz) = 0;
 
     /** Sets the device's physical format to 2 channels of packed signed 16-bit
         linear PCM at 32000 Hz. */
-    virtual bool setPhysicalFormat32k (AudioDeviceId device) = 0;
+    virtual bool setPhysicalFormat32k(AudioDeviceId device) = 0;
 
     /** Registers a listener for the device's property changes. Listeners run on
         the backend's notification thread, never on the caller's; one owner has
         at most one listener per device (registering again replaces it).
         Returns false when the device cannot be watched. */
-    virtual bool addPropertyListener (AudioDeviceId device, const void* owner, PropertyListener listener) = 0;
+    virtual bool addPropertyListener(AudioDeviceId device, const void* owner, PropertyListener listener) = 0;
 
     /** Removes every listener of the owner. When this returns, none of them runs
         or will run (safe to destroy the owner), unless it is called from inside
         one of its own listeners. */
-    virtual void removePropertyListeners (const void* owner) = 0;
+    virtual void removePropertyListeners(const void* owner) = 0;
 
     /** Gives back any sample rate this process imposed on the system (on Linux
         the graph's forced rate), so that the system chooses again. Call when the

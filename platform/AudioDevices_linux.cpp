@@ -39,10 +39,10 @@ public:
         return r;
     }
 
-    AudioDeviceId idFor (const DeviceRef& ref)
+    AudioDeviceId idFor(const DeviceRef& ref)
     {
-        std::lock_guard<std::mutex> g (lock);
-        auto it = byUid.find (ref.uid);
+        std::lock_guard<std::mutex> g(lock);
+        auto it = byUid.find(ref.uid);
         if (it != byUid.end())
         {
             refs[it->second] = ref; // the card number may differ after a replug
@@ -54,10 +54,10 @@ public:
         return id;
     }
 
-    bool lookup (AudioDeviceId id, DeviceRef& ref)
+    bool lookup(AudioDeviceId id, DeviceRef& ref)
     {
-        std::lock_guard<std::mutex> g (lock);
-        auto it = refs.find (id);
+        std::lock_guard<std::mutex> g(lock);
+        auto it = refs.find(id);
         if (it == refs.end())
             return false;
         ref = it->second;
@@ -71,9 +71,9 @@ private:
     AudioDeviceId next = 1;
 };
 
-juce::String sysattr (udev_device* dev, const char* name)
+juce::String sysattr(udev_device* dev, const char* name)
 {
-    return dev != nullptr ? juce::String::fromUTF8 (udev_device_get_sysattr_value (dev, name)).trim() : juce::String();
+    return dev != nullptr ? juce::String::fromUTF8(udev_device_get_sysattr_value(dev, name)).trim() : juce::String();
 }
 
 struct CardSide
@@ -89,59 +89,59 @@ std::vector<CardSide> listSoundCards()
     auto* ctx = udev_new();
     if (ctx == nullptr)
         return out;
-    auto* cards = udev_enumerate_new (ctx);
-    udev_enumerate_add_match_subsystem (cards, "sound");
-    udev_enumerate_add_match_sysname (cards, "card[0-9]*");
-    udev_enumerate_scan_devices (cards);
+    auto* cards = udev_enumerate_new(ctx);
+    udev_enumerate_add_match_subsystem(cards, "sound");
+    udev_enumerate_add_match_sysname(cards, "card[0-9]*");
+    udev_enumerate_scan_devices(cards);
     udev_list_entry* entry;
-    udev_list_entry_foreach (entry, udev_enumerate_get_list_entry (cards))
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(cards))
     {
-        auto* card = udev_device_new_from_syspath (ctx, udev_list_entry_get_name (entry));
+        auto* card = udev_device_new_from_syspath(ctx, udev_list_entry_get_name(entry));
         if (card == nullptr)
             continue;
         // Parents belong to the card and are freed with it.
-        auto* usbInterface = udev_device_get_parent_with_subsystem_devtype (card, "usb", "usb_interface");
-        auto* usbDevice = udev_device_get_parent_with_subsystem_devtype (card, "usb", "usb_device");
-        const juce::String sysname (udev_device_get_sysname (card));
-        const int number = sysname.fromFirstOccurrenceOf ("card", false, false).getIntValue();
-        if (usbDevice != nullptr && sysname.fromFirstOccurrenceOf ("card", false, false).containsOnly ("0123456789"))
+        auto* usbInterface = udev_device_get_parent_with_subsystem_devtype(card, "usb", "usb_interface");
+        auto* usbDevice = udev_device_get_parent_with_subsystem_devtype(card, "usb", "usb_device");
+        const juce::String sysname(udev_device_get_sysname(card));
+        const int number = sysname.fromFirstOccurrenceOf("card", false, false).getIntValue();
+        if (usbDevice != nullptr && sysname.fromFirstOccurrenceOf("card", false, false).containsOnly("0123456789"))
         {
-            auto name = sysattr (usbInterface, "interface");
+            auto name = sysattr(usbInterface, "interface");
             if (name.isEmpty())
-                name = sysattr (usbDevice, "product");
-            const auto manufacturer = sysattr (usbDevice, "manufacturer");
+                name = sysattr(usbDevice, "product");
+            const auto manufacturer = sysattr(usbDevice, "manufacturer");
 
             bool capture = false, playback = false;
-            auto* pcms = udev_enumerate_new (ctx);
-            udev_enumerate_add_match_parent (pcms, card);
-            udev_enumerate_add_match_sysname (pcms, ("pcmC" + juce::String (number) + "D*").toRawUTF8());
-            udev_enumerate_scan_devices (pcms);
+            auto* pcms = udev_enumerate_new(ctx);
+            udev_enumerate_add_match_parent(pcms, card);
+            udev_enumerate_add_match_sysname(pcms, ("pcmC" + juce::String(number) + "D*").toRawUTF8());
+            udev_enumerate_scan_devices(pcms);
             udev_list_entry* pcm;
-            udev_list_entry_foreach (pcm, udev_enumerate_get_list_entry (pcms))
+            udev_list_entry_foreach(pcm, udev_enumerate_get_list_entry(pcms))
             {
-                const juce::String path (udev_list_entry_get_name (pcm));
-                capture = capture || path.endsWithChar ('c');
-                playback = playback || path.endsWithChar ('p');
+                const juce::String path(udev_list_entry_get_name(pcm));
+                capture = capture || path.endsWithChar('c');
+                playback = playback || path.endsWithChar('p');
             }
-            udev_enumerate_unref (pcms);
+            udev_enumerate_unref(pcms);
 
-            const juce::String cardPath (udev_device_get_syspath (card));
+            const juce::String cardPath(udev_device_get_syspath(card));
             for (bool isCapture : { true, false })
             {
-                if (! (isCapture ? capture : playback))
+                if (!(isCapture ? capture : playback))
                     continue;
                 CardSide side;
                 side.ref.uid = cardPath + (isCapture ? ":capture" : ":playback");
                 side.ref.nodes.capture = isCapture;
                 side.ref.nodes.alsaCard = number;
-                side.info = { 0, side.ref.uid, name, manufacturer, isCapture, ! isCapture };
-                out.push_back (side);
+                side.info = { 0, side.ref.uid, name, manufacturer, isCapture, !isCapture };
+                out.push_back(side);
             }
         }
-        udev_device_unref (card);
+        udev_device_unref(card);
     }
-    udev_enumerate_unref (cards);
-    udev_unref (ctx);
+    udev_enumerate_unref(cards);
+    udev_unref(ctx);
     return out;
 }
 
@@ -149,15 +149,15 @@ class LinuxAudioDevices final : public AudioDevices
 {
 public:
     LinuxAudioDevices()
-        : graph (std::make_unique<PipeWireGraph> ([this] { somethingChanged(); })),
-          notifier ([this] { runNotifier(); })
+        : graph(std::make_unique<PipeWireGraph>([this] { somethingChanged(); })),
+          notifier([this] { runNotifier(); })
     {
     }
 
     ~LinuxAudioDevices() override
     {
         {
-            std::lock_guard<std::mutex> g (noticeLock);
+            std::lock_guard<std::mutex> g(noticeLock);
             stopping = true;
         }
         noticeWake.notify_all();
@@ -170,73 +170,73 @@ public:
         std::vector<AudioDeviceInfo> out;
         for (auto& side : listSoundCards())
         {
-            side.info.id = IdRegistry::get().idFor (side.ref);
-            out.push_back (side.info);
+            side.info.id = IdRegistry::get().idFor(side.ref);
+            out.push_back(side.info);
         }
         for (auto& node : graph->standaloneNodes())
         {
             for (bool isCapture : { true, false })
             {
-                if (! (isCapture ? node.capture : node.playback))
+                if (!(isCapture ? node.capture : node.playback))
                     continue;
                 DeviceRef ref;
                 ref.uid = "pipewire:" + node.nodeName + (isCapture ? ":capture" : ":playback");
                 ref.nodes.capture = isCapture;
                 ref.nodes.nodeName = node.nodeName;
-                out.push_back ({ IdRegistry::get().idFor (ref), ref.uid, node.name, node.manufacturer, isCapture, ! isCapture });
+                out.push_back({ IdRegistry::get().idFor(ref), ref.uid, node.name, node.manufacturer, isCapture, !isCapture });
             }
         }
         return out;
     }
 
-    bool getNominalSampleRate (AudioDeviceId device, double& hz) override
+    bool getNominalSampleRate(AudioDeviceId device, double& hz) override
     {
         DeviceRef ref;
-        return IdRegistry::get().lookup (device, ref) && graph->readRate (ref.nodes, hz);
+        return IdRegistry::get().lookup(device, ref) && graph->readRate(ref.nodes, hz);
     }
 
-    bool setNominalSampleRate (AudioDeviceId device, double hz) override
+    bool setNominalSampleRate(AudioDeviceId device, double hz) override
     {
         DeviceRef ref;
-        return IdRegistry::get().lookup (device, ref) && graph->setRate (ref.nodes, hz);
+        return IdRegistry::get().lookup(device, ref) && graph->setRate(ref.nodes, hz);
     }
 
     // The graph has no physical format of its own: asking for 32000 Hz is asking
     // for that rate, which fails unless the daemon allows it.
-    bool setPhysicalFormat32k (AudioDeviceId device) override
+    bool setPhysicalFormat32k(AudioDeviceId device) override
     {
-        return setNominalSampleRate (device, 32000.0);
+        return setNominalSampleRate(device, 32000.0);
     }
 
-    bool addPropertyListener (AudioDeviceId device, const void* owner, PropertyListener listener) override
+    bool addPropertyListener(AudioDeviceId device, const void* owner, PropertyListener listener) override
     {
         DeviceRef ref;
-        if (! IdRegistry::get().lookup (device, ref))
+        if (!IdRegistry::get().lookup(device, ref))
             return false;
         double hz = 0;
-        const bool known = graph->readRate (ref.nodes, hz);
-        std::lock_guard<std::mutex> g (listenersLock);
+        const bool known = graph->readRate(ref.nodes, hz);
+        std::lock_guard<std::mutex> g(listenersLock);
         if (known)
             lastRate[device] = hz;
         for (auto& l : listeners)
         {
             if (l.owner == owner && l.device == device)
             {
-                l.fn = std::move (listener);
+                l.fn = std::move(listener);
                 return true;
             }
         }
-        listeners.push_back ({ owner, device, std::move (listener) });
+        listeners.push_back({ owner, device, std::move(listener) });
         return true;
     }
 
-    void removePropertyListeners (const void* owner) override
+    void removePropertyListeners(const void* owner) override
     {
-        std::lock_guard<std::recursive_mutex> c (callbackLock);
-        std::lock_guard<std::mutex> g (listenersLock);
-        listeners.erase (std::remove_if (listeners.begin(), listeners.end(),
-                                         [owner] (const Listener& l) { return l.owner == owner; }),
-                         listeners.end());
+        std::lock_guard<std::recursive_mutex> c(callbackLock);
+        std::lock_guard<std::mutex> g(listenersLock);
+        listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                       [owner](const Listener& l) { return l.owner == owner; }),
+                        listeners.end());
     }
 
     void releaseSampleRate() override
@@ -269,7 +269,7 @@ private:
     void somethingChanged()
     {
         {
-            std::lock_guard<std::mutex> g (noticeLock);
+            std::lock_guard<std::mutex> g(noticeLock);
             dirty = true;
         }
         noticeWake.notify_all();
@@ -279,10 +279,10 @@ private:
     // change and tells the listeners of each device whose rate moved.
     void runNotifier()
     {
-        std::unique_lock<std::mutex> g (noticeLock);
+        std::unique_lock<std::mutex> g(noticeLock);
         for (;;)
         {
-            noticeWake.wait (g, [this] { return stopping || dirty; });
+            noticeWake.wait(g, [this] { return stopping || dirty; });
             if (stopping)
                 return;
             dirty = false;
@@ -296,34 +296,34 @@ private:
     {
         std::vector<AudioDeviceId> watched;
         {
-            std::lock_guard<std::mutex> g (listenersLock);
+            std::lock_guard<std::mutex> g(listenersLock);
             for (auto& l : listeners)
-                if (std::find (watched.begin(), watched.end(), l.device) == watched.end())
-                    watched.push_back (l.device);
+                if (std::find(watched.begin(), watched.end(), l.device) == watched.end())
+                    watched.push_back(l.device);
         }
         for (auto device : watched)
         {
             DeviceRef ref;
             double hz = 0;
-            if (! IdRegistry::get().lookup (device, ref) || ! graph->readRate (ref.nodes, hz))
+            if (!IdRegistry::get().lookup(device, ref) || !graph->readRate(ref.nodes, hz))
                 continue;
             std::vector<PropertyListener> toCall;
             {
-                std::lock_guard<std::mutex> g (listenersLock);
-                auto it = lastRate.find (device);
+                std::lock_guard<std::mutex> g(listenersLock);
+                auto it = lastRate.find(device);
                 if (it != lastRate.end() && it->second == hz)
                     continue;
                 lastRate[device] = hz;
             }
-            std::lock_guard<std::recursive_mutex> c (callbackLock);
+            std::lock_guard<std::recursive_mutex> c(callbackLock);
             {
-                std::lock_guard<std::mutex> g (listenersLock);
+                std::lock_guard<std::mutex> g(listenersLock);
                 for (auto& l : listeners)
                     if (l.device == device)
-                        toCall.push_back (l.fn);
+                        toCall.push_back(l.fn);
             }
             for (auto& fn : toCall)
-                fn (device, AudioProperty::nominalSampleRate);
+                fn(device, AudioProperty::nominalSampleRate);
         }
     }
 };

@@ -23,13 +23,13 @@ namespace
 constexpr int64_t formatWaitNs = 1500 * SPA_NSEC_PER_MSEC; // graph re-clock after a forced rate
 constexpr int syncWaitSeconds = 3;
 
-std::vector<int> parseRates (const std::string& text)
+std::vector<int> parseRates(const std::string& text)
 {
     // "[ 44100, 48000 ]" or a single number
     std::vector<int> rates;
-    for (auto& t : juce::StringArray::fromTokens (juce::String (text), "[], \t", ""))
+    for (auto& t : juce::StringArray::fromTokens(juce::String(text), "[], \t", ""))
         if (t.getIntValue() > 0)
-            rates.push_back (t.getIntValue());
+            rates.push_back(t.getIntValue());
     return rates;
 }
 } // namespace
@@ -46,22 +46,30 @@ struct PipeWireGraph::Impl
         pw_node_state state = PW_NODE_STATE_CREATING;
         uint32_t formatRate = 0; // valid while running
 
-        std::string prop (const char* key) const
+        std::string prop(const char* key) const
         {
-            auto it = props.find (key);
+            auto it = props.find(key);
             return it == props.end() ? std::string() : it->second;
         }
 
         int alsaCard() const
         {
             for (auto* key : { "api.alsa.card", "api.alsa.pcm.card", "alsa.card" })
-                if (auto v = prop (key); ! v.empty())
-                    return juce::String (v).getIntValue();
+                if (auto v = prop(key); !v.empty())
+                    return juce::String(v).getIntValue();
             return -1;
         }
 
-        bool isCapture() const { auto c = prop ("media.class"); return c == "Audio/Source" || c == "Audio/Duplex"; }
-        bool isPlayback() const { auto c = prop ("media.class"); return c == "Audio/Sink" || c == "Audio/Duplex"; }
+        bool isCapture() const
+        {
+            auto c = prop("media.class");
+            return c == "Audio/Source" || c == "Audio/Duplex";
+        }
+        bool isPlayback() const
+        {
+            auto c = prop("media.class");
+            return c == "Audio/Sink" || c == "Audio/Duplex";
+        }
     };
 
     std::function<void()> onChange;
@@ -83,43 +91,43 @@ struct PipeWireGraph::Impl
     pw_node_events nodeEvents {};
     pw_metadata_events metadataEvents {};
 
-    explicit Impl (std::function<void()> changed) : onChange (std::move (changed))
+    explicit Impl(std::function<void()> changed) : onChange(std::move(changed))
     {
         static std::once_flag initOnce;
-        std::call_once (initOnce, [] { pw_init (nullptr, nullptr); });
+        std::call_once(initOnce, [] { pw_init(nullptr, nullptr); });
 
         coreEvents.version = PW_VERSION_CORE_EVENTS;
-        coreEvents.done = [] (void* data, uint32_t id, int seq) {
-            auto* self = static_cast<Impl*> (data);
+        coreEvents.done = [](void* data, uint32_t id, int seq) {
+            auto* self = static_cast<Impl*>(data);
             if (id == PW_ID_CORE)
             {
-                self->doneSeqs.insert (seq);
-                pw_thread_loop_signal (self->loop, false);
+                self->doneSeqs.insert(seq);
+                pw_thread_loop_signal(self->loop, false);
             }
         };
-        coreEvents.error = [] (void* data, uint32_t id, int, int res, const char*) {
-            auto* self = static_cast<Impl*> (data);
+        coreEvents.error = [](void* data, uint32_t id, int, int res, const char*) {
+            auto* self = static_cast<Impl*>(data);
             // A suspended node answers the Format query with an error: harmless.
             if (id == PW_ID_CORE && res == -EPIPE)
             {
                 self->broken = true;
-                pw_thread_loop_signal (self->loop, false);
+                pw_thread_loop_signal(self->loop, false);
             }
         };
 
         registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
-        registryEvents.global = [] (void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
-            static_cast<Impl*> (data)->addGlobal (id, type, props);
+        registryEvents.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+            static_cast<Impl*>(data)->addGlobal(id, type, props);
         };
-        registryEvents.global_remove = [] (void* data, uint32_t id) {
-            static_cast<Impl*> (data)->removeGlobal (id);
+        registryEvents.global_remove = [](void* data, uint32_t id) {
+            static_cast<Impl*>(data)->removeGlobal(id);
         };
 
         nodeEvents.version = PW_VERSION_NODE_EVENTS;
-        nodeEvents.info = [] (void* data, const pw_node_info* info) {
-            auto* node = static_cast<Node*> (data);
+        nodeEvents.info = [](void* data, const pw_node_info* info) {
+            auto* node = static_cast<Node*>(data);
             if (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)
-                copyProps (info->props, node->props);
+                copyProps(info->props, node->props);
             if (info->state != PW_NODE_STATE_RUNNING)
                 node->formatRate = 0;
             // The Format is not sent by itself: ask for it whenever the node says
@@ -131,7 +139,7 @@ struct PipeWireGraph::Impl
                     if (info->params[i].id != SPA_PARAM_Format)
                         continue;
                     if (info->params[i].flags & SPA_PARAM_INFO_READ)
-                        pw_node_enum_params (reinterpret_cast<pw_node*> (node->proxy), 0, SPA_PARAM_Format, 0, 1, nullptr);
+                        pw_node_enum_params(reinterpret_cast<pw_node*>(node->proxy), 0, SPA_PARAM_Format, 0, 1, nullptr);
                     else
                         node->formatRate = 0;
                 }
@@ -141,45 +149,45 @@ struct PipeWireGraph::Impl
             if (changed)
                 node->owner->changed();
         };
-        nodeEvents.param = [] (void* data, int, uint32_t paramId, uint32_t, uint32_t, const spa_pod* param) {
-            auto* node = static_cast<Node*> (data);
+        nodeEvents.param = [](void* data, int, uint32_t paramId, uint32_t, uint32_t, const spa_pod* param) {
+            auto* node = static_cast<Node*>(data);
             if (paramId != SPA_PARAM_Format)
                 return;
             uint32_t mediaType = 0, mediaSubtype = 0;
             spa_audio_info_raw raw {};
             uint32_t rate = 0;
-            if (param != nullptr && spa_format_parse (param, &mediaType, &mediaSubtype) >= 0
+            if (param != nullptr && spa_format_parse(param, &mediaType, &mediaSubtype) >= 0
                 && mediaType == SPA_MEDIA_TYPE_audio && mediaSubtype == SPA_MEDIA_SUBTYPE_raw
-                && spa_format_audio_raw_parse (param, &raw) >= 0)
+                && spa_format_audio_raw_parse(param, &raw) >= 0)
                 rate = raw.rate;
             node->formatRate = rate;
             node->owner->changed();
         };
 
         metadataEvents.version = PW_VERSION_METADATA_EVENTS;
-        metadataEvents.property = [] (void* data, uint32_t subject, const char* key, const char*, const char* value) -> int {
-            auto* self = static_cast<Impl*> (data);
+        metadataEvents.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) -> int {
+            auto* self = static_cast<Impl*>(data);
             if (subject != PW_ID_CORE)
                 return 0;
             if (key == nullptr)
                 self->settings.clear();
             else if (value == nullptr)
-                self->settings.erase (key);
+                self->settings.erase(key);
             else
                 self->settings[key] = value;
-            if (key == nullptr || std::string (key).rfind ("clock.", 0) == 0)
+            if (key == nullptr || std::string(key).rfind("clock.", 0) == 0)
                 self->changed();
             return 0;
         };
 
-        loop = pw_thread_loop_new ("q480-pipewire", nullptr);
+        loop = pw_thread_loop_new("q480-pipewire", nullptr);
         if (loop != nullptr)
         {
-            context = pw_context_new (pw_thread_loop_get_loop (loop), nullptr, 0);
-            if (context == nullptr || pw_thread_loop_start (loop) < 0)
+            context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+            if (context == nullptr || pw_thread_loop_start(loop) < 0)
             {
                 if (context != nullptr)
-                    pw_context_destroy (context);
+                    pw_context_destroy(context);
                 context = nullptr;
             }
         }
@@ -192,81 +200,80 @@ struct PipeWireGraph::Impl
         if (context != nullptr)
         {
             releaseRate();
-            pw_thread_loop_lock (loop);
+            pw_thread_loop_lock(loop);
             disconnect();
-            pw_thread_loop_unlock (loop);
-            pw_thread_loop_stop (loop);
-            pw_context_destroy (context);
+            pw_thread_loop_unlock(loop);
+            pw_thread_loop_stop(loop);
+            pw_context_destroy(context);
         }
-        pw_thread_loop_destroy (loop);
+        pw_thread_loop_destroy(loop);
     }
 
-    static void copyProps (const spa_dict* dict, std::map<std::string, std::string>& into)
+    static void copyProps(const spa_dict* dict, std::map<std::string, std::string>& into)
     {
         if (dict == nullptr)
             return;
         const spa_dict_item* item;
-        spa_dict_for_each (item, dict)
-            if (item->key != nullptr && item->value != nullptr)
-                into[item->key] = item->value;
+        spa_dict_for_each(item, dict) if (item->key != nullptr && item->value != nullptr)
+            into[item->key] = item->value;
     }
 
     // The rest runs with the loop locked (or on the loop's thread).
 
     void changed()
     {
-        pw_thread_loop_signal (loop, false);
+        pw_thread_loop_signal(loop, false);
         if (onChange)
             onChange();
     }
 
-    void addGlobal (uint32_t id, const char* type, const spa_dict* props)
+    void addGlobal(uint32_t id, const char* type, const spa_dict* props)
     {
-        const std::string t (type != nullptr ? type : "");
+        const std::string t(type != nullptr ? type : "");
         if (t == PW_TYPE_INTERFACE_Node)
         {
-            auto* cls = props != nullptr ? spa_dict_lookup (props, PW_KEY_MEDIA_CLASS) : nullptr;
-            if (cls == nullptr || std::string (cls).rfind ("Audio/", 0) != 0)
+            auto* cls = props != nullptr ? spa_dict_lookup(props, PW_KEY_MEDIA_CLASS) : nullptr;
+            if (cls == nullptr || std::string(cls).rfind("Audio/", 0) != 0)
                 return;
             auto node = std::make_unique<Node>();
             node->owner = this;
             node->id = id;
-            copyProps (props, node->props);
-            node->proxy = static_cast<pw_proxy*> (pw_registry_bind (registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+            copyProps(props, node->props);
+            node->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
             if (node->proxy == nullptr)
                 return;
-            pw_node_add_listener (reinterpret_cast<pw_node*> (node->proxy), &node->nodeHook, &nodeEvents, node.get());
+            pw_node_add_listener(reinterpret_cast<pw_node*>(node->proxy), &node->nodeHook, &nodeEvents, node.get());
             uint32_t ids[] = { SPA_PARAM_Format };
-            pw_node_subscribe_params (reinterpret_cast<pw_node*> (node->proxy), ids, 1);
-            nodes[id] = std::move (node);
+            pw_node_subscribe_params(reinterpret_cast<pw_node*>(node->proxy), ids, 1);
+            nodes[id] = std::move(node);
             changed();
         }
         else if (t == PW_TYPE_INTERFACE_Metadata && metadata == nullptr)
         {
-            auto* name = props != nullptr ? spa_dict_lookup (props, PW_KEY_METADATA_NAME) : nullptr;
-            if (name == nullptr || std::string (name) != "settings")
+            auto* name = props != nullptr ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
+            if (name == nullptr || std::string(name) != "settings")
                 return;
-            metadata = static_cast<pw_proxy*> (pw_registry_bind (registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            metadata = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
             if (metadata == nullptr)
                 return;
             metadataId = id;
-            pw_metadata_add_listener (reinterpret_cast<pw_metadata*> (metadata), &metadataHook, &metadataEvents, this);
+            pw_metadata_add_listener(reinterpret_cast<pw_metadata*>(metadata), &metadataHook, &metadataEvents, this);
         }
     }
 
-    void removeGlobal (uint32_t id)
+    void removeGlobal(uint32_t id)
     {
-        if (auto it = nodes.find (id); it != nodes.end())
+        if (auto it = nodes.find(id); it != nodes.end())
         {
-            spa_hook_remove (&it->second->nodeHook);
-            pw_proxy_destroy (it->second->proxy);
-            nodes.erase (it);
+            spa_hook_remove(&it->second->nodeHook);
+            pw_proxy_destroy(it->second->proxy);
+            nodes.erase(it);
             changed();
         }
         else if (id == metadataId && metadata != nullptr)
         {
-            spa_hook_remove (&metadataHook);
-            pw_proxy_destroy (metadata);
+            spa_hook_remove(&metadataHook);
+            pw_proxy_destroy(metadata);
             metadata = nullptr;
             metadataId = SPA_ID_INVALID;
             settings.clear();
@@ -278,28 +285,28 @@ struct PipeWireGraph::Impl
     {
         for (auto& [id, node] : nodes)
         {
-            spa_hook_remove (&node->nodeHook);
-            pw_proxy_destroy (node->proxy);
+            spa_hook_remove(&node->nodeHook);
+            pw_proxy_destroy(node->proxy);
         }
         nodes.clear();
         if (metadata != nullptr)
         {
-            spa_hook_remove (&metadataHook);
-            pw_proxy_destroy (metadata);
+            spa_hook_remove(&metadataHook);
+            pw_proxy_destroy(metadata);
             metadata = nullptr;
             metadataId = SPA_ID_INVALID;
         }
         settings.clear();
         if (registry != nullptr)
         {
-            spa_hook_remove (&registryHook);
-            pw_proxy_destroy (reinterpret_cast<pw_proxy*> (registry));
+            spa_hook_remove(&registryHook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
             registry = nullptr;
         }
         if (core != nullptr)
         {
-            spa_hook_remove (&coreHook);
-            pw_core_disconnect (core);
+            spa_hook_remove(&coreHook);
+            pw_core_disconnect(core);
             core = nullptr;
         }
         broken = false;
@@ -310,27 +317,27 @@ struct PipeWireGraph::Impl
     {
         if (core == nullptr || broken)
             return false;
-        const int seq = pw_core_sync (core, PW_ID_CORE, 0);
-        while (doneSeqs.count (seq) == 0 && ! broken)
-            if (pw_thread_loop_timed_wait (loop, syncWaitSeconds) != 0)
+        const int seq = pw_core_sync(core, PW_ID_CORE, 0);
+        while (doneSeqs.count(seq) == 0 && !broken)
+            if (pw_thread_loop_timed_wait(loop, syncWaitSeconds) != 0)
                 return false;
-        doneSeqs.erase (seq);
-        return ! broken;
+        doneSeqs.erase(seq);
+        return !broken;
     }
 
     bool connected()
     {
         if (context == nullptr)
             return false;
-        if (core != nullptr && ! broken)
+        if (core != nullptr && !broken)
             return true;
         disconnect();
-        core = pw_context_connect (context, nullptr, 0);
+        core = pw_context_connect(context, nullptr, 0);
         if (core == nullptr)
             return false;
-        pw_core_add_listener (core, &coreHook, &coreEvents, this);
-        registry = pw_core_get_registry (core, PW_VERSION_REGISTRY, 0);
-        pw_registry_add_listener (registry, &registryHook, &registryEvents, this);
+        pw_core_add_listener(core, &coreHook, &coreEvents, this);
+        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(registry, &registryHook, &registryEvents, this);
         // First the globals, then the infos and settings of what was bound.
         if (roundtrip() && roundtrip())
             return true;
@@ -338,56 +345,56 @@ struct PipeWireGraph::Impl
         return false;
     }
 
-    std::vector<Node*> select (const NodeSelector& s)
+    std::vector<Node*> select(const NodeSelector& s)
     {
         std::vector<Node*> out;
         for (auto& [id, node] : nodes)
         {
-            if (! (s.capture ? node->isCapture() : node->isPlayback()))
+            if (!(s.capture ? node->isCapture() : node->isPlayback()))
                 continue;
             if (s.alsaCard >= 0 ? node->alsaCard() == s.alsaCard
-                                : (s.nodeName.isNotEmpty() && node->prop (PW_KEY_NODE_NAME) == s.nodeName.toStdString()))
-                out.push_back (node.get());
+                                : (s.nodeName.isNotEmpty() && node->prop(PW_KEY_NODE_NAME) == s.nodeName.toStdString()))
+                out.push_back(node.get());
         }
         return out;
     }
 
-    std::string setting (const char* key) const
+    std::string setting(const char* key) const
     {
-        auto it = settings.find (key);
+        auto it = settings.find(key);
         return it == settings.end() ? std::string() : it->second;
     }
 
     std::vector<int> allowedRates() const
     {
-        auto allowed = parseRates (setting ("clock.allowed-rates"));
+        auto allowed = parseRates(setting("clock.allowed-rates"));
         if (allowed.empty())
-            allowed = parseRates (setting ("clock.rate"));
+            allowed = parseRates(setting("clock.rate"));
         return allowed;
     }
 
-    bool allowed (int rate) const
+    bool allowed(int rate) const
     {
         auto a = allowedRates();
-        return std::find (a.begin(), a.end(), rate) != a.end();
+        return std::find(a.begin(), a.end(), rate) != a.end();
     }
 
     // The rate the graph runs at when no node tells us better.
     int graphRate() const
     {
-        const int forced = juce::String (setting ("clock.force-rate")).getIntValue();
-        if (forced > 0 && allowed (forced))
+        const int forced = juce::String(setting("clock.force-rate")).getIntValue();
+        if (forced > 0 && allowed(forced))
             return forced;
-        return juce::String (setting ("clock.rate")).getIntValue();
+        return juce::String(setting("clock.rate")).getIntValue();
     }
 
-    bool readRate (const NodeSelector& s, double& hz)
+    bool readRate(const NodeSelector& s, double& hz)
     {
         // The round trip makes the answer include every change the daemon had
         // made before this call (node state, format, settings).
-        if (! connected() || ! roundtrip())
+        if (!connected() || !roundtrip())
             return false;
-        auto matched = select (s);
+        auto matched = select(s);
         if (matched.empty())
             return false;
         for (auto* n : matched)
@@ -405,70 +412,70 @@ struct PipeWireGraph::Impl
         return true;
     }
 
-    bool setRate (const NodeSelector& s, double hz)
+    bool setRate(const NodeSelector& s, double hz)
     {
         const int rate = (int) hz;
-        if (rate != hz || rate <= 0 || ! connected() || metadata == nullptr || select (s).empty() || ! allowed (rate))
+        if (rate != hz || rate <= 0 || !connected() || metadata == nullptr || select(s).empty() || !allowed(rate))
             return false;
-        const auto value = std::to_string (rate);
-        if (pw_metadata_set_property (reinterpret_cast<pw_metadata*> (metadata), PW_ID_CORE, "clock.force-rate", nullptr, value.c_str()) < 0
-            || ! roundtrip())
+        const auto value = std::to_string(rate);
+        if (pw_metadata_set_property(reinterpret_cast<pw_metadata*>(metadata), PW_ID_CORE, "clock.force-rate", nullptr, value.c_str()) < 0
+            || !roundtrip())
             return false;
         ourForcedRate = rate;
 
         // Running nodes re-clock shortly after: wait for their new Format so that
         // a read right after this call tells the new rate.
         timespec deadline {};
-        pw_thread_loop_get_time (loop, &deadline, formatWaitNs);
+        pw_thread_loop_get_time(loop, &deadline, formatWaitNs);
         for (;;)
         {
             bool settled = true;
-            for (auto* n : select (s))
+            for (auto* n : select(s))
                 if (n->state == PW_NODE_STATE_RUNNING && n->formatRate != (uint32_t) rate)
                     settled = false;
-            if (settled || broken || pw_thread_loop_timed_wait_full (loop, &deadline) != 0)
+            if (settled || broken || pw_thread_loop_timed_wait_full(loop, &deadline) != 0)
                 break;
         }
-        return ! broken;
+        return !broken;
     }
 
     void releaseRate()
     {
         if (loop == nullptr || context == nullptr)
             return;
-        pw_thread_loop_lock (loop);
+        pw_thread_loop_lock(loop);
         // Only our own force is taken back; one set by another program since stays.
-        if (ourForcedRate > 0 && core != nullptr && ! broken && metadata != nullptr
-            && juce::String (setting ("clock.force-rate")).getIntValue() == ourForcedRate)
+        if (ourForcedRate > 0 && core != nullptr && !broken && metadata != nullptr
+            && juce::String(setting("clock.force-rate")).getIntValue() == ourForcedRate)
         {
-            pw_metadata_set_property (reinterpret_cast<pw_metadata*> (metadata), PW_ID_CORE, "clock.force-rate", nullptr, nullptr);
+            pw_metadata_set_property(reinterpret_cast<pw_metadata*>(metadata), PW_ID_CORE, "clock.force-rate", nullptr, nullptr);
             roundtrip();
         }
         ourForcedRate = 0;
-        pw_thread_loop_unlock (loop);
+        pw_thread_loop_unlock(loop);
     }
 
     std::vector<StandaloneNode> standaloneNodes()
     {
         std::vector<StandaloneNode> out;
-        if (! connected())
+        if (!connected())
             return out;
         for (auto& [id, node] : nodes)
         {
-            auto nodeName = node->prop (PW_KEY_NODE_NAME);
+            auto nodeName = node->prop(PW_KEY_NODE_NAME);
             if (node->alsaCard() >= 0 || nodeName.empty())
                 continue;
             StandaloneNode s;
-            s.nodeName = juce::String::fromUTF8 (nodeName.c_str());
+            s.nodeName = juce::String::fromUTF8(nodeName.c_str());
             for (auto* key : { "node.description", "node.nick", "node.name" })
-                if (auto v = node->prop (key); s.name.isEmpty() && ! v.empty())
-                    s.name = juce::String::fromUTF8 (v.c_str());
+                if (auto v = node->prop(key); s.name.isEmpty() && !v.empty())
+                    s.name = juce::String::fromUTF8(v.c_str());
             for (auto* key : { "node.vendor", "device.vendor.name" })
-                if (auto v = node->prop (key); s.manufacturer.isEmpty() && ! v.empty())
-                    s.manufacturer = juce::String::fromUTF8 (v.c_str());
+                if (auto v = node->prop(key); s.manufacturer.isEmpty() && !v.empty())
+                    s.manufacturer = juce::String::fromUTF8(v.c_str());
             s.capture = node->isCapture();
             s.playback = node->isPlayback();
-            out.push_back (s);
+            out.push_back(s);
         }
         return out;
     }
@@ -479,30 +486,36 @@ namespace
 // Holds the loop lock for one public call.
 struct LoopLock
 {
-    explicit LoopLock (pw_thread_loop* l) : loop (l) { if (loop != nullptr) pw_thread_loop_lock (loop); }
-    ~LoopLock() { if (loop != nullptr) pw_thread_loop_unlock (loop); }
+    explicit LoopLock(pw_thread_loop* l) : loop(l)
+    {
+        if (loop != nullptr) pw_thread_loop_lock(loop);
+    }
+    ~LoopLock()
+    {
+        if (loop != nullptr) pw_thread_loop_unlock(loop);
+    }
     pw_thread_loop* loop;
 };
 } // namespace
 
-PipeWireGraph::PipeWireGraph (std::function<void()> onChange) : impl (std::make_unique<Impl> (std::move (onChange))) {}
+PipeWireGraph::PipeWireGraph(std::function<void()> onChange) : impl(std::make_unique<Impl>(std::move(onChange))) {}
 PipeWireGraph::~PipeWireGraph() = default;
 
-bool PipeWireGraph::readRate (const NodeSelector& nodes, double& hz)
+bool PipeWireGraph::readRate(const NodeSelector& nodes, double& hz)
 {
-    LoopLock l (impl->loop);
-    return impl->loop != nullptr && impl->readRate (nodes, hz);
+    LoopLock l(impl->loop);
+    return impl->loop != nullptr && impl->readRate(nodes, hz);
 }
 
-bool PipeWireGraph::setRate (const NodeSelector& nodes, double hz)
+bool PipeWireGraph::setRate(const NodeSelector& nodes, double hz)
 {
-    LoopLock l (impl->loop);
-    return impl->loop != nullptr && impl->setRate (nodes, hz);
+    LoopLock l(impl->loop);
+    return impl->loop != nullptr && impl->setRate(nodes, hz);
 }
 
 std::vector<StandaloneNode> PipeWireGraph::standaloneNodes()
 {
-    LoopLock l (impl->loop);
+    LoopLock l(impl->loop);
     return impl->loop != nullptr ? impl->standaloneNodes() : std::vector<StandaloneNode> {};
 }
 

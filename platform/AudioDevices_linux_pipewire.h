@@ -16,8 +16,8 @@ namespace q480::platform::linux_audio
 struct NodeSelector
 {
     bool capture = false;
-    int alsaCard = -1;      ///< >= 0: nodes whose ALSA card number is this
-    juce::String nodeName;  ///< otherwise: the node with this node.name
+    int alsaCard = -1;     ///< >= 0: nodes whose ALSA card number is this
+    juce::String nodeName; ///< otherwise: the node with this node.name
 };
 
 /** A node that is not an ALSA card's (for example a null sink): listed as a device of its own. */
@@ -38,11 +38,11 @@ class PipeWireGraph
 public:
     /** onChange runs on PipeWire's own thread whenever something that can change
         a rate happened (settings, node state, node format); it must only signal. */
-    explicit PipeWireGraph (std::function<void()> onChange);
+    explicit PipeWireGraph(std::function<void()> onChange);
     ~PipeWireGraph();
 
-    bool readRate (const NodeSelector& nodes, double& hz);
-    bool setRate (const NodeSelector& nodes, double hz);
+    bool readRate(const NodeSelector& nodes, double& hz);
+    bool setRate(const NodeSelector& nodes, double hz);
     std::vector<StandaloneNode> standaloneNodes();
     void releaseRate();
 

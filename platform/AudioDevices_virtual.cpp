@@ -43,7 +43,7 @@ public:
     ~System()
     {
         {
-            std::lock_guard<std::mutex> g (queueLock);
+            std::lock_guard<std::mutex> g(queueLock);
             stopping = true;
         }
         queueChanged.notify_all();
@@ -63,21 +63,21 @@ public:
     std::recursive_mutex callbackLock;
     std::vector<Listener> listeners;
 
-    void notify (AudioDeviceId device, AudioProperty property)
+    void notify(AudioDeviceId device, AudioProperty property)
     {
         {
-            std::lock_guard<std::mutex> g (queueLock);
-            queue.emplace_back (device, property);
-            if (! worker.joinable())
-                worker = std::thread ([this] { run(); });
+            std::lock_guard<std::mutex> g(queueLock);
+            queue.emplace_back(device, property);
+            if (!worker.joinable())
+                worker = std::thread([this] { run(); });
         }
         queueChanged.notify_all();
     }
 
     void flush()
     {
-        std::unique_lock<std::mutex> g (queueLock);
-        idle.wait (g, [this] { return queue.empty() && ! delivering; });
+        std::unique_lock<std::mutex> g(queueLock);
+        idle.wait(g, [this] { return queue.empty() && !delivering; });
     }
 
 private:
@@ -90,17 +90,17 @@ private:
 
     void run()
     {
-        std::unique_lock<std::mutex> g (queueLock);
+        std::unique_lock<std::mutex> g(queueLock);
         for (;;)
         {
-            queueChanged.wait (g, [this] { return stopping || ! queue.empty(); });
+            queueChanged.wait(g, [this] { return stopping || !queue.empty(); });
             if (stopping)
                 return;
             auto [device, property] = queue.front();
             queue.pop_front();
             delivering = true;
             g.unlock();
-            deliver (device, property);
+            deliver(device, property);
             g.lock();
             delivering = false;
             if (queue.empty())
@@ -108,23 +108,23 @@ private:
         }
     }
 
-    void deliver (AudioDeviceId device, AudioProperty property)
+    void deliver(AudioDeviceId device, AudioProperty property)
     {
-        std::lock_guard<std::recursive_mutex> c (callbackLock);
+        std::lock_guard<std::recursive_mutex> c(callbackLock);
         std::vector<AudioDevices::PropertyListener> toCall;
         {
-            std::lock_guard<std::mutex> g (listenersLock);
+            std::lock_guard<std::mutex> g(listenersLock);
             for (auto& l : listeners)
                 if (l.device == device)
-                    toCall.push_back (l.fn);
+                    toCall.push_back(l.fn);
         }
         for (auto& fn : toCall)
-            fn (device, property);
+            fn(device, property);
     }
 };
 
 // Sets the rate; true when it changed. Caller holds stateLock.
-bool storeRate (DeviceState& d, double hz)
+bool storeRate(DeviceState& d, double hz)
 {
     if (d.desc.rate == hz)
         return false;
@@ -138,88 +138,88 @@ public:
     ~VirtualAudioDevices() override
     {
         auto& s = System::get();
-        std::lock_guard<std::recursive_mutex> c (s.callbackLock);
-        std::lock_guard<std::mutex> g (s.listenersLock);
+        std::lock_guard<std::recursive_mutex> c(s.callbackLock);
+        std::lock_guard<std::mutex> g(s.listenersLock);
         auto& l = s.listeners;
-        l.erase (std::remove_if (l.begin(), l.end(), [this] (const Listener& x) { return x.instance == this; }), l.end());
+        l.erase(std::remove_if(l.begin(), l.end(), [this](const Listener& x) { return x.instance == this; }), l.end());
     }
 
     std::vector<AudioDeviceInfo> listDevices() override
     {
         auto& s = System::get();
-        std::lock_guard<std::mutex> g (s.stateLock);
+        std::lock_guard<std::mutex> g(s.stateLock);
         std::vector<AudioDeviceInfo> out;
         for (auto& [id, d] : s.devices)
-            out.push_back ({ id, d.desc.uid, d.desc.name, d.desc.manufacturer, d.desc.hasInput, d.desc.hasOutput });
+            out.push_back({ id, d.desc.uid, d.desc.name, d.desc.manufacturer, d.desc.hasInput, d.desc.hasOutput });
         return out;
     }
 
-    bool getNominalSampleRate (AudioDeviceId device, double& hz) override
+    bool getNominalSampleRate(AudioDeviceId device, double& hz) override
     {
         auto& s = System::get();
-        std::lock_guard<std::mutex> g (s.stateLock);
-        auto it = s.devices.find (device);
+        std::lock_guard<std::mutex> g(s.stateLock);
+        auto it = s.devices.find(device);
         if (it == s.devices.end() || it->second.failRates)
             return false;
         hz = it->second.desc.rate;
         return true;
     }
 
-    bool setNominalSampleRate (AudioDeviceId device, double hz) override
+    bool setNominalSampleRate(AudioDeviceId device, double hz) override
     {
         auto& s = System::get();
         bool changed = false;
         {
-            std::lock_guard<std::mutex> g (s.stateLock);
-            auto it = s.devices.find (device);
+            std::lock_guard<std::mutex> g(s.stateLock);
+            auto it = s.devices.find(device);
             if (it == s.devices.end())
                 return false;
             ++it->second.setCalls;
-            if (it->second.failRates || std::find (s.allowed.begin(), s.allowed.end(), hz) == s.allowed.end())
+            if (it->second.failRates || std::find(s.allowed.begin(), s.allowed.end(), hz) == s.allowed.end())
                 return false;
-            changed = storeRate (it->second, hz);
+            changed = storeRate(it->second, hz);
         }
         if (changed)
-            s.notify (device, AudioProperty::nominalSampleRate);
+            s.notify(device, AudioProperty::nominalSampleRate);
         return true;
     }
 
-    bool setPhysicalFormat32k (AudioDeviceId device) override
+    bool setPhysicalFormat32k(AudioDeviceId device) override
     {
-        return setNominalSampleRate (device, 32000.0);
+        return setNominalSampleRate(device, 32000.0);
     }
 
-    bool addPropertyListener (AudioDeviceId device, const void* owner, PropertyListener listener) override
+    bool addPropertyListener(AudioDeviceId device, const void* owner, PropertyListener listener) override
     {
         auto& s = System::get();
         {
-            std::lock_guard<std::mutex> g (s.stateLock);
-            auto it = s.devices.find (device);
+            std::lock_guard<std::mutex> g(s.stateLock);
+            auto it = s.devices.find(device);
             if (it == s.devices.end() || it->second.failListeners)
                 return false;
         }
-        std::lock_guard<std::mutex> g (s.listenersLock);
+        std::lock_guard<std::mutex> g(s.listenersLock);
         for (auto& l : s.listeners)
         {
             if (l.instance == this && l.owner == owner && l.device == device)
             {
-                l.fn = std::move (listener);
+                l.fn = std::move(listener);
                 return true;
             }
         }
-        s.listeners.push_back ({ this, owner, device, std::move (listener) });
+        s.listeners.push_back({ this, owner, device, std::move(listener) });
         return true;
     }
 
-    void removePropertyListeners (const void* owner) override
+    void removePropertyListeners(const void* owner) override
     {
         auto& s = System::get();
-        std::lock_guard<std::recursive_mutex> c (s.callbackLock);
-        std::lock_guard<std::mutex> g (s.listenersLock);
+        std::lock_guard<std::recursive_mutex> c(s.callbackLock);
+        std::lock_guard<std::mutex> g(s.listenersLock);
         auto& l = s.listeners;
-        l.erase (std::remove_if (l.begin(), l.end(),
-                                 [&] (const Listener& x) { return x.instance == this && x.owner == owner; }),
-                 l.end());
+        l.erase(std::remove_if(l.begin(), l.end(),
+                               [&](const Listener& x) { return x.instance == this && x.owner == owner; }),
+                l.end());
     }
 
     void releaseSampleRate() override {}
@@ -231,79 +231,79 @@ std::unique_ptr<AudioDevices> createAudioDevices()
     return std::make_unique<VirtualAudioDevices>();
 }
 
-AudioDeviceId VirtualAudio::add (VirtualAudioDevice device)
+AudioDeviceId VirtualAudio::add(VirtualAudioDevice device)
 {
     auto& s = System::get();
-    std::lock_guard<std::mutex> g (s.stateLock);
+    std::lock_guard<std::mutex> g(s.stateLock);
     auto id = s.nextId++;
     if (device.uid.isEmpty())
-        device.uid = "virtual-audio-" + juce::String (id);
-    s.devices[id].desc = std::move (device);
+        device.uid = "virtual-audio-" + juce::String(id);
+    s.devices[id].desc = std::move(device);
     return id;
 }
 
-void VirtualAudio::remove (AudioDeviceId device)
+void VirtualAudio::remove(AudioDeviceId device)
 {
     auto& s = System::get();
-    std::lock_guard<std::mutex> g (s.stateLock);
-    s.devices.erase (device);
+    std::lock_guard<std::mutex> g(s.stateLock);
+    s.devices.erase(device);
 }
 
-void VirtualAudio::changeRateFromOutside (AudioDeviceId device, double hz)
+void VirtualAudio::changeRateFromOutside(AudioDeviceId device, double hz)
 {
     auto& s = System::get();
     bool changed = false;
     {
-        std::lock_guard<std::mutex> g (s.stateLock);
-        auto it = s.devices.find (device);
+        std::lock_guard<std::mutex> g(s.stateLock);
+        auto it = s.devices.find(device);
         if (it != s.devices.end())
-            changed = storeRate (it->second, hz);
+            changed = storeRate(it->second, hz);
     }
     if (changed)
-        s.notify (device, AudioProperty::nominalSampleRate);
+        s.notify(device, AudioProperty::nominalSampleRate);
 }
 
-void VirtualAudio::touchProperty (AudioDeviceId device, AudioProperty property)
+void VirtualAudio::touchProperty(AudioDeviceId device, AudioProperty property)
 {
-    System::get().notify (device, property);
+    System::get().notify(device, property);
 }
 
-void VirtualAudio::setAllowedRates (std::vector<double> rates)
-{
-    auto& s = System::get();
-    std::lock_guard<std::mutex> g (s.stateLock);
-    s.allowed = std::move (rates);
-}
-
-void VirtualAudio::setRateCallsFail (AudioDeviceId device, bool fail)
+void VirtualAudio::setAllowedRates(std::vector<double> rates)
 {
     auto& s = System::get();
-    std::lock_guard<std::mutex> g (s.stateLock);
-    if (auto it = s.devices.find (device); it != s.devices.end())
+    std::lock_guard<std::mutex> g(s.stateLock);
+    s.allowed = std::move(rates);
+}
+
+void VirtualAudio::setRateCallsFail(AudioDeviceId device, bool fail)
+{
+    auto& s = System::get();
+    std::lock_guard<std::mutex> g(s.stateLock);
+    if (auto it = s.devices.find(device); it != s.devices.end())
         it->second.failRates = fail;
 }
 
-void VirtualAudio::setListenerRegistrationFails (AudioDeviceId device, bool fail)
+void VirtualAudio::setListenerRegistrationFails(AudioDeviceId device, bool fail)
 {
     auto& s = System::get();
-    std::lock_guard<std::mutex> g (s.stateLock);
-    if (auto it = s.devices.find (device); it != s.devices.end())
+    std::lock_guard<std::mutex> g(s.stateLock);
+    if (auto it = s.devices.find(device); it != s.devices.end())
         it->second.failListeners = fail;
 }
 
-double VirtualAudio::rateOf (AudioDeviceId device)
+double VirtualAudio::rateOf(AudioDeviceId device)
 {
     auto& s = System::get();
-    std::lock_guard<std::mutex> g (s.stateLock);
-    auto it = s.devices.find (device);
+    std::lock_guard<std::mutex> g(s.stateLock);
+    auto it = s.devices.find(device);
     return it == s.devices.end() ? 0.0 : it->second.desc.rate;
 }
 
-int VirtualAudio::rateSetCalls (AudioDeviceId device)
+int VirtualAudio::rateSetCalls(AudioDeviceId device)
 {
     auto& s = System::get();
-    std::lock_guard<std::mutex> g (s.stateLock);
-    auto it = s.devices.find (device);
+    std::lock_guard<std::mutex> g(s.stateLock);
+    auto it = s.devices.find(device);
     return it == s.devices.end() ? 0 : it->second.setCalls;
 }
 
@@ -316,7 +316,7 @@ void VirtualAudio::reset()
 {
     auto& s = System::get();
     s.flush();
-    std::lock_guard<std::mutex> g (s.stateLock);
+    std::lock_guard<std::mutex> g(s.stateLock);
     s.devices.clear();
     s.allowed = defaultRates;
 }

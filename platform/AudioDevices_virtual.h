@@ -10,7 +10,7 @@ namespace q480::platform
 
 struct VirtualAudioDevice
 {
-    juce::String uid;  ///< empty: one is made up
+    juce::String uid; ///< empty: one is made up
     juce::String name;
     juce::String manufacturer;
     bool hasInput = false;
@@ -20,29 +20,29 @@ struct VirtualAudioDevice
 
 struct VirtualAudio
 {
-    static AudioDeviceId add (VirtualAudioDevice device);
-    static void remove (AudioDeviceId device);
+    static AudioDeviceId add(VirtualAudioDevice device);
+    static void remove(AudioDeviceId device);
 
     /** Another program sets the device's nominal rate: listeners are told if it changed. */
-    static void changeRateFromOutside (AudioDeviceId device, double hz);
+    static void changeRateFromOutside(AudioDeviceId device, double hz);
 
     /** Another program touches a property: listeners are told. */
-    static void touchProperty (AudioDeviceId device, AudioProperty property);
+    static void touchProperty(AudioDeviceId device, AudioProperty property);
 
     /** Rates that setNominalSampleRate accepts (default 32000 to 192000, the usual seven). */
-    static void setAllowedRates (std::vector<double> rates);
+    static void setAllowedRates(std::vector<double> rates);
 
     /** Makes rate reads and sets of the device fail (true) or work again. */
-    static void setRateCallsFail (AudioDeviceId device, bool fail);
+    static void setRateCallsFail(AudioDeviceId device, bool fail);
 
     /** Makes addPropertyListener fail for the device. */
-    static void setListenerRegistrationFails (AudioDeviceId device, bool fail);
+    static void setListenerRegistrationFails(AudioDeviceId device, bool fail);
 
     /** The device's rate as the virtual system holds it (0 if no such device). */
-    static double rateOf (AudioDeviceId device);
+    static double rateOf(AudioDeviceId device);
 
     /** How often setNominalSampleRate / setPhysicalFormat32k were called for the device. */
-    static int rateSetCalls (AudioDeviceId device);
+    static int rateSetCalls(AudioDeviceId device);
 
     /** Blocks until every notice raised so far has been delivered to its listeners. */
     static void flushNotifications();

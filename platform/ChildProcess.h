@@ -18,6 +18,6 @@ namespace q480::platform
     stopped from here.
     Returns false, at once, when the pipe or the child cannot be made (for
     example when the program is missing or not executable). */
-bool runChildAndDrainOutput (const juce::File& program, const juce::StringArray& arguments);
+bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& arguments);
 
 } // namespace q480::platform

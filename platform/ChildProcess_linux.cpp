@@ -24,78 +24,78 @@ struct Pipe
     {
         for (int fd : fds)
             if (fd >= 0)
-                ::close (fd);
+                ::close(fd);
     }
 };
 
 struct SpawnActions
 {
     posix_spawn_file_actions_t actions;
-    bool ok = posix_spawn_file_actions_init (&actions) == 0;
+    bool ok = posix_spawn_file_actions_init(&actions) == 0;
     ~SpawnActions()
     {
         if (ok)
-            posix_spawn_file_actions_destroy (&actions);
+            posix_spawn_file_actions_destroy(&actions);
     }
 };
 
 // Waits up to 30 ms for the child to end by itself, looking every 2 ms; a
 // short helper is then collected before its output is read.
-bool collectedWithinStartWindow (pid_t child)
+bool collectedWithinStartWindow(pid_t child)
 {
     for (int waited = 0; waited < 30; waited += 2)
     {
         int status = 0;
-        const pid_t r = ::waitpid (child, &status, WNOHANG);
+        const pid_t r = ::waitpid(child, &status, WNOHANG);
         if (r == child || (r < 0 && errno != EINTR))
             return true;
-        ::usleep (2000);
+        ::usleep(2000);
     }
     return false;
 }
 } // namespace
 
-bool runChildAndDrainOutput (const juce::File& program, const juce::StringArray& arguments)
+bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& arguments)
 {
     Pipe pipe;
     // Close-on-exec on both ends: the child gets the writing end only as its
     // standard output and error, and no other child of ours inherits either.
-    if (::pipe2 (pipe.fds, O_CLOEXEC) != 0)
+    if (::pipe2(pipe.fds, O_CLOEXEC) != 0)
         return false;
 
     SpawnActions spawn;
-    if (! spawn.ok
-        || posix_spawn_file_actions_adddup2 (&spawn.actions, pipe.fds[1], STDOUT_FILENO) != 0
-        || posix_spawn_file_actions_adddup2 (&spawn.actions, pipe.fds[1], STDERR_FILENO) != 0
+    if (!spawn.ok
+        || posix_spawn_file_actions_adddup2(&spawn.actions, pipe.fds[1], STDOUT_FILENO) != 0
+        || posix_spawn_file_actions_adddup2(&spawn.actions, pipe.fds[1], STDERR_FILENO) != 0
         // Nothing else of this process (device handles, the X connection,
         // the instance socket) reaches the child.
-        || posix_spawn_file_actions_addclosefrom_np (&spawn.actions, STDERR_FILENO + 1) != 0)
+        || posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1) != 0)
         return false;
 
     const auto path = program.getFullPathName().toStdString();
     std::vector<std::string> args;
-    args.push_back (path);
+    args.push_back(path);
     for (auto& a : arguments)
-        args.push_back (a.toStdString());
+        args.push_back(a.toStdString());
     std::vector<char*> argv;
     for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     pid_t child = -1;
     // posix_spawn (not posix_spawnp): the path is taken as it is, never searched.
-    if (::posix_spawn (&child, path.c_str(), &spawn.actions, nullptr, argv.data(), environ) != 0)
+    if (::posix_spawn(&child, path.c_str(), &spawn.actions, nullptr, argv.data(), environ) != 0)
         return false;
 
-    ::close (pipe.fds[1]);
+    ::close(pipe.fds[1]);
     pipe.fds[1] = -1;
 
-    const bool collected = collectedWithinStartWindow (child);
+    const bool collected = collectedWithinStartWindow(child);
 
     char block[512];
     for (;;)
     {
-        const ssize_t n = ::read (pipe.fds[0], block, sizeof (block));
+        const ssize_t n = ::read(pipe.fds[0], block, sizeof(block));
         if (n > 0)
             continue;
         if (n < 0 && errno == EINTR)
@@ -105,10 +105,10 @@ bool runChildAndDrainOutput (const juce::File& program, const juce::StringArray&
 
     // End of file normally means the child has quit: collect it so that no
     // finished child is left behind.
-    if (! collected)
+    if (!collected)
     {
         int status = 0;
-        while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
         {
         }
     }

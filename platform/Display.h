@@ -4,9 +4,14 @@
 // program checks first thing in main() and ends with a clear message.
 #include <string>
 
+namespace q480::platform
+{
+
 // Empty when an X display can be opened; otherwise why not, in one sentence.
 std::string displayProblem();
 
 // Call first thing in main(): with no usable X display, prints
 // "<programName>: <reason>" on standard error and exits with status 1.
 void exitUnlessDisplayUsable(const char* programName);
+
+} // namespace q480::platform

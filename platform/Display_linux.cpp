@@ -1,17 +1,20 @@
 // The X display check (Linux). libX11 is opened at run time, as the
 // framework itself does, so the programs need no X11 link or headers.
-#include "Display.h"
+#include "platform/Display.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 
+namespace q480::platform
+{
+
 namespace
 {
 struct XDisplay;
-using OpenDisplay = XDisplay* (*)(const char*);
+using OpenDisplay = XDisplay* (*) (const char*);
 using CloseDisplay = int (*)(XDisplay*);
-}  // namespace
+} // namespace
 
 std::string displayProblem()
 {
@@ -45,3 +48,5 @@ void exitUnlessDisplayUsable(const char* programName)
     std::fflush(stderr);
     std::exit(1);
 }
+
+} // namespace q480::platform

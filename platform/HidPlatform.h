@@ -15,6 +15,9 @@
 #include <string>
 #include <string_view>
 
+namespace q480::platform
+{
+
 // A thread's own event loop. Callbacks of managers and devices scheduled on it
 // run only inside run()/runPending() on that thread.
 class HidRunLoop
@@ -30,7 +33,11 @@ public:
 
     virtual ~HidRunLoop() = default;
 
-    enum class Outcome { stopped, timedOut };
+    enum class Outcome
+    {
+        stopped,
+        timedOut
+    };
     // Handles events until stop() is called or timeoutMs elapse. Pending events
     // are always handled once, even with a timeout of 0 or less. Only the
     // loop's own thread may run it.
@@ -44,11 +51,11 @@ public:
 // Property keys understood by HidDevice.
 namespace HidKey
 {
-constexpr std::string_view vendorId = "VendorID";               // number
-constexpr std::string_view productId = "ProductID";             // number
-constexpr std::string_view primaryUsagePage = "PrimaryUsagePage";   // number
-constexpr std::string_view primaryUsage = "PrimaryUsage";       // number
-constexpr std::string_view product = "Product";                 // text
+constexpr std::string_view vendorId = "VendorID";                 // number
+constexpr std::string_view productId = "ProductID";               // number
+constexpr std::string_view primaryUsagePage = "PrimaryUsagePage"; // number
+constexpr std::string_view primaryUsage = "PrimaryUsage";         // number
+constexpr std::string_view product = "Product";                   // text
 }
 
 // One HID device as announced by one manager. Each announced object is its
@@ -114,3 +121,5 @@ public:
     // Schedules the notices on `loop` and starts announcing. false on failure.
     virtual bool start(std::shared_ptr<HidRunLoop> loop) = 0;
 };
+
+} // namespace q480::platform

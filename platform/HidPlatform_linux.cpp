@@ -6,8 +6,8 @@
 // Descriptor safety: a device's fd is read, written and closed only under the
 // device's own lock, and the loop finds sources by id, never by number, so a
 // close from another thread never leaves a read on a reused descriptor.
-#include "HidPlatform.h"
-#include "HidReportDescriptor.h"
+#include "platform/HidPlatform.h"
+#include "platform/HidReportDescriptor.h"
 
 #include <juce_events/juce_events.h>
 #include <libudev.h>
@@ -26,6 +26,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
+
+namespace q480::platform
+{
 
 namespace
 {
@@ -196,7 +199,7 @@ private:
                     if (s.id == ids[i - 1]) cb = s.callback;
             }
             if (!cb)
-                continue;   // removed meanwhile
+                continue; // removed meanwhile
             (*cb)(fds[i].revents);
             ++handled;
             if (stopOnRequest && stopRequested())
@@ -228,9 +231,11 @@ public:
             id = ++lastId;
             sources[id] = { fd, std::make_shared<ReadyCallback>(std::move(cb)) };
         }
-        juce::LinuxEventLoop::registerFdCallback(fd, [w = weak_from_this(), id](int) {
-            if (auto self = w.lock()) self->dispatch(id);
-        }, POLLIN);
+        juce::LinuxEventLoop::registerFdCallback(
+            fd, [w = weak_from_this(), id](int) {
+                if (auto self = w.lock()) self->dispatch(id);
+            },
+            POLLIN);
         return id;
     }
 
@@ -435,7 +440,7 @@ private:
                 if (n < 0 && errno == EAGAIN)
                     failed = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && reports.empty();
                 else
-                    failed = true;   // device gone (ENODEV, EIO) or end of file
+                    failed = true; // device gone (ENODEV, EIO) or end of file
                 break;
             }
             if (failed && loop && sourceId != 0)
@@ -465,7 +470,7 @@ bool matches(const HidMatching& rule, const HidrawInfo& i)
 {
     auto same = [](int32_t want, const std::optional<int32_t>& have) { return want <= 0 || (have && *have == want); };
     return same(rule.vendorId, i.vendorId) && same(rule.productId, i.productId)
-        && same(rule.usagePage, i.usagePage) && same(rule.usage, i.usage);
+           && same(rule.usagePage, i.usagePage) && same(rule.usage, i.usage);
 }
 
 // State shared between the manager object and its loop callbacks.
@@ -479,7 +484,7 @@ struct ManagerCore : std::enable_shared_from_this<ManagerCore>
     HidManager::DeviceCallback arrived, removed;
     std::shared_ptr<LinuxLoopBase> loop;
     uint64_t sourceId = 0;
-    std::map<std::string, std::shared_ptr<HidrawDevice>> announced;   // by syspath
+    std::map<std::string, std::shared_ptr<HidrawDevice>> announced; // by syspath
 
     ~ManagerCore()
     {
@@ -571,7 +576,7 @@ public:
         std::vector<HidrawInfo> present;
         {
             std::lock_guard<std::mutex> g(core->m);
-            if (core->monitor) return false;   // started already
+            if (core->monitor) return false; // started already
             core->monitor = udev_monitor_new_from_netlink(core->ctx, "udev");
             if (core->monitor == nullptr
                 || udev_monitor_filter_add_match_subsystem_devtype(core->monitor, "hidraw", nullptr) < 0
@@ -633,3 +638,5 @@ std::unique_ptr<HidManager> HidManager::create()
     if (ctx == nullptr) return nullptr;
     return std::make_unique<LinuxManager>(ctx);
 }
+
+} // namespace q480::platform

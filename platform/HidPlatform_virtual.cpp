@@ -5,8 +5,8 @@
 // Lock order: a device's lock (held while it calls its listeners) may be
 // followed by a handle's, the bus's or a loop's lock; none of those is ever
 // held while calling into a device.
-#include "HidPlatform.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform.h"
+#include "platform/HidPlatform_virtual.h"
 
 #include <juce_events/juce_events.h>
 
@@ -18,6 +18,9 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+namespace q480::platform
+{
 
 namespace
 {
@@ -204,7 +207,7 @@ public:
             d = dev;
         }
         if (d == nullptr) return ENODEV;
-        if (reportId != 0) return EINVAL;   // the device has no numbered reports
+        if (reportId != 0) return EINVAL; // the device has no numbered reports
         return d->receiveOutputReport(data, length) ? 0 : ENODEV;
     }
 
@@ -289,10 +292,10 @@ struct ManagerCore : std::enable_shared_from_this<ManagerCore>
     bool matches() const
     {
         return matchAll
-            || ((rule.vendorId <= 0 || rule.vendorId == VirtualQ480Hid::vendorId)
-                && (rule.productId <= 0 || rule.productId == VirtualQ480Hid::productId)
-                && (rule.usagePage <= 0 || rule.usagePage == VirtualQ480Hid::usagePage)
-                && (rule.usage <= 0 || rule.usage == VirtualQ480Hid::usage));
+               || ((rule.vendorId <= 0 || rule.vendorId == VirtualQ480Hid::vendorId)
+                   && (rule.productId <= 0 || rule.productId == VirtualQ480Hid::productId)
+                   && (rule.usagePage <= 0 || rule.usagePage == VirtualQ480Hid::usagePage)
+                   && (rule.usage <= 0 || rule.usage == VirtualQ480Hid::usage));
     }
 
     void postArrival(VirtualQ480Hid* dev);
@@ -520,3 +523,5 @@ void HidVirtual::detach(VirtualQ480Hid& device)
     if (wasPlugged)
         for (auto& core : live) core->postRemoval(&device);
 }
+
+} // namespace q480::platform

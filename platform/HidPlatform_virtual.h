@@ -3,6 +3,9 @@
 // managers of this process see. Only tests and the demo include this.
 #include "VirtualQ480Hid.h"
 
+namespace q480::platform
+{
+
 namespace HidVirtual
 {
 // Makes `device` visible to HID managers (announced while it is plugged in).
@@ -22,3 +25,5 @@ private:
     VirtualQ480Hid& device;
 };
 }
+
+} // namespace q480::platform

@@ -1,4 +1,7 @@
-#include "HidReportDescriptor.h"
+#include "platform/HidReportDescriptor.h"
+
+namespace q480::platform
+{
 
 bool findHidPrimaryUsage(const uint8_t* d, size_t length, HidPrimaryUsage& result) noexcept
 {
@@ -10,7 +13,7 @@ bool findHidPrimaryUsage(const uint8_t* d, size_t length, HidPrimaryUsage& resul
     while (i < length)
     {
         const uint8_t prefix = d[i];
-        if (prefix == 0xFE)   // long item: prefix, size, tag, data
+        if (prefix == 0xFE) // long item: prefix, size, tag, data
         {
             if (length - i < 3)
                 return false;
@@ -25,9 +28,9 @@ bool findHidPrimaryUsage(const uint8_t* d, size_t length, HidPrimaryUsage& resul
             value |= uint32_t(d[i + 1 + k]) << (8 * k);
         const int type = (prefix >> 2) & 3;
         const int tag = prefix >> 4;
-        if (type == 1 && tag == 0)          // Usage Page
+        if (type == 1 && tag == 0) // Usage Page
             page = value;
-        else if (type == 2 && tag == 0)     // Usage
+        else if (type == 2 && tag == 0) // Usage
         {
             if (!haveUsage)
             {
@@ -37,7 +40,7 @@ bool findHidPrimaryUsage(const uint8_t* d, size_t length, HidPrimaryUsage& resul
                 haveUsage = true;
             }
         }
-        else if (type == 0 && tag == 0xA)   // Collection
+        else if (type == 0 && tag == 0xA) // Collection
         {
             if (!haveUsage)
                 return false;
@@ -45,9 +48,11 @@ bool findHidPrimaryUsage(const uint8_t* d, size_t length, HidPrimaryUsage& resul
             result.usage = int32_t(usage);
             return true;
         }
-        else if (type == 0)                 // other main items end the local usages
+        else if (type == 0) // other main items end the local usages
             haveUsage = false;
         i += 1 + size;
     }
     return false;
 }
+
+} // namespace q480::platform

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace q480::platform
+{
+
 struct HidPrimaryUsage
 {
     int32_t usagePage = 0;
@@ -13,3 +16,5 @@ struct HidPrimaryUsage
 
 // false when the descriptor has no collection with a usage before it.
 bool findHidPrimaryUsage(const uint8_t* descriptor, size_t length, HidPrimaryUsage& result) noexcept;
+
+} // namespace q480::platform

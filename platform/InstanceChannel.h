@@ -36,6 +36,9 @@
 #include <functional>
 #include <memory>
 
+namespace q480::platform
+{
+
 class InstanceChannel
 {
 public:
@@ -89,3 +92,5 @@ private:
     explicit InstanceChannel(std::unique_ptr<Impl>);
     std::unique_ptr<Impl> impl;
 };
+
+} // namespace q480::platform

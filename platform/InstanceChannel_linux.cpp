@@ -1,5 +1,5 @@
 // Single instance through a per-user lock file and Unix socket (Linux).
-#include "InstanceChannel.h"
+#include "platform/InstanceChannel.h"
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +15,9 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+
+namespace q480::platform
+{
 
 namespace
 {
@@ -51,7 +54,7 @@ Paths pathsFor(const juce::String& name, const juce::File& directory)
 
 bool peerIsSameUser(int fd)
 {
-    ucred cred{};
+    ucred cred {};
     socklen_t length = sizeof cred;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && length == sizeof cred
            && cred.uid == geteuid();
@@ -78,7 +81,7 @@ bool waitFor(int fd, short events, int stopFd, Clock::time_point deadline)
         return true;
     }
 }
-}  // namespace
+} // namespace
 
 struct InstanceChannel::Impl
 {
@@ -101,12 +104,12 @@ struct InstanceChannel::Impl
         if (listenFd >= 0)
         {
             close(listenFd);
-            unlink(paths.socket.c_str());  // ours: the lock is still held
+            unlink(paths.socket.c_str()); // ours: the lock is still held
         }
         if (stopFd >= 0)
             close(stopFd);
         if (lockFd >= 0)
-            close(lockFd);  // releases the lock; the lock file itself stays
+            close(lockFd); // releases the lock; the lock file itself stays
     }
 
     void run()
@@ -155,7 +158,7 @@ struct InstanceChannel::Impl
                 continue;
             }
             if (n == 0)
-                break;  // the sender has finished
+                break; // the sender has finished
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN || !waitFor(connection, POLLIN, stopFd, deadline))
@@ -196,7 +199,8 @@ juce::File InstanceChannel::privateDirectoryUnder(const juce::File& base)
     const auto path = dir.getFullPathName().toStdString();
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
-    struct stat st{};
+    struct stat st
+    {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()
         || (st.st_mode & 077) != 0)
         return {};
@@ -229,7 +233,7 @@ std::unique_ptr<InstanceChannel> InstanceChannel::tryBecomePrimary(const juce::S
     if (flock(impl->lockFd, LOCK_EX | LOCK_NB) != 0)
     {
         if (errno == EWOULDBLOCK)
-            return nullptr;  // a live primary holds it
+            return nullptr; // a live primary holds it
         return notListening();
     }
 
@@ -313,7 +317,7 @@ bool InstanceChannel::sendToPrimary(const juce::String& name, const juce::String
                     continue;
                 if (n < 0 && errno == EAGAIN && waitFor(fd, POLLIN, -1, deadline))
                     continue;
-                break;  // closed unanswered, or out of time
+                break; // closed unanswered, or out of time
             }
         }
     }
@@ -322,9 +326,9 @@ bool InstanceChannel::sendToPrimary(const juce::String& name, const juce::String
 }
 
 std::unique_ptr<InstanceChannel> InstanceChannel::becomePrimaryOrHandOver(const juce::String& name,
-                                                                         const juce::String& commandLine,
-                                                                         MessageHandler onMessage,
-                                                                         const juce::File& directory)
+                                                                          const juce::String& commandLine,
+                                                                          MessageHandler onMessage,
+                                                                          const juce::File& directory)
 {
     for (int attempt = 0; attempt < 3; ++attempt)
     {
@@ -335,3 +339,5 @@ std::unique_ptr<InstanceChannel> InstanceChannel::becomePrimaryOrHandOver(const 
     }
     return nullptr;
 }
+
+} // namespace q480::platform

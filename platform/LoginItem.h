@@ -13,19 +13,19 @@ namespace q480::platform
 /** A login entry that starts this program. */
 struct LoginItemEntry
 {
-    juce::File location;  ///< where the entry is kept (the desktop entry file on Linux)
+    juce::File location; ///< where the entry is kept (the desktop entry file on Linux)
 };
 
 /** The first login entry that starts the program installed at `executable`,
     or none. Entries that start another program, or are hidden, do not count. */
-std::optional<LoginItemEntry> getLoginItem (const juce::File& executable);
+std::optional<LoginItemEntry> getLoginItem(const juce::File& executable);
 
 /** true: make sure such an entry exists (added after the others); false: make
     sure the first one is gone. Other entries are never touched. */
-void setLaunchAtLogin (bool launch, const juce::File& executable);
+void setLaunchAtLogin(bool launch, const juce::File& executable);
 
 /** The same for the running program's own executable. */
 std::optional<LoginItemEntry> getLoginItem();
-void setLaunchAtLogin (bool launch);
+void setLaunchAtLogin(bool launch);
 
 } // namespace q480::platform

@@ -15,21 +15,21 @@ const char* const entryBaseName = "q480-control-panel";
 
 juce::File autostartFolder()
 {
-    juce::String config (std::getenv ("XDG_CONFIG_HOME"));
-    if (! juce::File::isAbsolutePath (config))
-        config = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config").getFullPathName();
-    return juce::File (config).getChildFile ("autostart");
+    juce::String config(std::getenv("XDG_CONFIG_HOME"));
+    if (!juce::File::isAbsolutePath(config))
+        config = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config").getFullPathName();
+    return juce::File(config).getChildFile("autostart");
 }
 
 // Exec is a desktop-entry string: "\s \n \t \r \\" are undone before the
 // argument quoting rules apply.
-juce::String unescapeValue (const juce::String& value)
+juce::String unescapeValue(const juce::String& value)
 {
     juce::String out;
-    for (auto p = value.getCharPointer(); ! p.isEmpty();)
+    for (auto p = value.getCharPointer(); !p.isEmpty();)
     {
         auto c = p.getAndAdvance();
-        if (c == '\\' && ! p.isEmpty())
+        if (c == '\\' && !p.isEmpty())
         {
             auto n = p.getAndAdvance();
             switch (n)
@@ -39,74 +39,74 @@ juce::String unescapeValue (const juce::String& value)
                 case 't': out << '\t'; break;
                 case 'r': out << '\r'; break;
                 case '\\': out << '\\'; break;
-                default: out << '\\' << juce::String::charToString (n); break;
+                default: out << '\\' << juce::String::charToString(n); break;
             }
         }
         else
         {
-            out << juce::String::charToString (c);
+            out << juce::String::charToString(c);
         }
     }
     return out;
 }
 
-juce::String escapeValue (const juce::String& value)
+juce::String escapeValue(const juce::String& value)
 {
-    return value.replace ("\\", "\\\\").replace ("\n", "\\n").replace ("\t", "\\t").replace ("\r", "\\r");
+    return value.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", "\\t").replace("\r", "\\r");
 }
 
 // The first argument of an Exec command line (after value unescaping), with
 // quoting removed and "%%" turned back into "%".
-juce::String execProgram (const juce::String& exec)
+juce::String execProgram(const juce::String& exec)
 {
     juce::String arg;
     auto p = exec.getCharPointer();
-    while (! p.isEmpty() && (*p == ' ' || *p == '\t' || *p == '\n'))
+    while (!p.isEmpty() && (*p == ' ' || *p == '\t' || *p == '\n'))
         ++p;
     bool quoted = false;
-    while (! p.isEmpty())
+    while (!p.isEmpty())
     {
         auto c = p.getAndAdvance();
         if (quoted)
         {
-            if (c == '\\' && ! p.isEmpty() && juce::String ("\"`$\\").containsChar (*p))
-                arg << juce::String::charToString (p.getAndAdvance());
+            if (c == '\\' && !p.isEmpty() && juce::String("\"`$\\").containsChar(*p))
+                arg << juce::String::charToString(p.getAndAdvance());
             else if (c == '"')
                 quoted = false;
             else
-                arg << juce::String::charToString (c);
+                arg << juce::String::charToString(c);
         }
         else if (c == '"')
             quoted = true;
         else if (c == ' ' || c == '\t' || c == '\n')
             break;
         else
-            arg << juce::String::charToString (c);
+            arg << juce::String::charToString(c);
     }
-    return arg.replace ("%%", "%");
+    return arg.replace("%%", "%");
 }
 
 // Quotes a program path as one Exec argument: plain when it holds no reserved
 // character, otherwise in double quotes with " ` $ \ escaped. A literal '%'
 // is written "%%" so that it is not read as a field code.
-juce::String quoteExecArgument (const juce::String& path)
+juce::String quoteExecArgument(const juce::String& path)
 {
-    const juce::String reserved (" \t\n\"'\\><~|&;$*?#()`");
-    bool needsQuotes = path.isEmpty() || path.containsAnyOf (reserved);
-    juce::String arg = path.replace ("%", "%%");
+    const juce::String reserved(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = path.isEmpty() || path.containsAnyOf(reserved);
+    juce::String arg = path.replace("%", "%%");
     if (needsQuotes)
     {
-        juce::String q ("\"");
-        for (auto p = arg.getCharPointer(); ! p.isEmpty();)
+        juce::String q("\"");
+        for (auto p = arg.getCharPointer(); !p.isEmpty();)
         {
             auto c = p.getAndAdvance();
             if (c == '"' || c == '`' || c == '$' || c == '\\')
                 q << '\\';
-            q << juce::String::charToString (c);
+            q << juce::String::charToString(c);
         }
         arg = q + "\"";
     }
-    return escapeValue (arg);
+    return escapeValue(arg);
 }
 
 struct ParsedEntry
@@ -116,28 +116,28 @@ struct ParsedEntry
 };
 
 // Reads the [Desktop Entry] group's Exec and whether the entry is switched off.
-ParsedEntry parseEntry (const juce::File& file)
+ParsedEntry parseEntry(const juce::File& file)
 {
     ParsedEntry e;
     juce::StringArray lines;
-    file.readLines (lines);
+    file.readLines(lines);
     bool inMainGroup = false;
     for (auto& raw : lines)
     {
         auto line = raw.trimStart();
-        if (line.startsWithChar ('#') || line.isEmpty())
+        if (line.startsWithChar('#') || line.isEmpty())
             continue;
-        if (line.startsWithChar ('['))
+        if (line.startsWithChar('['))
         {
             inMainGroup = line.trimEnd() == "[Desktop Entry]";
             continue;
         }
-        if (! inMainGroup || ! line.containsChar ('='))
+        if (!inMainGroup || !line.containsChar('='))
             continue;
-        auto key = line.upToFirstOccurrenceOf ("=", false, false).trim();
-        auto value = line.fromFirstOccurrenceOf ("=", false, false).trimStart();
+        auto key = line.upToFirstOccurrenceOf("=", false, false).trim();
+        auto value = line.fromFirstOccurrenceOf("=", false, false).trimStart();
         if (key == "Exec")
-            e.exec = unescapeValue (value);
+            e.exec = unescapeValue(value);
         else if (key == "Hidden" && value.trimEnd() == "true")
             e.disabled = true;
         else if (key == "X-GNOME-Autostart-enabled" && value.trimEnd() == "false")
@@ -148,73 +148,73 @@ ParsedEntry parseEntry (const juce::File& file)
 
 juce::Array<juce::File> entryFiles()
 {
-    auto files = autostartFolder().findChildFiles (juce::File::findFiles, false, "*.desktop");
+    auto files = autostartFolder().findChildFiles(juce::File::findFiles, false, "*.desktop");
     struct ByName
     {
-        static int compareElements (const juce::File& a, const juce::File& b)
+        static int compareElements(const juce::File& a, const juce::File& b)
         {
-            return a.getFileName().compare (b.getFileName());
+            return a.getFileName().compare(b.getFileName());
         }
     } byName;
-    files.sort (byName);
+    files.sort(byName);
     return files;
 }
 } // namespace
 
-std::optional<LoginItemEntry> getLoginItem (const juce::File& executable)
+std::optional<LoginItemEntry> getLoginItem(const juce::File& executable)
 {
     const auto ourPath = executable.getFullPathName();
     for (auto& f : entryFiles())
     {
-        auto e = parseEntry (f);
-        if (! e.disabled && e.exec.isNotEmpty() && execProgram (e.exec) == ourPath)
+        auto e = parseEntry(f);
+        if (!e.disabled && e.exec.isNotEmpty() && execProgram(e.exec) == ourPath)
             return LoginItemEntry { f };
     }
     return std::nullopt;
 }
 
-void setLaunchAtLogin (bool launch, const juce::File& executable)
+void setLaunchAtLogin(bool launch, const juce::File& executable)
 {
-    auto existing = getLoginItem (executable);
+    auto existing = getLoginItem(executable);
     if (existing.has_value() == launch)
         return;
 
-    if (! launch)
+    if (!launch)
     {
         existing->location.deleteFile();
         return;
     }
 
     auto folder = autostartFolder();
-    if (! folder.createDirectory())
+    if (!folder.createDirectory())
         return;
-    auto target = folder.getChildFile (juce::String (entryBaseName) + ".desktop");
+    auto target = folder.getChildFile(juce::String(entryBaseName) + ".desktop");
     for (int n = 2; target.exists(); ++n)
-        target = folder.getChildFile (juce::String (entryBaseName) + "-" + juce::String (n) + ".desktop");
+        target = folder.getChildFile(juce::String(entryBaseName) + "-" + juce::String(n) + ".desktop");
 
     juce::String text;
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
          << "Name=Q480 Control Panel\n"
          << "Comment=Starts the Q480 Control Panel in the background\n"
-         << "Exec=" << quoteExecArgument (executable.getFullPathName()) << "\n"
+         << "Exec=" << quoteExecArgument(executable.getFullPathName()) << "\n"
          << "Terminal=false\n";
 
     // Written beside the target and renamed, so that a session starting meanwhile
     // never reads half an entry.
-    juce::TemporaryFile temp (target);
-    if (temp.getFile().replaceWithText (text, false, false, "\n"))
+    juce::TemporaryFile temp(target);
+    if (temp.getFile().replaceWithText(text, false, false, "\n"))
         temp.overwriteTargetFileWithTemporary();
 }
 
 std::optional<LoginItemEntry> getLoginItem()
 {
-    return getLoginItem (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+    return getLoginItem(juce::File::getSpecialLocation(juce::File::currentExecutableFile));
 }
 
-void setLaunchAtLogin (bool launch)
+void setLaunchAtLogin(bool launch)
 {
-    setLaunchAtLogin (launch, juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+    setLaunchAtLogin(launch, juce::File::getSpecialLocation(juce::File::currentExecutableFile));
 }
 
 } // namespace q480::platform

@@ -12,15 +12,15 @@ struct VirtualLoginItems
 {
     struct Entry
     {
-        juce::File program;   ///< the program the entry starts
-        bool hidden = false;  ///< a disabled entry: does not count
+        juce::File program;  ///< the program the entry starts
+        bool hidden = false; ///< a disabled entry: does not count
     };
 
     /** The list in order. */
     static std::vector<Entry> entries();
 
     /** Appends an entry, as another program or an earlier run would. */
-    static void add (Entry entry);
+    static void add(Entry entry);
 
     /** Empties the list (between tests). */
     static void reset();

@@ -12,15 +12,15 @@ namespace q480::platform
 
 enum class PowerEvent
 {
-    willSleep,     ///< the system is about to sleep
-    willPowerOn,   ///< the system is waking (not reported on Linux: logind has no such step)
-    hasPoweredOn   ///< the system has woken
+    willSleep,   ///< the system is about to sleep
+    willPowerOn, ///< the system is waking (not reported on Linux: logind has no such step)
+    hasPoweredOn ///< the system has woken
 };
 
 class PowerNotices
 {
 public:
-    using Handler = std::function<void (PowerEvent)>;
+    using Handler = std::function<void(PowerEvent)>;
 
     virtual ~PowerNotices() = default;
 
@@ -28,7 +28,7 @@ public:
         false when the system offers none (for example no system bus); that is
         not an error, nothing is delivered then. Call on the message thread,
         once. No handler runs after destruction. */
-    virtual bool start (Handler onPowerEvent) = 0;
+    virtual bool start(Handler onPowerEvent) = 0;
 };
 
 /** The backend linked into this program. */

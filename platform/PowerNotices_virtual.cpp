@@ -22,29 +22,29 @@ public:
     ~VirtualPowerNotices() override
     {
         *alive = false;
-        std::lock_guard<std::mutex> g (watchersLock);
-        watchers.erase (std::remove (watchers.begin(), watchers.end(), this), watchers.end());
+        std::lock_guard<std::mutex> g(watchersLock);
+        watchers.erase(std::remove(watchers.begin(), watchers.end(), this), watchers.end());
     }
 
-    bool start (Handler onPowerEvent) override
+    bool start(Handler onPowerEvent) override
     {
-        handler = std::move (onPowerEvent);
-        std::lock_guard<std::mutex> g (watchersLock);
-        watchers.push_back (this);
+        handler = std::move(onPowerEvent);
+        std::lock_guard<std::mutex> g(watchersLock);
+        watchers.push_back(this);
         return true;
     }
 
     // Called with watchersLock held.
-    void post (PowerEvent event)
+    void post(PowerEvent event)
     {
-        juce::MessageManager::callAsync ([this, token = alive, event] {
+        juce::MessageManager::callAsync([this, token = alive, event] {
             if (*token && handler)
-                handler (event);
+                handler(event);
         });
     }
 
 private:
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     Handler handler;
 };
 } // namespace
@@ -54,22 +54,22 @@ std::unique_ptr<PowerNotices> createPowerNotices()
     return std::make_unique<VirtualPowerNotices>();
 }
 
-void VirtualPower::emit (PowerEvent event)
+void VirtualPower::emit(PowerEvent event)
 {
-    std::lock_guard<std::mutex> g (watchersLock);
+    std::lock_guard<std::mutex> g(watchersLock);
     for (auto* w : watchers)
-        w->post (event);
+        w->post(event);
 }
 
 void VirtualPower::sleep()
 {
-    emit (PowerEvent::willSleep);
+    emit(PowerEvent::willSleep);
 }
 
 void VirtualPower::wake()
 {
-    emit (PowerEvent::willPowerOn);
-    emit (PowerEvent::hasPoweredOn);
+    emit(PowerEvent::willPowerOn);
+    emit(PowerEvent::hasPoweredOn);
 }
 
 } // namespace q480::platform

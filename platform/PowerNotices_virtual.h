@@ -9,7 +9,7 @@ namespace q480::platform
 
 struct VirtualPower
 {
-    static void emit (PowerEvent event);
+    static void emit(PowerEvent event);
 
     /** willSleep; then, on waking, willPowerOn and hasPoweredOn. */
     static void sleep();

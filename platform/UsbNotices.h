@@ -18,17 +18,17 @@ namespace q480::platform
 /** One USB device as the system describes it. */
 struct UsbDeviceInfo
 {
-    juce::String vendorName;   ///< "USB Vendor Name": the manufacturer string descriptor, empty if none
-    juce::String productName;  ///< "USB Product Name": the product string descriptor, empty if none
-    int vendorId = 0;          ///< idVendor
-    int productId = 0;         ///< idProduct
-    juce::String location;     ///< where the device sits while plugged (sysfs path on Linux)
+    juce::String vendorName;  ///< "USB Vendor Name": the manufacturer string descriptor, empty if none
+    juce::String productName; ///< "USB Product Name": the product string descriptor, empty if none
+    int vendorId = 0;         ///< idVendor
+    int productId = 0;        ///< idProduct
+    juce::String location;    ///< where the device sits while plugged (sysfs path on Linux)
 };
 
 class UsbNotices
 {
 public:
-    using Handler = std::function<void (const UsbDeviceInfo&)>;
+    using Handler = std::function<void(const UsbDeviceInfo&)>;
 
     virtual ~UsbNotices() = default;
 
@@ -38,7 +38,7 @@ public:
         present are not announced: ask presentDevices() after start().
         Returns false when the system offers no notices (nothing will be delivered).
         Call on the message thread, once. No handler runs after destruction. */
-    virtual bool start (Handler onPlugged, Handler onRemoved) = 0;
+    virtual bool start(Handler onPlugged, Handler onRemoved) = 0;
 
     /** The USB devices plugged in now, in the system's order. Message thread. */
     virtual std::vector<UsbDeviceInfo> presentDevices() = 0;

@@ -33,41 +33,41 @@ public:
     ~VirtualUsbNotices() override
     {
         *alive = false;
-        std::lock_guard<std::mutex> g (Bus::get().lock);
+        std::lock_guard<std::mutex> g(Bus::get().lock);
         auto& w = Bus::get().watchers;
-        w.erase (std::remove (w.begin(), w.end(), this), w.end());
+        w.erase(std::remove(w.begin(), w.end(), this), w.end());
     }
 
-    bool start (Handler onPlugged, Handler onRemoved) override
+    bool start(Handler onPlugged, Handler onRemoved) override
     {
-        plugged = std::move (onPlugged);
-        removed = std::move (onRemoved);
-        std::lock_guard<std::mutex> g (Bus::get().lock);
-        Bus::get().watchers.push_back (this);
+        plugged = std::move(onPlugged);
+        removed = std::move(onRemoved);
+        std::lock_guard<std::mutex> g(Bus::get().lock);
+        Bus::get().watchers.push_back(this);
         return true;
     }
 
     std::vector<UsbDeviceInfo> presentDevices() override
     {
-        std::lock_guard<std::mutex> g (Bus::get().lock);
+        std::lock_guard<std::mutex> g(Bus::get().lock);
         return Bus::get().devices;
     }
 
     // Called with the bus locked.
-    void post (const UsbDeviceInfo& device, bool isPlug)
+    void post(const UsbDeviceInfo& device, bool isPlug)
     {
-        juce::MessageManager::callAsync ([this, token = alive, device, isPlug] {
-            if (! *token)
+        juce::MessageManager::callAsync([this, token = alive, device, isPlug] {
+            if (!*token)
                 return;
             auto& h = isPlug ? plugged : removed;
             if (h)
-                h (device);
+                h(device);
         });
     }
 
 private:
     // Only read and written on the message thread.
-    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     Handler plugged, removed;
 };
 } // namespace
@@ -77,36 +77,36 @@ std::unique_ptr<UsbNotices> createUsbNotices()
     return std::make_unique<VirtualUsbNotices>();
 }
 
-juce::String VirtualUsb::plug (UsbDeviceInfo device)
+juce::String VirtualUsb::plug(UsbDeviceInfo device)
 {
     auto& bus = Bus::get();
-    std::lock_guard<std::mutex> g (bus.lock);
+    std::lock_guard<std::mutex> g(bus.lock);
     if (device.location.isEmpty())
-        device.location = "virtual-usb/" + juce::String (bus.nextLocation++);
-    bus.devices.push_back (device);
+        device.location = "virtual-usb/" + juce::String(bus.nextLocation++);
+    bus.devices.push_back(device);
     for (auto* w : bus.watchers)
-        w->post (device, true);
+        w->post(device, true);
     return device.location;
 }
 
-void VirtualUsb::unplug (const juce::String& location)
+void VirtualUsb::unplug(const juce::String& location)
 {
     auto& bus = Bus::get();
-    std::lock_guard<std::mutex> g (bus.lock);
-    auto it = std::find_if (bus.devices.begin(), bus.devices.end(),
-                            [&] (const UsbDeviceInfo& d) { return d.location == location; });
+    std::lock_guard<std::mutex> g(bus.lock);
+    auto it = std::find_if(bus.devices.begin(), bus.devices.end(),
+                           [&](const UsbDeviceInfo& d) { return d.location == location; });
     if (it == bus.devices.end())
         return;
     auto device = *it;
-    bus.devices.erase (it);
+    bus.devices.erase(it);
     for (auto* w : bus.watchers)
-        w->post (device, false);
+        w->post(device, false);
 }
 
 void VirtualUsb::reset()
 {
     auto& bus = Bus::get();
-    std::lock_guard<std::mutex> g (bus.lock);
+    std::lock_guard<std::mutex> g(bus.lock);
     bus.devices.clear();
 }
 

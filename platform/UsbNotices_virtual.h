@@ -11,10 +11,10 @@ namespace q480::platform
 struct VirtualUsb
 {
     /** Plugs a device; an empty location is given a fresh one. Returns the location. */
-    static juce::String plug (UsbDeviceInfo device);
+    static juce::String plug(UsbDeviceInfo device);
 
     /** Unplugs the device at location; nothing happens if none is there. */
-    static void unplug (const juce::String& location);
+    static void unplug(const juce::String& location);
 
     /** Removes every device without notices (between tests). */
     static void reset();

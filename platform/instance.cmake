@@ -4,6 +4,6 @@ find_package(Threads REQUIRED)
 add_library(q480_instance STATIC
     "${CMAKE_CURRENT_LIST_DIR}/InstanceChannel_linux.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/Display_linux.cpp")
-target_include_directories(q480_instance PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
+target_include_directories(q480_instance PUBLIC "${PROJECT_SOURCE_DIR}")
 target_link_libraries(q480_instance PUBLIC q480_juce Threads::Threads ${CMAKE_DL_LIBS})
 q480_warnings(q480_instance)

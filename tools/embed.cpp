@@ -30,9 +30,10 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(out, "// Generated from %s\nnamespace %s\n{\nextern const char %s[];\nextern const int %sSize;\n"
-                      "alignas(8) const char %s[] = {\n", argv[1], argv[3], argv[4], argv[4], argv[4]);
+                      "alignas(8) const char %s[] = {\n",
+                 argv[1], argv[3], argv[4], argv[4], argv[4]);
     for (size_t i = 0; i < bytes.size(); ++i)
-        std::fprintf(out, "%d,%s", (int)(signed char)bytes[i], (i % 24 == 23) ? "\n" : "");
+        std::fprintf(out, "%d,%s", (int) (signed char) bytes[i], (i % 24 == 23) ? "\n" : "");
     std::fprintf(out, "0 };\nconst int %sSize = %zu;\n}\n", argv[4], bytes.size());
     if (std::fclose(out) != 0 || std::rename(tmp.c_str(), argv[2]) != 0)
     {

@@ -38,7 +38,23 @@ check_fuzz_link() {
   fuzz_run fuzz_hid_report_descriptor 10
 }
 
+# Every tracked C++ file is formatted as .clang-format says (clang-format 14;
+# fix with: clang-format -i <file>).
+check_format() {
+  local bad=()
+  while IFS= read -r -d '' f; do
+    clang-format-14 --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
+  done < <(git ls-files -z '*.cpp' '*.h')
+  if [ ${#bad[@]} -gt 0 ]; then
+    echo "format: not formatted as .clang-format says (run clang-format-14 -i on them):" >&2
+    printf '  %s\n' "${bad[@]}" >&2
+    return 1
+  fi
+  echo "format: every tracked .cpp and .h file is formatted"
+}
+
 CHECKS=(
+  check_format
   check_fuzz_link
 )
 

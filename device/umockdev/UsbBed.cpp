@@ -58,7 +58,7 @@ struct UsbBed::Impl
     mutable std::condition_variable changed;
     std::map<int, Port> ports;
     std::vector<std::shared_ptr<Attachment>> attachments; // kept alive for the testbed's life
-    int nextAddress = 2; // 1 is the root hub
+    int nextAddress = 2;                                  // 1 is the root hub
     std::chrono::milliseconds reenumerationDelay { 20 };
     std::function<void(int, bool)> observer;
     std::function<void(int)> departureHook;
@@ -69,8 +69,8 @@ struct UsbBed::Impl
 
     static std::string syspath(int port) { return "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port); }
 
-    void arrive(int port);  // lock not held
-    void depart(int port);  // lock not held
+    void arrive(int port); // lock not held
+    void depart(int port); // lock not held
     void runJobs();
     void post(int port, Job j)
     {

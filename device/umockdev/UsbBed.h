@@ -45,8 +45,8 @@ public:
     void replug(int port);
 
     bool isPlugged(int port) const;
-    int address(int port) const;          // current device address (devnum), 0 when off the bus
-    int arrivals(int port) const;         // how many times the device has arrived on the bus
+    int address(int port) const;  // current device address (devnum), 0 when off the bus
+    int arrivals(int port) const; // how many times the device has arrived on the bus
     // Waits until the device at `port` has arrived at least `count` times and is on the bus.
     bool waitForArrivals(int port, int count, std::chrono::milliseconds timeout) const;
 

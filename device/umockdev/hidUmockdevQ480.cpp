@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr size_t hidrawQueueLimit = 64;   // the kernel's per-reader buffer
+constexpr size_t hidrawQueueLimit = 64; // the kernel's per-reader buffer
 
 std::string hex4(int v)
 {
@@ -79,21 +79,21 @@ bool VirtualQ480HidUmockdev::plug()
     }
     else
         usbPath = takeString(umockdev_testbed_add_device(testbed, "usb", port.c_str(), nullptr,
-            "idVendor", vid.c_str(), "idProduct", pid.c_str(), "bcdDevice", "0103",
-            "manufacturer", VirtualQ480Hid::manufacturerName, "product", VirtualQ480Hid::productName,
-            "busnum", "1", "devnum", std::to_string(index + 2).c_str(), nullptr,
-            "DEVTYPE", "usb_device", nullptr));
+                                                         "idVendor", vid.c_str(), "idProduct", pid.c_str(), "bcdDevice", "0103",
+                                                         "manufacturer", VirtualQ480Hid::manufacturerName, "product", VirtualQ480Hid::productName,
+                                                         "busnum", "1", "devnum", std::to_string(index + 2).c_str(), nullptr,
+                                                         "DEVTYPE", "usb_device", nullptr));
     const std::string ifName = port + ":1.3";
     ifPath = takeString(umockdev_testbed_add_device(testbed, "usb", ifName.c_str(), usbPath.c_str(),
-        "bInterfaceClass", "03", "bInterfaceNumber", "03", nullptr,
-        "DEVTYPE", "usb_interface", nullptr));
+                                                    "bInterfaceClass", "03", "bInterfaceNumber", "03", nullptr,
+                                                    "DEVTYPE", "usb_interface", nullptr));
     char hidName[64], hidId[64];
     std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", VirtualQ480Hid::vendorId, VirtualQ480Hid::productId, index + 1);
     std::snprintf(hidId, sizeof hidId, "0003:%08X:%08X", VirtualQ480Hid::vendorId, VirtualQ480Hid::productId);
     // The kernel's HID name is the maker's name and the product's joined.
     const std::string fullName = std::string(VirtualQ480Hid::manufacturerName) + " " + VirtualQ480Hid::productName;
     hidPath = takeString(umockdev_testbed_add_device(testbed, "hid", hidName, ifPath.c_str(), nullptr,
-        "HID_ID", hidId, "HID_NAME", fullName.c_str(), nullptr));
+                                                     "HID_ID", hidId, "HID_NAME", fullName.c_str(), nullptr));
     const auto& descriptor = VirtualQ480Hid::reportDescriptor();
     umockdev_testbed_set_attribute_binary(testbed, hidPath.c_str(), "report_descriptor",
                                           const_cast<guint8*>(descriptor.data()), gint(descriptor.size()));
@@ -121,7 +121,7 @@ bool VirtualQ480HidUmockdev::plug()
     }
     const std::string rawName = "hidraw" + std::to_string(index);
     hidrawPath = takeString(umockdev_testbed_add_device(testbed, "hidraw", rawName.c_str(), hidPath.c_str(), nullptr,
-        "DEVNAME", hidrawNode().c_str(), nullptr));
+                                                        "DEVNAME", hidrawNode().c_str(), nullptr));
     // Back the node with a PTY of our own: a byte per queued report makes
     // poll() on it readable, as it is for a real hidraw node.
     closePty();
@@ -223,7 +223,7 @@ int VirtualQ480HidUmockdev::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* clie
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
-    auto& q = self->queues[client];   // a new reader starts with an empty queue
+    auto& q = self->queues[client]; // a new reader starts with an empty queue
     if (q.empty())
     {
         // Nothing for this reader: drop stale tokens so poll() does not spin.

@@ -65,8 +65,8 @@ private:
     UMockdevIoctlBase* handler = nullptr;
     std::string externalUsbParent;
     std::string usbPath, ifPath, hidPath, hidrawPath;
-    int ptyMaster = -1;   // written: one token per queued report
-    int ptySlave = -1;    // read: drains the tokens of reports taken
+    int ptyMaster = -1; // written: one token per queued report
+    int ptySlave = -1;  // read: drains the tokens of reports taken
 
     mutable std::mutex m;
     bool plugged = false;

@@ -215,7 +215,8 @@ int main(int argc, char** argv)
     }
     // SIGTERM and SIGINT go to the command; the host ends when it has ended.
     childPid = child;
-    struct sigaction sa {};
+    struct sigaction sa
+    {};
     sa.sa_handler = forwardSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

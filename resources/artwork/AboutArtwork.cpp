@@ -46,15 +46,14 @@ juce::Image drawAbout(const AboutTexts& texts)
         const char* caption;
         juce::String text;
     } rows[] = {
-        { 92, "Firmware version:", {} },  // the window's own label shows the version here
+        { 92, "Firmware version:", {} }, // the window's own label shows the version here
         { 132, "Update page:", texts.downloadPage },
         { 175, "Contact page:", texts.contactPage },
         { 220, "Support phone:", texts.supportPhone },
     };
     for (auto& r : rows)
     {
-        printedText(g, textPath(r.caption, sansFont(12.0f, true), { 10.0f, (float) r.y, 124.0f, 20.0f },
-                                juce::Justification::centredRight),
+        printedText(g, textPath(r.caption, sansFont(12.0f, true), { 10.0f, (float) r.y, 124.0f, 20.0f }, juce::Justification::centredRight),
                     caption, 1.0f);
         if (r.text.isNotEmpty())
         {

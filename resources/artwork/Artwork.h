@@ -29,9 +29,9 @@ juce::Rectangle<int> boundsAt(const ControlPlace& c, int width, int height);
 
 struct PanelSet
 {
-    juce::Image dark;      // every lamp dark (pictures 0-2 and 6-8)
-    juce::Image lit;       // every lamp lit, headphone-3+4 caption dark (3-5)
-    juce::Image litHp34;   // as lit, headphone-3+4 caption lit too (9-11)
+    juce::Image dark;    // every lamp dark (pictures 0-2 and 6-8)
+    juce::Image lit;     // every lamp lit, headphone-3+4 caption dark (3-5)
+    juce::Image litHp34; // as lit, headphone-3+4 caption lit too (9-11)
 };
 
 // Draws the three panel pictures of one size. The lit pictures equal the dark

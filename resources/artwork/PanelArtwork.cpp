@@ -363,8 +363,7 @@ private:
         for (auto [n, text] : { std::pair { "imageButtonPAD1", "CHANNEL 1" }, std::pair { "imageButtonPAD2", "CHANNEL 2" } })
         {
             const auto r = ctl(n);
-            printedText(g, textPath(text, sansFont(11.5f * sy, true).withExtraKerningFactor(0.08f),
-                                    { r.getCentreX() - 60 * s, 393 * sy, 120 * s, 16 * sy }),
+            printedText(g, textPath(text, sansFont(11.5f * sy, true).withExtraKerningFactor(0.08f), { r.getCentreX() - 60 * s, 393 * sy, 120 * s, 16 * sy }),
                         printWhite, s);
         }
     }
@@ -500,9 +499,9 @@ private:
         const auto caption = ctl("imageButtonMUTE_UNMUTE");
         const auto label = ctl("labelMasterVolume");
         const juce::Point<float> c(caption.getCentreX() + 1.0f * sx, 487.0f * sy);
-        const float R = 70.0f * s;     // skirt
-        const float face = 59.5f * s;  // spun face
-        const float capR = 47.0f * s;  // dark glass centre
+        const float R = 70.0f * s;    // skirt
+        const float face = 59.5f * s; // spun face
+        const float capR = 47.0f * s; // dark glass centre
 
         // Scale around the knob: 7 o'clock to 5 o'clock.
         const float a0 = juce::MathConstants<float>::pi * 1.25f, a1 = juce::MathConstants<float>::pi * 2.75f;
@@ -572,8 +571,7 @@ private:
                     juce::Colour(0xff80858c), s);
 
         // "Volume" over the white box that the volume label writes in.
-        printedText(g, textPath("Volume", sansFont(11.5f * sy, true), { label.getCentreX() - 30 * s, label.getY() - 14.5f * sy,
-                                                                        60 * s, 13 * sy }),
+        printedText(g, textPath("Volume", sansFont(11.5f * sy, true), { label.getCentreX() - 30 * s, label.getY() - 14.5f * sy, 60 * s, 13 * sy }),
                     printWhite, s);
         juce::DropShadow(juce::Colours::black.withAlpha(0.7f), juce::roundToInt(3 * s), { 0, juce::roundToInt(1 * s) })
             .drawForRectangle(g, label.toNearestInt());

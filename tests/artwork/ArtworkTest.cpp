@@ -18,7 +18,11 @@ namespace
 {
 juce::Image picture(int n)
 {
-    struct Entry { const char* data; int size; };
+    struct Entry
+    {
+        const char* data;
+        int size;
+    };
     static const std::map<int, Entry> entries {
         { 0, { KPXBIN::temp_binary_data_0, KPXBIN::temp_binary_data_0Size } },
         { 1, { KPXBIN::temp_binary_data_1, KPXBIN::temp_binary_data_1Size } },
@@ -41,7 +45,11 @@ juce::Image picture(int n)
 
 // The panel's layout fractions of the controls that light (kept here on their own,
 // so that a slip in the artwork's copy shows).
-struct Lamp { const char* name; float px, py, pw, ph; };
+struct Lamp
+{
+    const char* name;
+    float px, py, pw, ph;
+};
 const Lamp lamps[] = {
     { "imageButtonPAD1", 0.124617f, 0.644745f, 0.143514f, 0.118623f },
     { "imageButtonPAD2", 0.312053f, 0.64536f, 0.144535f, 0.119238f },
@@ -97,7 +105,12 @@ double brightness(const juce::Image& img, juce::Rectangle<int> area)
 }
 
 // Points where two pictures differ, and whether each lies inside `allowed`.
-struct Difference { int count = 0; int outside = 0; juce::Point<int> firstOutside; };
+struct Difference
+{
+    int count = 0;
+    int outside = 0;
+    juce::Point<int> firstOutside;
+};
 
 Difference compare(const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& allowed)
 {
@@ -114,7 +127,10 @@ Difference compare(const juce::Image& a, const juce::Image& b, const juce::Recta
     return d;
 }
 
-struct PanelSize { int w, h, dark, lit, darkCopy, litHp34; };
+struct PanelSize
+{
+    int w, h, dark, lit, darkCopy, litHp34;
+};
 const PanelSize panelSizes[] = {
     { 560, 466, 0, 3, 6, 9 },
     { 610, 508, 1, 4, 7, 10 },
@@ -142,7 +158,8 @@ TEST(ArtworkTest, EveryPictureDecodesAtItsSize)
     EXPECT_EQ(emblem.getPixelAt(128, 120).getAlpha(), 255);
 }
 
-class PanelSetTest : public ::testing::TestWithParam<PanelSize> {};
+class PanelSetTest : public ::testing::TestWithParam<PanelSize>
+{};
 
 TEST_P(PanelSetTest, LitPicturesDifferOnlyInsideTheLampsBounds)
 {

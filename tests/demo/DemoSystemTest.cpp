@@ -131,7 +131,7 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
 
     VirtualQ480Rig rig(1, 3);
     DemoSession session(rig.folder(), rig.folder() + "/config");
-    session.startPipeWire();   // optional: without it only the rates fail
+    session.startPipeWire(); // optional: without it only the rates fail
     ASSERT_TRUE(session.startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
 
     // Hot-plug: the panel opens the device and sends its record, then the version query.

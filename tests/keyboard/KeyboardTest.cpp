@@ -66,19 +66,24 @@ const KeyPress enter(KeyPress::returnKey), space(KeyPress::spaceKey),
 
 TEST_F(Keyboard, KnobKeysSendWhatTheSameTurnOfTheMouseSends)
 {
-    knob().setValue(-200, sendNotificationSync);  // step 200 on outputs 1/2
+    knob().setValue(-200, sendNotificationSync); // step 200 on outputs 1/2
     takeReports();
     struct Case
     {
         KeyPress key;
-        int step;  // where the knob ends
+        int step; // where the knob ends
     };
     const Case cases[] = {
-        { KeyPress(KeyPress::upKey), 199 },      { KeyPress(KeyPress::rightKey), 198 },
-        { KeyPress(KeyPress::downKey), 199 },    { KeyPress(KeyPress::leftKey), 200 },
-        { KeyPress(KeyPress::pageUpKey), 190 },  { KeyPress(KeyPress::pageDownKey), 200 },
-        { KeyPress(KeyPress::endKey), 0 },       { KeyPress(KeyPress::upKey), 0 },
-        { KeyPress(KeyPress::homeKey), 297 },    { KeyPress(KeyPress::downKey), 297 },
+        { KeyPress(KeyPress::upKey), 199 },
+        { KeyPress(KeyPress::rightKey), 198 },
+        { KeyPress(KeyPress::downKey), 199 },
+        { KeyPress(KeyPress::leftKey), 200 },
+        { KeyPress(KeyPress::pageUpKey), 190 },
+        { KeyPress(KeyPress::pageDownKey), 200 },
+        { KeyPress(KeyPress::endKey), 0 },
+        { KeyPress(KeyPress::upKey), 0 },
+        { KeyPress(KeyPress::homeKey), 297 },
+        { KeyPress(KeyPress::downKey), 297 },
     };
     for (const auto& c : cases)
     {
@@ -108,16 +113,10 @@ TEST_F(Keyboard, ButtonKeysSendWhatClicksSend)
     {
         Child control;
         KeyPress key;
-        std::vector<Report> sent;  // after the click delay where there is one
+        std::vector<Report> sent; // after the click delay where there is one
     };
     const Case cases[] = {
-        { PAD1, space, { { 6, 0, 1 } } },      { PAD1, enter, { { 6, 0, 0 } } },
-        { HPF1, enter, { { 8, 0, 1 } } },      { PAD2, space, { { 7, 0, 1 } } },
-        { HPF2, space, { { 9, 0, 1 } } },      { DIRECT, space, { { 14, 0, 1 } } },
-        { DIRECT, shiftEnter, { { 17, 0, 1 } } }, { OUTPUT, enter, { { 10, 0, 2 } } },
-        { OUTPUT, shiftEnter, { { 15, 0, 1 } } }, { masterSlider, shiftEnter, { { 13, 0, 1 } } },
-        { MUTE_UNMUTE, enter, {} },            { MUTE_UNMUTE, shiftEnter, { { 13, 0, 0 } } },
-        { PAD1, shiftEnter, {} },              // PAD has no double-click action
+        { PAD1, space, { { 6, 0, 1 } } }, { PAD1, enter, { { 6, 0, 0 } } }, { HPF1, enter, { { 8, 0, 1 } } }, { PAD2, space, { { 7, 0, 1 } } }, { HPF2, space, { { 9, 0, 1 } } }, { DIRECT, space, { { 14, 0, 1 } } }, { DIRECT, shiftEnter, { { 17, 0, 1 } } }, { OUTPUT, enter, { { 10, 0, 2 } } }, { OUTPUT, shiftEnter, { { 15, 0, 1 } } }, { masterSlider, shiftEnter, { { 13, 0, 1 } } }, { MUTE_UNMUTE, enter, {} }, { MUTE_UNMUTE, shiftEnter, { { 13, 0, 0 } } }, { PAD1, shiftEnter, {} }, // PAD has no double-click action
     };
     for (const auto& c : cases)
     {
@@ -126,7 +125,7 @@ TEST_F(Keyboard, ButtonKeysSendWhatClicksSend)
         ASSERT_TRUE(pumpUntil([&] { return mixer().refreshCount == 0; }));
         EXPECT_TRUE(press(c.control, c.key)) << c.control << " " << c.key.getTextDescription();
         // The single click's delay (400 ms), then the blinks, as for the mouse.
-        ASSERT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(0) && ! panel->isTimerRunning(1); }));
+        ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(0) && !panel->isTimerRunning(1); }));
         EXPECT_EQ(takeReports(), c.sent) << c.control << " " << c.key.getTextDescription();
     }
     EXPECT_EQ(mixer().output, 2);
@@ -164,7 +163,7 @@ TEST_F(Keyboard, TabFollowsThePanelsOrderAndWraps)
     EXPECT_TRUE(child(volumeLabel).hasKeyboardFocus(true));
 
     mixer().mute12 = 1;
-    panel->updatePanel();  // the volume box is not editable now: skipped
+    panel->updatePanel(); // the volume box is not editable now: skipped
     child(masterSlider).grabKeyboardFocus();
     ASSERT_TRUE(pressFocused(KeyPress(KeyPress::tabKey)));
     EXPECT_TRUE(child(MUTE_UNMUTE).hasKeyboardFocus(false));
@@ -194,7 +193,7 @@ TEST_F(Keyboard, F10OpensTheFirstMenuArrowsMoveEnterPicksEscapeCloses)
     // Keys reach the open menu, which is modal.
     EXPECT_TRUE(deliver(window, KeyPress(KeyPress::escapeKey)));
     ASSERT_TRUE(pumpUntil([] { return Component::getCurrentlyModalComponent() == nullptr; })) << "still open";
-    pump(50);  // the menu bar hears of the closing a moment later
+    pump(50); // the menu bar hears of the closing a moment later
 
     // File's first item is "Always on Top".
     ASSERT_FALSE(window.isAlwaysOnTop());
@@ -227,13 +226,13 @@ TEST_F(Keyboard, ADisabledPanelIgnoresKeys)
 {
     child(PAD1).grabKeyboardFocus();
     device.unplug();
-    ASSERT_TRUE(pumpUntil([&] { return ! panel->isEnabled(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->isEnabled(); }));
     takeReports();
     for (auto c : { PAD1, OUTPUT, masterSlider })
         for (const auto& key : { space, enter, shiftEnter, KeyPress(KeyPress::upKey), KeyPress(KeyPress::F10Key) })
             deliver(child(c), key);
     pump(500);
     EXPECT_TRUE(takeReports().empty());
-    EXPECT_EQ(focused() == nullptr || ! panel->isParentOf(focused()), true) << "a disabled control kept the focus";
+    EXPECT_EQ(focused() == nullptr || !panel->isParentOf(focused()), true) << "a disabled control kept the focus";
 }
 } // namespace

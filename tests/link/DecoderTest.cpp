@@ -22,7 +22,7 @@ void preset(VELTRIX_MIXER& m)
 struct Case
 {
     std::vector<uint8_t> report;
-    std::vector<std::pair<MixerFieldPtr, int32_t>> changes;   // refreshCount included when it changes
+    std::vector<std::pair<MixerFieldPtr, int32_t>> changes; // refreshCount included when it changes
     ReportEffect effect = ReportEffect::none;
 };
 

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using namespace q480::platform;
+
 namespace
 {
 constexpr int VID = 0x17C8, PID = 0x700B;
@@ -64,7 +66,7 @@ protected:
         reader.reset();
         ghidInterface.reset();
         if (handle) handle->close();
-        rawhid_open(VID, 0x7FFF, -1, -1);   // frees the list; matches nothing
+        rawhid_open(VID, 0x7FFF, -1, -1); // frees the list; matches nothing
         g_hid_manager.reset();
         glue.reset();
         if (testbed) g_object_unref(testbed);
@@ -151,7 +153,7 @@ TEST_F(HidrawSystem, UnplugEndsAWaitingReceiveAtOnceAndStopsTheReader)
     ASSERT_EQ(rawhid_open(VID, PID, -1, -1), 1);
     std::thread unplugger([&] { glue->unplug(); });
     uint8_t buf[64];
-    EXPECT_EQ(rawhid_receive(first_hid, buf, INT_MAX), -1);   // only the removal can end this
+    EXPECT_EQ(rawhid_receive(first_hid, buf, INT_MAX), -1); // only the removal can end this
     unplugger.join();
 
     ASSERT_TRUE(glue->plug());

@@ -15,7 +15,7 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
     {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));   // polls a condition, not a guess
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polls a condition, not a guess
     }
     return true;
 }

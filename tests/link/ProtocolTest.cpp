@@ -1,17 +1,32 @@
 // Volume table, knob/word conversion and the sending rule.
 #include "DeviceProtocol.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+using namespace q480::platform;
+
 TEST(VolumeTable, EntriesAtTheSegmentEdges)
 {
-    const struct { int index; uint32_t word; } cases[] = {
-        { 0, 0x0000 }, { 1, 0xFF80 }, { 2, 0xFF00 }, { 200, 0x9C00 }, { 254, 0x8100 },
-        { 255, 0x7E00 }, { 256, 0x7B00 }, { 296, 0x0300 }, { 297, 0 }, { 298, 0 }, { 299, 0 },
+    const struct
+    {
+        int index;
+        uint32_t word;
+    } cases[] = {
+        { 0, 0x0000 },
+        { 1, 0xFF80 },
+        { 2, 0xFF00 },
+        { 200, 0x9C00 },
+        { 254, 0x8100 },
+        { 255, 0x7E00 },
+        { 256, 0x7B00 },
+        { 296, 0x0300 },
+        { 297, 0 },
+        { 298, 0 },
+        { 299, 0 },
     };
     for (auto c : cases)
         EXPECT_EQ(VOLUME_LOOKUP_TABLE[size_t(c.index)], c.word) << "entry " << c.index;
@@ -21,9 +36,19 @@ TEST(VolumeTable, EntriesAtTheSegmentEdges)
 
 TEST(VolumeTable, KnobPositionToWord)
 {
-    const struct { double knob; int word; } cases[] = {
-        { -297.0, 0x0300 }, { 0.0, 0x0000 }, { -1.0, 0xFF80 }, { -1.9, 0xFF80 },
-        { -200.0, 0x9C00 }, { -296.0, 0x0300 }, { -1000.0, 0x0300 }, { 5.0, volumeStepToWord(5) },
+    const struct
+    {
+        double knob;
+        int word;
+    } cases[] = {
+        { -297.0, 0x0300 },
+        { 0.0, 0x0000 },
+        { -1.0, 0xFF80 },
+        { -1.9, 0xFF80 },
+        { -200.0, 0x9C00 },
+        { -296.0, 0x0300 },
+        { -1000.0, 0x0300 },
+        { 5.0, volumeStepToWord(5) },
     };
     for (auto c : cases)
         EXPECT_EQ(knobValueToWord(c.knob), c.word) << "knob " << c.knob;
@@ -67,8 +92,15 @@ protected:
 TEST_F(SendingRule, DropsCommandsUnlessTheFlagIsTrueAndAHandleIsSet)
 {
     bool falseFlag = false, trueFlag = true;
-    const struct { const bool* flag; bool handle; } dropped[] = {
-        { nullptr, true }, { &falseFlag, true }, { &trueFlag, false }, { nullptr, false },
+    const struct
+    {
+        const bool* flag;
+        bool handle;
+    } dropped[] = {
+        { nullptr, true },
+        { &falseFlag, true },
+        { &trueFlag, false },
+        { nullptr, false },
     };
     for (auto c : dropped)
     {
@@ -83,12 +115,15 @@ TEST_F(SendingRule, SendsThreeByteReports)
 {
     bool flag = true;
     ghidInterface = announced;
-    EXPECT_TRUE(sendCommand(&flag, 6, 0x101));   // only the low byte travels
+    EXPECT_TRUE(sendCommand(&flag, 6, 0x101)); // only the low byte travels
     EXPECT_TRUE(sendCommand(&flag, 1, 0));
     EXPECT_TRUE(sendVolume(&flag, 3, 0x9C00));
     EXPECT_TRUE(sendVolume(&flag, 4, knobValueToWord(-297)));
     const std::vector<VirtualQ480Hid::Report> expected {
-        { 6, 0, 1 }, { 1, 0, 0 }, { 3, 0x9C, 0x00 }, { 4, 0x03, 0x00 },
+        { 6, 0, 1 },
+        { 1, 0, 0 },
+        { 3, 0x9C, 0x00 },
+        { 4, 0x03, 0x00 },
     };
     EXPECT_EQ(device.receivedReports(), expected);
     EXPECT_EQ(device.state().pad1, 1);

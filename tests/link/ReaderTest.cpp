@@ -1,7 +1,7 @@
 // The HID reader end to end: virtual Q480 -> virtual backend -> transport ->
 // MyHIDThread -> mixer record and owner.
 #include "DeviceProtocol.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "HidTransport.h"
 #include "LinkTestSupport.h"
 #include "MyHIDThread.h"
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+using namespace q480::platform;
 
 namespace
 {
@@ -49,7 +51,7 @@ protected:
     void TearDown() override
     {
         reader.reset();
-        rawhid_open(-1, -1, -1, -1);   // not on the reader thread: just frees the list
+        rawhid_open(-1, -1, -1, -1); // not on the reader thread: just frees the list
     }
 
     VirtualQ480Hid device;
@@ -65,12 +67,12 @@ TEST_F(Reader, StoresTheDevicesReportsAndStartsTheOwnersTimers)
     startReader();
     EXPECT_EQ(reader->getThreadName(), "QX48");
 
-    device.turnKnob(-1);   // step 200 -> 201 on outputs 1/2
+    device.turnKnob(-1); // step 200 -> 201 on outputs 1/2
     ASSERT_TRUE(eventually([&] { return mixer.vol12 == volumeStepToWord(201); }));
     EXPECT_EQ(mixer.refreshCount, 5);
 
-    device.sendRawReport({ 6, 0, 1, 0 });   // four bytes: dropped
-    device.sendRawReport({ 40, 0, 1 });     // not a command: ignored
+    device.sendRawReport({ 6, 0, 1, 0 }); // four bytes: dropped
+    device.sendRawReport({ 40, 0, 1 });   // not a command: ignored
     device.feedLevels(5, 10, 3, 12);
     ASSERT_TRUE(eventually([&] { return mixer.levelOutR == 12; }));
     EXPECT_EQ(mixer.pad1, 0);
@@ -93,7 +95,7 @@ TEST_F(Reader, StoresTheDevicesReportsAndStartsTheOwnersTimers)
     EXPECT_EQ(owner.outputFlashCount.load(), 2);
     const std::vector<std::pair<int, int>> expected { { 8, 100 }, { 4, 10 }, { 4, 10 } };
     EXPECT_EQ(owner.timerStarts(), expected);
-    EXPECT_EQ(mixer.midiActivity, 7);   // clearing is the owner's timer 4
+    EXPECT_EQ(mixer.midiActivity, 7); // clearing is the owner's timer 4
 }
 
 TEST_F(Reader, CommandsOnASecondHandleAreAnsweredToTheReader)

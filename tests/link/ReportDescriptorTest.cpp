@@ -1,10 +1,12 @@
 // Primary usage from HID report descriptors (outside input: any bytes).
-#include "HidReportDescriptor.h"
+#include "platform/HidReportDescriptor.h"
 #include "VirtualQ480Hid.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+using namespace q480::platform;
 
 TEST(ReportDescriptor, PrimaryUsageOfTheFirstCollection)
 {

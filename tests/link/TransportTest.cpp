@@ -1,5 +1,5 @@
 // The HID transport over the virtual backend: queue, cut, timeouts, removal.
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "HidTransport.h"
 #include "LinkTestSupport.h"
 
@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <thread>
+
+using namespace q480::platform;
 
 namespace
 {
@@ -22,7 +24,7 @@ std::vector<uint8_t> receive(hid_entry* e, int timeoutMs, int& result)
 class Transport : public ::testing::Test
 {
 protected:
-    void TearDown() override { rawhid_open(-1, -1, -1, -1); }   // frees the list while devices exist
+    void TearDown() override { rawhid_open(-1, -1, -1, -1); } // frees the list while devices exist
 
     VirtualQ480Hid device;
     HidVirtual::ScopedAttachment attachment { device };
@@ -31,9 +33,17 @@ protected:
 
 TEST_F(Transport, MatchingRules)
 {
-    const struct { int vid, pid, page, usage; int expected; } cases[] = {
-        { VID, PID, -1, -1, 1 }, { -1, -1, 0xFFC0, 0x0C00, 1 }, { -1, -1, -1, -1, 1 },
-        { 0, 0, 0, 0, 1 }, { VID, 0x700D, -1, -1, 0 }, { -1, -1, 0xFF00, -1, 0 },
+    const struct
+    {
+        int vid, pid, page, usage;
+        int expected;
+    } cases[] = {
+        { VID, PID, -1, -1, 1 },
+        { -1, -1, 0xFFC0, 0x0C00, 1 },
+        { -1, -1, -1, -1, 1 },
+        { 0, 0, 0, 0, 1 },
+        { VID, 0x700D, -1, -1, 0 },
+        { -1, -1, 0xFF00, -1, 0 },
     };
     for (auto c : cases)
         EXPECT_EQ(rawhid_open(c.vid, c.pid, c.page, c.usage), c.expected) << std::hex << c.vid << " " << c.pid << " " << c.page;
@@ -69,7 +79,7 @@ TEST_F(Transport, RemovalOrCloseWhileWaitingEndsTheWaitAtOnce)
         std::thread other([&] { byClose ? rawhid_close_first(2) : device.unplug(); });
         const auto start = std::chrono::steady_clock::now();
         int n = 0;
-        receive(first_hid, INT_MAX, n);   // only the removal or the close can end this wait
+        receive(first_hid, INT_MAX, n); // only the removal or the close can end this wait
         other.join();
         EXPECT_EQ(n, -1);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -88,7 +98,7 @@ TEST_F(Transport, AClosedEntryDeliversNoQueuedReports)
     int n = 0;
     receive(first_hid, 0, n);
     EXPECT_EQ(n, -1);
-    rawhid_close_device(first_hid);   // already closed: nothing happens
+    rawhid_close_device(first_hid); // already closed: nothing happens
     EXPECT_EQ(rawhid_receive(nullptr, nullptr, 0), -1);
 }
 
@@ -106,7 +116,7 @@ TEST_F(Transport, TwoMatchingDevicesAreBothOpenedWithTheirOwnQueues)
     int n = 0;
     EXPECT_EQ(receive(first_hid, 20, n), (std::vector<uint8_t> { 41, 0, 1 }));
     EXPECT_EQ(receive(last_hid, 20, n), (std::vector<uint8_t> { 41, 0, 2 }));
-    rawhid_open(-1, -1, -1, -1);   // drop the entries before `second` goes
+    rawhid_open(-1, -1, -1, -1); // drop the entries before `second` goes
 }
 
 TEST_F(Transport, ADeviceThatRefusesToOpenIsLeftOut)
@@ -114,5 +124,5 @@ TEST_F(Transport, ADeviceThatRefusesToOpenIsLeftOut)
     device.setRefuseOpen(true);
     EXPECT_EQ(rawhid_open(VID, PID, -1, -1), 0);
     EXPECT_EQ(first_hid, nullptr);
-    EXPECT_TRUE(g_hid_manager);   // no device, but the manager runs
+    EXPECT_TRUE(g_hid_manager); // no device, but the manager runs
 }

@@ -32,7 +32,7 @@ struct ReexecUnderUmockdev
         if (n <= 0)
             return;
         args.emplace_back(self, size_t(n));
-        size_t pos = all.find('\0');   // skip argv[0]
+        size_t pos = all.find('\0'); // skip argv[0]
         while (pos != std::string::npos && pos + 1 < all.size())
         {
             const size_t end = all.find('\0', pos + 1);
@@ -45,7 +45,7 @@ struct ReexecUnderUmockdev
         argv.push_back(nullptr);
         std::fflush(nullptr);
         execvp("umockdev-wrapper", argv.data());
-        std::perror("umockdev-wrapper");   // not installed: the tests report it
+        std::perror("umockdev-wrapper"); // not installed: the tests report it
     }
 } reexec;
 }

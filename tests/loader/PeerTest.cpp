@@ -56,7 +56,7 @@ TEST_F(LoaderUsbTest, ImageCutShortIsRefusedAndNotBooted)
     const auto file = juce::File::createTempFile(".bin");
     file.replaceWithData(KPXBIN::temp_binary_data_1, std::size_t(kDfuImageBytes - 64 * 24));
     juce::String out;
-    runDfuUtil(file, out); // dfu-util 0.11 ends with 0 here; the device's answer is what counts
+    runDfuUtil(file, out);                                   // dfu-util 0.11 ends with 0 here; the device's answer is what counts
     EXPECT_EQ(d->dfuState(), q480dev::dfu::dfuERROR) << out; // manifestation found the image incomplete
     leaveDfuMode();
     ASSERT_TRUE(bed->waitForArrivals(port, 2, std::chrono::seconds(10)));

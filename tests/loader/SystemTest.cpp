@@ -72,7 +72,8 @@ public:
         const int fd = open(folder.getChildFile("juceAppLock_Q480 DFU loader").getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        struct flock query {};
+        struct flock query
+        {};
         query.l_type = F_WRLCK;
         query.l_whence = SEEK_SET;
         const bool held = fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
@@ -232,7 +233,8 @@ public:
                 return true;
             }
             return findWindow().isNotEmpty();
-        }, 60000);
+        },
+                                   60000);
         if (ended)
             note("the loader ended before its window appeared, exit " + juce::String(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
         else
@@ -354,7 +356,8 @@ TEST(LoaderSystem, UpdatesADeviceFromConnectionToTheNewVersionAndEnds)
     LoaderRun run({ "--version", "1.2" }, {});
     ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; })) // the reset into DFU mode
         << run.report();
-    ASSERT_TRUE(run.waitForLog("17c8:700b 4 1.3", 1, 60000)) << run.diagnosticLines().joinIntoString("\n") << "\n" << run.logFile.loadFileAsString();
+    ASSERT_TRUE(run.waitForLog("17c8:700b 4 1.3", 1, 60000)) << run.diagnosticLines().joinIntoString("\n") << "\n"
+                                                             << run.logFile.loadFileAsString();
     const double back = juce::Time::getMillisecondCounterHiRes();
     ASSERT_EQ(run.waitExit(60000), 0) << run.errFile.loadFileAsString();
     // "Done..." stays on screen for 4 s before the program ends.

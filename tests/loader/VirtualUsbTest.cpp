@@ -62,9 +62,7 @@ TEST(DfuStateMachine, FollowsTheDownloadStatesAndRejectsProtocolErrors)
     };
     const std::vector<Case> cases = {
         { "two blocks, end, manifest",
-          { { DNLOAD, 0, 64, false, dfuDNLOAD_SYNC }, { GETSTATUS, 0, 6, false, dfuDNLOAD_IDLE },
-            { DNLOAD, 1, 64, false, dfuDNLOAD_SYNC }, { GETSTATUS, 0, 6, false, dfuDNLOAD_IDLE },
-            { DNLOAD, 0, 0, false, dfuMANIFEST_SYNC }, { GETSTATUS, 0, 6, false, dfuERROR } }, // not an image
+          { { DNLOAD, 0, 64, false, dfuDNLOAD_SYNC }, { GETSTATUS, 0, 6, false, dfuDNLOAD_IDLE }, { DNLOAD, 1, 64, false, dfuDNLOAD_SYNC }, { GETSTATUS, 0, 6, false, dfuDNLOAD_IDLE }, { DNLOAD, 0, 0, false, dfuMANIFEST_SYNC }, { GETSTATUS, 0, 6, false, dfuERROR } }, // not an image
           errVERIFY },
         { "block number skipped", { { DNLOAD, 0, 64, false, dfuDNLOAD_SYNC }, { GETSTATUS, 0, 6, false, dfuDNLOAD_IDLE }, { DNLOAD, 2, 64, true, dfuERROR } }, errADDRESS },
         { "block repeated", { { DNLOAD, 0, 64, false, dfuDNLOAD_SYNC }, { GETSTATUS, 0, 6, false, dfuDNLOAD_IDLE }, { DNLOAD, 0, 64, true, dfuERROR } }, errADDRESS },

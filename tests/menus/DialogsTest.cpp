@@ -77,7 +77,7 @@ struct Dialogs : ::testing::Test
 {
     void SetUp() override
     {
-        if (! haveDisplay())
+        if (!haveDisplay())
             GTEST_SKIP() << "needs X (run under Xvfb)";
     }
 };
@@ -170,7 +170,7 @@ TEST_F(Dialogs, AboutWindowCentredClosedThreeWaysOnTopRestored)
     const std::function<void()> closers[] = {
         [&] { about->closeButton().triggerClick(); },
         [&] { static_cast<Component*>(dialog)->keyPressed(KeyPress(KeyPress::escapeKey)); },
-        [&] { static_cast<DocumentWindow*>(dialog)->closeButtonPressed(); },  // the title bar's close
+        [&] { static_cast<DocumentWindow*>(dialog)->closeButtonPressed(); }, // the title bar's close
     };
     int n = 0;
     for (const auto& close : closers)
@@ -189,8 +189,7 @@ TEST_F(Dialogs, AboutWindowCentredClosedThreeWaysOnTopRestored)
             EXPECT_EQ(dialog->getX(), area.getX() + (area.getWidth() - dialog->getWidth()) / 2);
             EXPECT_EQ(dialog->getY(), area.getY() + (area.getHeight() - dialog->getHeight()) / 2);
             close();
-            checked = true;
-        });
+            checked = true; });
         panel.runAboutWindow();
         EXPECT_TRUE(checked) << n;
         EXPECT_FALSE(dialog->isVisible()) << n;

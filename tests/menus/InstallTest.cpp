@@ -38,7 +38,7 @@ template <typename Condition>
 bool eventually(Condition condition, int timeoutMs = 20000)
 {
     const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! condition())
+    while (!condition())
     {
         if (Time::getMillisecondCounter() > deadline)
             return false;
@@ -150,7 +150,7 @@ TEST_F(Installed, PanelStartedThroughItsLauncherKnowsItsInstalledPlace)
     ::kill(pid, SIGINT);
     int status = 0;
     const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    if (! ended)
+    if (!ended)
     {
         ::kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -48,9 +48,7 @@ struct Menus : ::testing::Test
     // The rate items with the one at tickedHz (0: none) ticked.
     static std::vector<ShownItem> ratesTicked(int tickedHz)
     {
-        const std::pair<int, const char*> rates[] = { { 44100, "44100  Hz" }, { 48000, "48000  Hz" },
-                                                      { 88200, "88200  Hz" }, { 96000, "96000  Hz" },
-                                                      { 176400, "176400 Hz" }, { 192000, "192000 Hz" } };
+        const std::pair<int, const char*> rates[] = { { 44100, "44100  Hz" }, { 48000, "48000  Hz" }, { 88200, "88200  Hz" }, { 96000, "96000  Hz" }, { 176400, "176400 Hz" }, { 192000, "192000 Hz" } };
         std::vector<ShownItem> items;
         int id = 8448;
         for (auto& [hz, text] : rates)
@@ -86,8 +84,8 @@ TEST_F(Menus, NamesAndUpdateMenuFollowTheFirmwareVersion)
 TEST_F(Menus, ItemsIdentifiersSeparatorsAndRateTicks)
 {
     EXPECT_EQ(menu(0), (std::vector<ShownItem> { item(8192, "Always on Top"), separator(),
-                                                item(8196, "Run on system startup", true), separator(),
-                                                item(8202, "Save Preset..."), item(8203, "Load Preset...") }));
+                                                 item(8196, "Run on system startup", true), separator(),
+                                                 item(8202, "Save Preset..."), item(8203, "Load Preset...") }));
     const auto config = menu(1);
     ASSERT_EQ(config.size(), 3u);
     EXPECT_EQ(config[0], item(8195, "Restore Defaults"));
@@ -95,7 +93,7 @@ TEST_F(Menus, ItemsIdentifiersSeparatorsAndRateTicks)
     EXPECT_EQ(config[2].text, "Sample Rate");
     EXPECT_EQ(config[2].subMenu, ratesTicked(48000));
     EXPECT_EQ(menu(2), (std::vector<ShownItem> { item(8199, "About"), separator(),
-                                                item(8200, "Q480 Control Panel v1.3.0.0") }));
+                                                 item(8200, "Q480 Control Panel v1.3.0.0") }));
 }
 
 // Input and output at different rates when the menu is built: the interface

@@ -19,7 +19,7 @@ struct MainComponentTestAccess
 // One item of a built menu, as the user sees it.
 struct ShownItem
 {
-    int id = 0;  // 0: separator or sub-menu
+    int id = 0; // 0: separator or sub-menu
     juce::String text;
     bool ticked = false, enabled = false, separator = false;
     std::vector<ShownItem> subMenu;

@@ -51,8 +51,7 @@ TEST(Screenshots, AboutWindowAndConfigMenu)
     Image about;
     whenModal([&](Component* c) { return c == panel.aboutDialogWindow(); }, [&] {
         about = panel.aboutDialogWindow()->createComponentSnapshot(panel.aboutDialogWindow()->getLocalBounds());
-        panel.aboutComponent()->closeButton().triggerClick();
-    });
+        panel.aboutComponent()->closeButton().triggerClick(); });
     panel.runAboutWindow();
     ASSERT_TRUE(about.isValid());
     EXPECT_TRUE(writePng(about, folder.getChildFile("about-window.png")));

@@ -14,7 +14,7 @@ TEST(MixerRecord, CopiesFieldByFieldAndClears)
     EXPECT_EQ(shown.vol12, 39936);
     EXPECT_EQ(shown.output, 2);
     EXPECT_EQ(shown.sampleRate, 44100);
-    live = VELTRIX_MIXER{};
+    live = VELTRIX_MIXER {};
     EXPECT_EQ(live.vol12, 0);
     EXPECT_EQ(shown.vol12, 39936);
 }

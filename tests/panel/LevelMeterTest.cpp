@@ -23,8 +23,16 @@ struct RepaintProbe : CachedComponentImage
 {
     int requests = 0;
     void paint(Graphics&) override {}
-    bool invalidateAll() override { ++requests; return true; }
-    bool invalidate(const Rectangle<int>&) override { ++requests; return true; }
+    bool invalidateAll() override
+    {
+        ++requests;
+        return true;
+    }
+    bool invalidate(const Rectangle<int>&) override
+    {
+        ++requests;
+        return true;
+    }
     void releaseResources() override {}
 };
 
@@ -51,7 +59,10 @@ struct Meter
 };
 
 // Rows drawn lit, as [first, first + count), read down the middle column.
-struct LitRows { int first = -1, count = 0; };
+struct LitRows
+{
+    int first = -1, count = 0;
+};
 LitRows litRows(const Image& img)
 {
     LitRows r;
@@ -68,16 +79,19 @@ LitRows litRows(const Image& img)
 
 TEST(LevelMeter, LitRowsFollowTheLevel)
 {
-    struct Case { int height, level, first, count; };
+    struct Case
+    {
+        int height, level, first, count;
+    };
     const Case cases[] = {
-        { 90, 0, -1, 0 },     // only the dark picture
-        { 90, 6, 0, 90 },     // the whole column
-        { 90, 3, 45, 45 },    // 15 px a step
-        { 125, 1, 104, 20 },  // 125/6 px a step: top 104.17, height truncated to 20
+        { 90, 0, -1, 0 },    // only the dark picture
+        { 90, 6, 0, 90 },    // the whole column
+        { 90, 3, 45, 45 },   // 15 px a step
+        { 125, 1, 104, 20 }, // 125/6 px a step: top 104.17, height truncated to 20
         { 125, 6, 0, 125 },
-        { 90, 7, -1, 0 },     // above the column: dark, not clipped to 6
+        { 90, 7, -1, 0 }, // above the column: dark, not clipped to 6
         { 90, 15, -1, 0 },
-        { 90, -1, -1, 0 },    // below 0: dark
+        { 90, -1, -1, 0 }, // below 0: dark
         { 90, INT_MIN, -1, 0 },
         { 90, INT_MAX, -1, 0 },
     };
@@ -105,7 +119,7 @@ TEST(LevelMeter, SetImageBeforeSizingScalesOnFirstSize)
     LevelMeter meter;
     meter.levelSource = &level;
     Image lit = solid(12, 45, litColour), dark = solid(12, 45, darkColour);
-    meter.setImage(lit, dark, 99); // size 0 x 0: stored, nothing to scale yet
+    meter.setImage(lit, dark, 99);              // size 0 x 0: stored, nothing to scale yet
     lit.clear(lit.getBounds(), Colours::green); // the meter keeps its own copy
 
     meter.setSize(24, 90);

@@ -73,12 +73,19 @@ TEST_F(MenuBarFixture, UpdateTitleHighlightedOnlyForAKnownMismatchingVersion)
     FirmwareOwner panel;
     panel.addAndMakeVisible(bar);
 
-    struct Case { int major, minor; const char* title; bool highlighted; };
+    struct Case
+    {
+        int major, minor;
+        const char* title;
+        bool highlighted;
+    };
     const Case cases[] = {
         { 0, 0, "Update", false }, { 0, 7, "Update", false }, // not yet known
         { 1, 3, "Update", false },                            // the matching firmware
-        { 1, 2, "Update", true },  { 2, 3, "Update", true },
-        { 1, 2, "File", false },   { 2, 0, "update", false }, // other titles, exact match only
+        { 1, 2, "Update", true },
+        { 2, 3, "Update", true },
+        { 1, 2, "File", false },
+        { 2, 0, "update", false }, // other titles, exact match only
     };
     for (const auto& c : cases)
     {
@@ -89,7 +96,7 @@ TEST_F(MenuBarFixture, UpdateTitleHighlightedOnlyForAKnownMismatchingVersion)
         // The left margin holds no text: it shows the fill alone.
         EXPECT_EQ(isYellow(img.getPixelAt(4, 10)), c.highlighted) << where;
         EXPECT_EQ(hasRedText(img), c.highlighted) << where;
-        if (! c.highlighted)
+        if (!c.highlighted)
         {
             EXPECT_EQ(img.getPixelAt(4, 10).getAlpha(), 0) << where;
         }

@@ -14,9 +14,36 @@ namespace
 // Children in creation (stacking) order; the menu bar comes first.
 enum Child
 {
-    menuBar, PAD1, PAD2, HPF1, HPF2, DIRECT, OUTPUT, HP34, masterSlider, volumeLabel, MONO, STEREO, MUTE, MUTE12,
-    MUTEHP, MUTE34, OUT1, OUT2, OUTHP, OUT3, OUT4, MIDI, V48, POWER, MUTE_UNMUTE, meterIn1, meterIn2, meterOutL,
-    meterOutR, childCount
+    menuBar,
+    PAD1,
+    PAD2,
+    HPF1,
+    HPF2,
+    DIRECT,
+    OUTPUT,
+    HP34,
+    masterSlider,
+    volumeLabel,
+    MONO,
+    STEREO,
+    MUTE,
+    MUTE12,
+    MUTEHP,
+    MUTE34,
+    OUT1,
+    OUT2,
+    OUTHP,
+    OUT3,
+    OUT4,
+    MIDI,
+    V48,
+    POWER,
+    MUTE_UNMUTE,
+    meterIn1,
+    meterIn2,
+    meterOutL,
+    meterOutR,
+    childCount
 };
 
 struct Panel : ::testing::Test
@@ -137,16 +164,34 @@ TEST_F(Panel, BoundsAtFullSizeFollowTheLayoutTable)
 {
     panel.setSize(770, 641);
     const std::pair<Child, Rectangle<int>> expected[] = {
-        { PAD1, { 95, 413, 110, 76 } },    { PAD2, { 240, 413, 111, 76 } },   { HPF1, { 94, 520, 114, 76 } },
-        { HPF2, { 237, 520, 114, 76 } },   { DIRECT, { 420, 261, 110, 76 } }, { HP34, { 594, 339, 52, 22 } },
-        { OUTPUT, { 563, 261, 111, 76 } }, { masterSlider, { 433, 392, 227, 226 } },
-        { volumeLabel, { 529, 574, 37, 17 } }, { MONO, { 433, 341, 36, 19 } }, { STEREO, { 477, 340, 39, 19 } },
-        { MUTE, { 368, 165, 33, 15 } },    { MUTE12, { 349, 185, 20, 13 } },  { MUTEHP, { 375, 182, 18, 16 } },
-        { MUTE34, { 398, 185, 22, 13 } },  { OUT1, { 467, 206, 9, 14 } },     { OUT2, { 615, 206, 9, 14 } },
-        { OUTHP, { 540, 202, 28, 20 } },   { OUT3, { 487, 206, 10, 14 } },    { OUT4, { 633, 206, 11, 14 } },
-        { MIDI, { 368, 131, 31, 17 } },    { V48, { 364, 108, 39, 17 } },     { POWER, { 359, 74, 49, 21 } },
-        { MUTE_UNMUTE, { 504, 489, 82, 19 } }, { meterIn1, { 125, 77, 33, 125 } },
-        { meterIn2, { 272, 77, 33, 125 } }, { meterOutL, { 466, 77, 33, 125 } }, { meterOutR, { 613, 77, 33, 125 } },
+        { PAD1, { 95, 413, 110, 76 } },
+        { PAD2, { 240, 413, 111, 76 } },
+        { HPF1, { 94, 520, 114, 76 } },
+        { HPF2, { 237, 520, 114, 76 } },
+        { DIRECT, { 420, 261, 110, 76 } },
+        { HP34, { 594, 339, 52, 22 } },
+        { OUTPUT, { 563, 261, 111, 76 } },
+        { masterSlider, { 433, 392, 227, 226 } },
+        { volumeLabel, { 529, 574, 37, 17 } },
+        { MONO, { 433, 341, 36, 19 } },
+        { STEREO, { 477, 340, 39, 19 } },
+        { MUTE, { 368, 165, 33, 15 } },
+        { MUTE12, { 349, 185, 20, 13 } },
+        { MUTEHP, { 375, 182, 18, 16 } },
+        { MUTE34, { 398, 185, 22, 13 } },
+        { OUT1, { 467, 206, 9, 14 } },
+        { OUT2, { 615, 206, 9, 14 } },
+        { OUTHP, { 540, 202, 28, 20 } },
+        { OUT3, { 487, 206, 10, 14 } },
+        { OUT4, { 633, 206, 11, 14 } },
+        { MIDI, { 368, 131, 31, 17 } },
+        { V48, { 364, 108, 39, 17 } },
+        { POWER, { 359, 74, 49, 21 } },
+        { MUTE_UNMUTE, { 504, 489, 82, 19 } },
+        { meterIn1, { 125, 77, 33, 125 } },
+        { meterIn2, { 272, 77, 33, 125 } },
+        { meterOutL, { 466, 77, 33, 125 } },
+        { meterOutR, { 613, 77, 33, 125 } },
     };
     for (const auto& [c, bounds] : expected)
         EXPECT_EQ(child(c).getBounds(), bounds) << "child " << c;
@@ -161,9 +206,14 @@ TEST(PanelLayout, PictureSetIsChosenByWidthAlone)
 {
     using PanelLayout::PictureSet;
     const std::pair<int, PictureSet> cases[] = {
-        { 1, PictureSet::small },     { 560, PictureSet::small }, { 569, PictureSet::small },
-        { 570, PictureSet::medium },  { 610, PictureSet::medium }, { 611, PictureSet::large },
-        { 770, PictureSet::large },   { 4000, PictureSet::large },
+        { 1, PictureSet::small },
+        { 560, PictureSet::small },
+        { 569, PictureSet::small },
+        { 570, PictureSet::medium },
+        { 610, PictureSet::medium },
+        { 611, PictureSet::large },
+        { 770, PictureSet::large },
+        { 4000, PictureSet::large },
     };
     for (auto [width, set] : cases)
         EXPECT_EQ(PanelLayout::pictureSetForWidth(width), set) << width;
@@ -173,11 +223,16 @@ TEST(PanelLayout, PicturesScaleToTheExactSizeAndBadBytesGiveNothing)
 {
     using namespace KPXBIN;
     const char garbage[] = "not a picture in any format the framework reads";
-    struct Case { const void* data; int size, width, height; bool valid; };
+    struct Case
+    {
+        const void* data;
+        int size, width, height;
+        bool valid;
+    };
     const Case cases[] = {
-        { temp_binary_data_1, temp_binary_data_1Size, 610, 508, true },  // its own size
-        { temp_binary_data_2, temp_binary_data_2Size, 700, 583, true },  // scaled down
-        { temp_binary_data_0, temp_binary_data_0Size, 569, 700, true },  // up, another ratio
+        { temp_binary_data_1, temp_binary_data_1Size, 610, 508, true }, // its own size
+        { temp_binary_data_2, temp_binary_data_2Size, 700, 583, true }, // scaled down
+        { temp_binary_data_0, temp_binary_data_0Size, 569, 700, true }, // up, another ratio
         { temp_binary_data_1, temp_binary_data_1Size, 0, 508, false },
         { garbage, (int) sizeof garbage, 610, 508, false },
         { temp_binary_data_1, 0, 610, 508, false },
@@ -208,7 +263,10 @@ TEST_F(Panel, PaintsTheChosenDarkPictureScaledToTheExactSize)
     const Image dark[] = { decode(temp_binary_data_0, temp_binary_data_0Size),
                            decode(temp_binary_data_1, temp_binary_data_1Size),
                            decode(temp_binary_data_2, temp_binary_data_2Size) };
-    struct Case { int width, height, set; };
+    struct Case
+    {
+        int width, height, set;
+    };
     // Heights that do not match the width's ratio: only the width chooses.
     for (const Case c : { Case { 569, 500, 0 }, Case { 570, 400, 1 }, Case { 610, 508, 1 }, Case { 611, 466, 2 } })
     {

@@ -47,7 +47,7 @@ public:
             const String entry(*e);
             const String name = entry.upToFirstOccurrenceOf("=", false, false);
             if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_RUNTIME_DIR"
-                || (! withDisplay && name == "DISPLAY"))
+                || (!withDisplay && name == "DISPLAY"))
                 continue;
             env.push_back(*e);
         }
@@ -79,7 +79,7 @@ public:
 
     ~Program()
     {
-        if (pid > 0 && ! exited)
+        if (pid > 0 && !exited)
         {
             ::kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -90,7 +90,7 @@ public:
     int waitForExit(int timeoutMs)
     {
         const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-        while (! exited)
+        while (!exited)
         {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
@@ -147,10 +147,10 @@ WindowInfo panelWindowOf(pid_t pid)
     {
         // The main window by its title: the About dialog and the tray icon's
         // window share the program's window class but not its title.
-        if (! line.contains("\"Q480 Control Panel\": ("))
+        if (!line.contains("\"Q480 Control Panel\": ("))
             continue;
         const String id = line.trim().upToFirstOccurrenceOf(" ", false, false);
-        if (! shell("xprop -id " + id + " _NET_WM_PID 2>/dev/null").contains("= " + String(pid)))
+        if (!shell("xprop -id " + id + " _NET_WM_PID 2>/dev/null").contains("= " + String(pid)))
             continue;
         const String details = shell("xwininfo -id " + id + " 2>/dev/null");
         info.found = true;
@@ -167,7 +167,7 @@ template <typename Condition>
 bool eventually(Condition condition, int timeoutMs = 20000)
 {
     const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (! condition())
+    while (!condition())
     {
         if (Time::getMillisecondCounter() > deadline)
             return false;
@@ -181,7 +181,7 @@ bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
 
 TEST(PanelProgram, SecondStartEndsAndBringsTheRunningPanelForward)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     Sandbox box;
     Program first(box, {});
@@ -205,7 +205,7 @@ TEST(PanelProgram, SecondStartEndsAndBringsTheRunningPanelForward)
 
 TEST(PanelProgram, DefaultsStartShowsTheWindowAtTheDefaultSize)
 {
-    if (! haveDisplay())
+    if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
     Sandbox box;
     Program panel(box, { "/DeFaults" });

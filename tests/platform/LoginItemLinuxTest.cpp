@@ -12,19 +12,19 @@ namespace
 class ScopedEnv
 {
 public:
-    ScopedEnv (const char* n, const juce::String& value) : name (n)
+    ScopedEnv(const char* n, const juce::String& value) : name(n)
     {
-        if (auto* old = std::getenv (n))
-            previous = juce::String (old);
-        hadValue = std::getenv (n) != nullptr;
-        ::setenv (n, value.toRawUTF8(), 1);
+        if (auto* old = std::getenv(n))
+            previous = juce::String(old);
+        hadValue = std::getenv(n) != nullptr;
+        ::setenv(n, value.toRawUTF8(), 1);
     }
     ~ScopedEnv()
     {
         if (hadValue)
-            ::setenv (name, previous.toRawUTF8(), 1);
+            ::setenv(name, previous.toRawUTF8(), 1);
         else
-            ::unsetenv (name);
+            ::unsetenv(name);
     }
 
 private:
@@ -43,56 +43,56 @@ protected:
     void SetUp() override
     {
         config = tempDir.getFile();
-        ASSERT_TRUE (config.createDirectory());
-        env = std::make_unique<ScopedEnv> ("XDG_CONFIG_HOME", config.getFullPathName());
+        ASSERT_TRUE(config.createDirectory());
+        env = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", config.getFullPathName());
     }
     void TearDown() override { config.deleteRecursively(); }
 
-    juce::File autostart() const { return config.getChildFile ("autostart"); }
+    juce::File autostart() const { return config.getChildFile("autostart"); }
 
-    juce::File writeEntry (const juce::String& fileName, const juce::String& body)
+    juce::File writeEntry(const juce::String& fileName, const juce::String& body)
     {
-        auto f = autostart().getChildFile (fileName);
+        auto f = autostart().getChildFile(fileName);
         f.getParentDirectory().createDirectory();
-        f.replaceWithText ("[Desktop Entry]\nType=Application\nName=X\n" + body + "\n");
+        f.replaceWithText("[Desktop Entry]\nType=Application\nName=X\n" + body + "\n");
         return f;
     }
 
     juce::StringArray entryNames() const
     {
         juce::StringArray names;
-        for (auto& f : autostart().findChildFiles (juce::File::findFiles, false, "*"))
-            names.add (f.getFileName());
-        names.sort (false);
+        for (auto& f : autostart().findChildFiles(juce::File::findFiles, false, "*"))
+            names.add(f.getFileName());
+        names.sort(false);
         return names;
     }
 };
 
-const juce::File panel ("/opt/q480/Q480 Control Panel");
+const juce::File panel("/opt/q480/Q480 Control Panel");
 } // namespace
 
-TEST_F (LoginItemLinux, AddQueryRemoveWithoutFolder)
+TEST_F(LoginItemLinux, AddQueryRemoveWithoutFolder)
 {
-    EXPECT_FALSE (getLoginItem (panel).has_value());
-    setLaunchAtLogin (false, panel); // nothing to remove, no folder made
-    EXPECT_FALSE (autostart().exists());
+    EXPECT_FALSE(getLoginItem(panel).has_value());
+    setLaunchAtLogin(false, panel); // nothing to remove, no folder made
+    EXPECT_FALSE(autostart().exists());
 
-    setLaunchAtLogin (true, panel);
-    auto item = getLoginItem (panel);
-    ASSERT_TRUE (item.has_value());
-    EXPECT_EQ (item->location, autostart().getChildFile ("q480-control-panel.desktop"));
+    setLaunchAtLogin(true, panel);
+    auto item = getLoginItem(panel);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->location, autostart().getChildFile("q480-control-panel.desktop"));
 
-    setLaunchAtLogin (true, panel); // already there: no second entry
-    EXPECT_EQ (entryNames(), juce::StringArray ("q480-control-panel.desktop"));
+    setLaunchAtLogin(true, panel); // already there: no second entry
+    EXPECT_EQ(entryNames(), juce::StringArray("q480-control-panel.desktop"));
 
-    setLaunchAtLogin (false, panel);
-    EXPECT_FALSE (getLoginItem (panel).has_value());
-    EXPECT_TRUE (entryNames().isEmpty());
+    setLaunchAtLogin(false, panel);
+    EXPECT_FALSE(getLoginItem(panel).has_value());
+    EXPECT_TRUE(entryNames().isEmpty());
 }
 
 // Program paths that need quoting or escaping in the Exec line must come back
 // unchanged, and must not match a neighbouring path.
-TEST_F (LoginItemLinux, PathsRoundTripThroughExecQuoting)
+TEST_F(LoginItemLinux, PathsRoundTripThroughExecQuoting)
 {
     const char* paths[] = {
         "/opt/my apps/q480 panel",
@@ -105,43 +105,43 @@ TEST_F (LoginItemLinux, PathsRoundTripThroughExecQuoting)
     };
     for (auto* p : paths)
     {
-        SCOPED_TRACE (p);
-        const juce::File exe (p);
-        setLaunchAtLogin (true, exe);
-        auto item = getLoginItem (exe);
-        ASSERT_TRUE (item.has_value());
-        EXPECT_FALSE (getLoginItem (juce::File (juce::String (p) + "x")).has_value());
-        EXPECT_FALSE (getLoginItem (exe.getParentDirectory()).has_value());
-        setLaunchAtLogin (false, exe);
-        EXPECT_FALSE (getLoginItem (exe).has_value());
-        EXPECT_TRUE (entryNames().isEmpty());
+        SCOPED_TRACE(p);
+        const juce::File exe(p);
+        setLaunchAtLogin(true, exe);
+        auto item = getLoginItem(exe);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_FALSE(getLoginItem(juce::File(juce::String(p) + "x")).has_value());
+        EXPECT_FALSE(getLoginItem(exe.getParentDirectory()).has_value());
+        setLaunchAtLogin(false, exe);
+        EXPECT_FALSE(getLoginItem(exe).has_value());
+        EXPECT_TRUE(entryNames().isEmpty());
     }
 }
 
 // The written entry is a valid desktop entry for the desktop's own tool, also
 // for a path full of reserved characters.
-TEST_F (LoginItemLinux, WrittenEntryPassesDesktopFileValidate)
+TEST_F(LoginItemLinux, WrittenEntryPassesDesktopFileValidate)
 {
-    if (! juce::File ("/usr/bin/desktop-file-validate").existsAsFile())
+    if (!juce::File("/usr/bin/desktop-file-validate").existsAsFile())
         GTEST_SKIP() << "desktop-file-validate not installed";
-    const juce::File exe ("/opt/odd \"dir\"/$x `y` \\z/100%/panel");
-    setLaunchAtLogin (true, exe);
-    auto item = getLoginItem (exe);
-    ASSERT_TRUE (item.has_value());
+    const juce::File exe("/opt/odd \"dir\"/$x `y` \\z/100%/panel");
+    setLaunchAtLogin(true, exe);
+    auto item = getLoginItem(exe);
+    ASSERT_TRUE(item.has_value());
     juce::ChildProcess validate;
-    ASSERT_TRUE (validate.start (juce::StringArray { "/usr/bin/desktop-file-validate", item->location.getFullPathName() }));
+    ASSERT_TRUE(validate.start(juce::StringArray { "/usr/bin/desktop-file-validate", item->location.getFullPathName() }));
     auto out = validate.readAllProcessOutput();
-    EXPECT_EQ (validate.getExitCode(), 0u) << out;
-    EXPECT_FALSE (out.containsIgnoreCase ("error")) << out;
+    EXPECT_EQ(validate.getExitCode(), 0u) << out;
+    EXPECT_FALSE(out.containsIgnoreCase("error")) << out;
 }
 
 // Exec lines as other tools write them.
-TEST_F (LoginItemLinux, RecognisesExecLinesWrittenElsewhere)
+TEST_F(LoginItemLinux, RecognisesExecLinesWrittenElsewhere)
 {
     struct Case
     {
-        const char* exec;   // as it stands in the file
-        const char* path;   // our executable
+        const char* exec; // as it stands in the file
+        const char* path; // our executable
         bool ours;
     } cases[] = {
         { "Exec=/opt/q480/panel", "/opt/q480/panel", true },
@@ -159,52 +159,52 @@ TEST_F (LoginItemLinux, RecognisesExecLinesWrittenElsewhere)
     };
     for (auto& c : cases)
     {
-        SCOPED_TRACE (c.exec);
-        auto f = writeEntry ("other.desktop", c.exec);
-        EXPECT_EQ (getLoginItem (juce::File (c.path)).has_value(), c.ours);
+        SCOPED_TRACE(c.exec);
+        auto f = writeEntry("other.desktop", c.exec);
+        EXPECT_EQ(getLoginItem(juce::File(c.path)).has_value(), c.ours);
         f.deleteFile();
     }
 }
 
-TEST_F (LoginItemLinux, OnlyOurFirstVisibleEntryCountsAndIsRemoved)
+TEST_F(LoginItemLinux, OnlyOurFirstVisibleEntryCountsAndIsRemoved)
 {
     auto exec = "Exec=\"" + panel.getFullPathName() + "\"";
-    auto hidden = writeEntry ("0-hidden.desktop", exec + "\nHidden=true");
-    auto gnomeOff = writeEntry ("0-off.desktop", exec + "\nX-GNOME-Autostart-enabled=false");
-    auto other = writeEntry ("1-other.desktop", "Exec=/usr/bin/other-program");
-    auto elsewhere = writeEntry ("2-moved.desktop", "Exec=\"/old/place/Q480 Control Panel\"");
-    auto otherGroup = writeEntry ("3-group.desktop", "Exec=/usr/bin/x\n[Desktop Action Y]\n" + exec);
-    auto first = writeEntry ("a-ours.desktop", exec);
-    auto second = writeEntry ("b-ours.desktop", exec + " --again");
-    auto clash = writeEntry ("q480-control-panel.desktop", "Exec=/usr/bin/not-ours");
+    auto hidden = writeEntry("0-hidden.desktop", exec + "\nHidden=true");
+    auto gnomeOff = writeEntry("0-off.desktop", exec + "\nX-GNOME-Autostart-enabled=false");
+    auto other = writeEntry("1-other.desktop", "Exec=/usr/bin/other-program");
+    auto elsewhere = writeEntry("2-moved.desktop", "Exec=\"/old/place/Q480 Control Panel\"");
+    auto otherGroup = writeEntry("3-group.desktop", "Exec=/usr/bin/x\n[Desktop Action Y]\n" + exec);
+    auto first = writeEntry("a-ours.desktop", exec);
+    auto second = writeEntry("b-ours.desktop", exec + " --again");
+    auto clash = writeEntry("q480-control-panel.desktop", "Exec=/usr/bin/not-ours");
     auto clashText = clash.loadFileAsString();
 
-    auto item = getLoginItem (panel);
-    ASSERT_TRUE (item.has_value());
-    EXPECT_EQ (item->location, first);
+    auto item = getLoginItem(panel);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->location, first);
 
-    setLaunchAtLogin (false, panel); // removes only the first of ours
-    EXPECT_FALSE (first.exists());
-    ASSERT_TRUE (getLoginItem (panel).has_value());
-    EXPECT_EQ (getLoginItem (panel)->location, second);
+    setLaunchAtLogin(false, panel); // removes only the first of ours
+    EXPECT_FALSE(first.exists());
+    ASSERT_TRUE(getLoginItem(panel).has_value());
+    EXPECT_EQ(getLoginItem(panel)->location, second);
 
-    setLaunchAtLogin (false, panel);
-    EXPECT_FALSE (second.exists());
-    EXPECT_FALSE (getLoginItem (panel).has_value());
+    setLaunchAtLogin(false, panel);
+    EXPECT_FALSE(second.exists());
+    EXPECT_FALSE(getLoginItem(panel).has_value());
 
-    setLaunchAtLogin (true, panel); // a new file beside the clashing name
-    ASSERT_TRUE (getLoginItem (panel).has_value());
-    EXPECT_EQ (getLoginItem (panel)->location, autostart().getChildFile ("q480-control-panel-2.desktop"));
+    setLaunchAtLogin(true, panel); // a new file beside the clashing name
+    ASSERT_TRUE(getLoginItem(panel).has_value());
+    EXPECT_EQ(getLoginItem(panel)->location, autostart().getChildFile("q480-control-panel-2.desktop"));
 
     for (auto& f : { hidden, gnomeOff, other, elsewhere, otherGroup, clash })
-        EXPECT_TRUE (f.existsAsFile()) << f.getFileName();
-    EXPECT_EQ (clash.loadFileAsString(), clashText);
+        EXPECT_TRUE(f.existsAsFile()) << f.getFileName();
+    EXPECT_EQ(clash.loadFileAsString(), clashText);
 }
 
-TEST_F (LoginItemLinux, FallsBackToHomeConfigWithoutXdgConfigHome)
+TEST_F(LoginItemLinux, FallsBackToHomeConfigWithoutXdgConfigHome)
 {
-    ScopedEnv home ("HOME", config.getFullPathName());
-    ScopedEnv relative ("XDG_CONFIG_HOME", "relative/not/allowed");
-    setLaunchAtLogin (true, panel);
-    EXPECT_TRUE (config.getChildFile (".config/autostart/q480-control-panel.desktop").existsAsFile());
+    ScopedEnv home("HOME", config.getFullPathName());
+    ScopedEnv relative("XDG_CONFIG_HOME", "relative/not/allowed");
+    setLaunchAtLogin(true, panel);
+    EXPECT_TRUE(config.getChildFile(".config/autostart/q480-control-panel.desktop").existsAsFile());
 }

@@ -16,62 +16,62 @@ class TestDaemon
 {
 public:
     /** argv[0] is the program's full path; env entries are "NAME=value" added to ours. */
-    TestDaemon (std::vector<std::string> argv, std::vector<std::string> env = {})
+    TestDaemon(std::vector<std::string> argv, std::vector<std::string> env = {})
     {
         std::vector<std::string> envStrings;
         for (char** e = environ; *e != nullptr; ++e)
-            envStrings.emplace_back (*e);
+            envStrings.emplace_back(*e);
         for (auto& e : env)
-            envStrings.push_back (e);
+            envStrings.push_back(e);
         std::vector<char*> av, ev;
         for (auto& a : argv)
-            av.push_back (a.data());
-        av.push_back (nullptr);
+            av.push_back(a.data());
+        av.push_back(nullptr);
         for (auto& e : envStrings)
-            ev.push_back (e.data());
-        ev.push_back (nullptr);
+            ev.push_back(e.data());
+        ev.push_back(nullptr);
 
         const pid_t parent = getpid();
         pid = fork();
         if (pid == 0)
         {
-            prctl (PR_SET_PDEATHSIG, SIGKILL);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent)
-                _exit (127);
-            execve (av[0], av.data(), ev.data());
-            _exit (127);
+                _exit(127);
+            execve(av[0], av.data(), ev.data());
+            _exit(127);
         }
     }
 
     ~TestDaemon() { stop(); }
 
-    bool running() const { return pid > 0 && waitpid (pid, nullptr, WNOHANG) == 0; }
+    bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
     /** SIGTERM, then waits up to 5 s before SIGKILL. */
     void stop()
     {
         if (pid <= 0)
             return;
-        kill (pid, SIGTERM);
+        kill(pid, SIGTERM);
         for (int i = 0; i < 500; ++i)
         {
-            if (waitpid (pid, nullptr, WNOHANG) == pid)
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
             {
                 pid = -1;
                 return;
             }
-            usleep (10000);
+            usleep(10000);
         }
-        kill (pid, SIGKILL);
-        waitpid (pid, nullptr, 0);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
         pid = -1;
     }
 
     /** Waits (up to 10 s) until the file exists: the daemon's socket is up. */
-    static bool waitForFile (const juce::File& f)
+    static bool waitForFile(const juce::File& f)
     {
-        for (int i = 0; i < 1000 && ! f.exists(); ++i)
-            usleep (10000);
+        for (int i = 0; i < 1000 && !f.exists(); ++i)
+            usleep(10000);
         return f.exists();
     }
 

@@ -15,52 +15,52 @@ public:
     UmockdevBed()
     {
         folder.createDirectory();
-        if (auto* old = std::getenv ("TMPDIR"))
+        if (auto* old = std::getenv("TMPDIR"))
             previousTmp = old;
-        ::setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+        ::setenv("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
         bed = umockdev_testbed_new();
     }
 
     ~UmockdevBed()
     {
-        g_object_unref (bed);
+        g_object_unref(bed);
         if (previousTmp.isNotEmpty())
-            ::setenv ("TMPDIR", previousTmp.toRawUTF8(), 1);
+            ::setenv("TMPDIR", previousTmp.toRawUTF8(), 1);
         else
-            ::unsetenv ("TMPDIR");
+            ::unsetenv("TMPDIR");
         folder.deleteRecursively();
     }
 
     static bool preloaded()
     {
-        auto* preload = std::getenv ("LD_PRELOAD");
-        return preload != nullptr && juce::String (preload).contains ("umockdev-preload");
+        auto* preload = std::getenv("LD_PRELOAD");
+        return preload != nullptr && juce::String(preload).contains("umockdev-preload");
     }
 
     /** Adds the devices of a umockdev record; false on a malformed record. */
-    bool add (const char* record)
+    bool add(const char* record)
     {
         GError* error = nullptr;
-        bool ok = umockdev_testbed_add_from_string (bed, record, &error);
+        bool ok = umockdev_testbed_add_from_string(bed, record, &error);
         if (error != nullptr)
         {
             ADD_FAILURE() << error->message;
-            g_error_free (error);
+            g_error_free(error);
         }
         return ok;
     }
 
     /** Unplugs: a "remove" uevent, then the device goes. */
-    void remove (const char* sysfsPath)
+    void remove(const char* sysfsPath)
     {
-        umockdev_testbed_uevent (bed, sysfsPath, "remove");
-        umockdev_testbed_remove_device (bed, sysfsPath);
+        umockdev_testbed_uevent(bed, sysfsPath, "remove");
+        umockdev_testbed_remove_device(bed, sysfsPath);
     }
 
     UMockdevTestbed* get() const { return bed; }
 
 private:
-    juce::File folder = q480test::makeTempFolder ("q480-umockdev");
+    juce::File folder = q480test::makeTempFolder("q480-umockdev");
     juce::String previousTmp;
     UMockdevTestbed* bed = nullptr;
 };

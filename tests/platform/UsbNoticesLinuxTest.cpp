@@ -40,51 +40,51 @@ const char* const interfaceRecord =
     "A: product=Q480 MIDI\\n\n";
 } // namespace
 
-TEST (UsbNoticesLinux, PresentPluggedAndRemovedDevices)
+TEST(UsbNoticesLinux, PresentPluggedAndRemovedDevices)
 {
-    ASSERT_TRUE (UmockdevBed::preloaded()) << "run under the umockdev preload";
+    ASSERT_TRUE(UmockdevBed::preloaded()) << "run under the umockdev preload";
     UmockdevBed bed;
-    ASSERT_TRUE (bed.add (presentRecord));
+    ASSERT_TRUE(bed.add(presentRecord));
 
     auto notices = createUsbNotices();
     std::vector<UsbDeviceInfo> plugged, removed;
-    ASSERT_TRUE (notices->start ([&] (const UsbDeviceInfo& d) { plugged.push_back (d); },
-                                 [&] (const UsbDeviceInfo& d) { removed.push_back (d); }));
+    ASSERT_TRUE(notices->start([&](const UsbDeviceInfo& d) { plugged.push_back(d); },
+                               [&](const UsbDeviceInfo& d) { removed.push_back(d); }));
 
     auto present = notices->presentDevices();
-    ASSERT_EQ (present.size(), 1u);
-    EXPECT_EQ (present[0].vendorName, "Logitech");
-    EXPECT_EQ (present[0].productName, "USB Receiver");
-    EXPECT_EQ (present[0].vendorId, 0x046d);
-    EXPECT_EQ (present[0].productId, 0xc52b);
+    ASSERT_EQ(present.size(), 1u);
+    EXPECT_EQ(present[0].vendorName, "Logitech");
+    EXPECT_EQ(present[0].productName, "USB Receiver");
+    EXPECT_EQ(present[0].vendorId, 0x046d);
+    EXPECT_EQ(present[0].productId, 0xc52b);
 
     // The interface's device and its USB interface arrive; only the device is a notice.
-    ASSERT_TRUE (bed.add (interfaceRecord));
-    ASSERT_TRUE (pumpUntil ([&] { return ! plugged.empty(); }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    ASSERT_EQ (plugged.size(), 1u);
-    EXPECT_EQ (plugged[0].vendorName, "Maravell");
-    EXPECT_EQ (plugged[0].productName, "Q480 MIDI");
-    EXPECT_EQ (plugged[0].vendorId, 0x17C8);
-    EXPECT_EQ (plugged[0].productId, 0x700B);
+    ASSERT_TRUE(bed.add(interfaceRecord));
+    ASSERT_TRUE(pumpUntil([&] { return !plugged.empty(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    ASSERT_EQ(plugged.size(), 1u);
+    EXPECT_EQ(plugged[0].vendorName, "Maravell");
+    EXPECT_EQ(plugged[0].productName, "Q480 MIDI");
+    EXPECT_EQ(plugged[0].vendorId, 0x17C8);
+    EXPECT_EQ(plugged[0].productId, 0x700B);
 
     // On removal the attributes are gone; the names come from plug time.
-    bed.remove ("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0");
-    bed.remove (interfacePath);
-    ASSERT_TRUE (pumpUntil ([&] { return ! removed.empty(); }));
-    EXPECT_EQ (removed[0].vendorName, "Maravell");
-    EXPECT_EQ (removed[0].productName, "Q480 MIDI");
-    EXPECT_EQ (removed[0].productId, 0x700B);
-    EXPECT_EQ (removed[0].location, plugged[0].location);
+    bed.remove("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0");
+    bed.remove(interfacePath);
+    ASSERT_TRUE(pumpUntil([&] { return !removed.empty(); }));
+    EXPECT_EQ(removed[0].vendorName, "Maravell");
+    EXPECT_EQ(removed[0].productName, "Q480 MIDI");
+    EXPECT_EQ(removed[0].productId, 0x700B);
+    EXPECT_EQ(removed[0].location, plugged[0].location);
 
     // The device present before start() is reported with its names as well.
-    bed.remove ("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1");
-    ASSERT_TRUE (pumpUntil ([&] { return removed.size() == 2; }));
-    EXPECT_EQ (removed[1].productName, "USB Receiver");
+    bed.remove("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1");
+    ASSERT_TRUE(pumpUntil([&] { return removed.size() == 2; }));
+    EXPECT_EQ(removed[1].productName, "USB Receiver");
 
     // Gone once destroyed: a plug afterwards reaches nobody.
     notices.reset();
-    ASSERT_TRUE (bed.add (interfaceRecord));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    EXPECT_EQ (plugged.size(), 1u);
+    ASSERT_TRUE(bed.add(interfaceRecord));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_EQ(plugged.size(), 1u);
 }

@@ -23,7 +23,7 @@ TEST_F(Controller, SingleClicksOnOutputCycleTheOutputAfterTheirDelay)
         EXPECT_EQ(panel->getTimerInterval(0), 400);
         pump(0);
         ASSERT_NE(mixer().output, expected) << "changed before the delay";
-        ASSERT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(0); }));
+        ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(0); }));
         EXPECT_EQ(mixer().output, expected);
         EXPECT_EQ(takeReports(), (std::vector<Report> { { 10, 0, uint8_t(expected) } }));
         EXPECT_EQ(button(OUTHP).getToggleState(), expected == 2);
@@ -66,14 +66,14 @@ TEST_F(Controller, DoubleClickOnDirectKeepsDirectAndTogglesMonoStereo)
     auto& direct = button(DIRECT);
     const bool before = direct.getToggleState();
     // The button toggles itself on each click.
-    direct.setToggleState(! before, dontSendNotification);
+    direct.setToggleState(!before, dontSendNotification);
     panel->mouseUp(mouse(DIRECT, 1));
     direct.setToggleState(before, dontSendNotification);
     panel->mouseUp(mouse(DIRECT, 2));
     panel->mouseDoubleClick(mouse(DIRECT, 2));
     EXPECT_FALSE(panel->isTimerRunning(1));
     EXPECT_EQ(mixer().directMonoStereo, 1);
-    EXPECT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(5); }));
+    EXPECT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(5); }));
     EXPECT_EQ(mixer().direct, before ? 1 : 0);
     EXPECT_EQ(direct.getToggleState(), before);
     EXPECT_TRUE(button(MONO).getToggleState());
@@ -89,7 +89,7 @@ TEST_F(Controller, SingleClickOnDirectSendsItsState)
     takeReports();
     button(DIRECT).setToggleState(true, dontSendNotification);
     panel->mouseUp(mouse(DIRECT, 1));
-    ASSERT_TRUE(pumpUntil([&] { return ! panel->isTimerRunning(1); }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(1); }));
     EXPECT_EQ(mixer().direct, 1);
     EXPECT_EQ(takeReports(), (std::vector<Report> { { 14, 0, 1 } }));
 }
@@ -152,16 +152,16 @@ TEST_F(Controller, TypedVolume)
     struct Case
     {
         const char* typed;
-        double knob;            // knob afterwards
-        const char* shown;      // label afterwards
+        double knob;       // knob afterwards
+        const char* shown; // label afterwards
     };
     // The knob starts at -100 ("66") before each case.
     const Case cases[] = {
-        { "50", -148, "50" },     // 148.5 rounds to even
-        { "101", -100, "66" },    // out of range: restored
-        { "5a", -100, "66" },     // a letter: restored
+        { "50", -148, "50" },  // 148.5 rounds to even
+        { "101", -100, "66" }, // out of range: restored
+        { "5a", -100, "66" },  // a letter: restored
         { "-5", -100, "66" },
-        { "", -297, "0" },        // empty counts as 0
+        { "", -297, "0" }, // empty counts as 0
         { "0100", 0, "100" },
     };
     for (const auto& c : cases)
@@ -199,7 +199,7 @@ TEST_F(Controller, FirmwareCheck)
 
 TEST_F(Controller, NoOutputFlashDuringTheFirstTwentyRefreshTicks)
 {
-    panel->stopTimer(3);   // ticks are driven by hand below
+    panel->stopTimer(3); // ticks are driven by hand below
     // Arrival set 20; a few ticks may have passed while the version came in.
     const int left = Access::flashSuppressCount(*panel);
     ASSERT_GT(left, 0);
@@ -224,7 +224,7 @@ TEST_F(Controller, RemovalLeavesEverythingDarkAndDisabled)
     mixer().phantom48V = 1;
     panel->updatePanel();
     device.unplug();
-    ASSERT_TRUE(pumpUntil([&] { return ! Access::flagExists(*panel); }));
+    ASSERT_TRUE(pumpUntil([&] { return !Access::flagExists(*panel); }));
     EXPECT_FALSE(Access::hasReader(*panel));
     EXPECT_FALSE(ghidInterface);
     EXPECT_FALSE(panel->isEnabled());

@@ -1,7 +1,7 @@
 // The `linux` HID backend's message-thread loop under umockdev: a manager
 // scheduled on HidRunLoop::messageThread() announces arrival and removal
 // while the JUCE message loop runs, with nobody running the HID loop.
-#include "HidPlatform.h"
+#include "platform/HidPlatform.h"
 #include "hidUmockdevQ480.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+using namespace q480::platform;
+
 namespace
 {
 template <typename Pred>
 bool pumpUntil(Pred pred, int limitMs = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (! pred())
+    while (!pred())
     {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -66,7 +68,8 @@ TEST(HidMessageThread, NoticesArriveOnTheMessageThreadAsTheyHappen)
         glue.reset();
         g_object_unref(testbed);
     }
-    if (oldTmp.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", oldTmp.c_str(), 1);
+    if (oldTmp.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", oldTmp.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
 }

@@ -3,7 +3,7 @@
 // two audio devices, and a private settings folder. Headless.
 #include "../panel/PanelTestSupport.h"
 #include "DeviceProtocol.h"
-#include "HidPlatform_virtual.h"
+#include "platform/HidPlatform_virtual.h"
 #include "MainComponent.h"
 #include "RegisterDeviceCallBacks.h"
 #include "platform/AudioDevices_virtual.h"
@@ -30,9 +30,36 @@ using Access = MainComponentTestAccess;
 // Children in creation (stacking) order; the menu bar comes first.
 enum Child
 {
-    menuBar, PAD1, PAD2, HPF1, HPF2, DIRECT, OUTPUT, HP34, masterSlider, volumeLabel, MONO, STEREO, MUTE, MUTE12,
-    MUTEHP, MUTE34, OUT1, OUT2, OUTHP, OUT3, OUT4, MIDI, V48, POWER, MUTE_UNMUTE, meterIn1, meterIn2, meterOutL,
-    meterOutR, childCount
+    menuBar,
+    PAD1,
+    PAD2,
+    HPF1,
+    HPF2,
+    DIRECT,
+    OUTPUT,
+    HP34,
+    masterSlider,
+    volumeLabel,
+    MONO,
+    STEREO,
+    MUTE,
+    MUTE12,
+    MUTEHP,
+    MUTE34,
+    OUT1,
+    OUT2,
+    OUTHP,
+    OUT3,
+    OUT4,
+    MIDI,
+    V48,
+    POWER,
+    MUTE_UNMUTE,
+    meterIn1,
+    meterIn2,
+    meterOutL,
+    meterOutR,
+    childCount
 };
 
 // The firmware dialog is watched, not shown.
@@ -51,7 +78,7 @@ template <typename Pred>
 bool pumpUntil(Pred pred, int limitMs = 10000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (! pred())
+    while (!pred())
     {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -69,7 +96,7 @@ struct PresenceFixture : ::testing::Test
 {
     PrivateHome home;
     VirtualQ480Hid device;
-    std::optional<HidVirtual::ScopedAttachment> attachment;
+    std::optional<q480::platform::HidVirtual::ScopedAttachment> attachment;
     q480::platform::AudioDeviceId audioIn = 0, audioOut = 0;
     std::unique_ptr<WatchedPanel> panel;
 

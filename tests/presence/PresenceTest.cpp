@@ -3,7 +3,6 @@
 // wake, and an arrival while the device is already open.
 #include "PresenceFixture.h"
 
-
 using namespace juce;
 using namespace q480::platform;
 using Clock = std::chrono::steady_clock;
@@ -29,7 +28,7 @@ public:
         sent.push_back({ Clock::now(), Report(data, data + length) });
         return inner->setOutputReport(id, data, length);
     }
-    std::vector<std::pair<Clock::time_point, Report>> sent;   // message thread
+    std::vector<std::pair<Clock::time_point, Report>> sent; // message thread
 
 private:
     std::shared_ptr<HidDevice> inner;
@@ -56,9 +55,18 @@ using Presence = PresenceFixture;
 TEST_F(Presence, ArrivalRestoresTheSettingsSendsTheRecordThenAsksForTheVersion)
 {
     storeSettings([](VELTRIX_MIXER& m) {
-        m.pad1 = 1; m.hpf2 = 1; m.directMonoStereo = 1; m.outputMonitor = 1; m.direct = 1; m.output = 2;
-        m.vol12 = int(VOLUME_LOOKUP_TABLE[10]); m.vol34 = int(VOLUME_LOOKUP_TABLE[20]);
-        m.volHP = int(VOLUME_LOOKUP_TABLE[30]); m.mute12 = 0; m.mute34 = 1; m.muteHP = 0;
+        m.pad1 = 1;
+        m.hpf2 = 1;
+        m.directMonoStereo = 1;
+        m.outputMonitor = 1;
+        m.direct = 1;
+        m.output = 2;
+        m.vol12 = int(VOLUME_LOOKUP_TABLE[10]);
+        m.vol34 = int(VOLUME_LOOKUP_TABLE[20]);
+        m.volHP = int(VOLUME_LOOKUP_TABLE[30]);
+        m.mute12 = 0;
+        m.mute34 = 1;
+        m.muteHP = 0;
         m.sampleRate = 48000;
     });
     addAudioDevices();
@@ -82,8 +90,21 @@ TEST_F(Presence, ArrivalRestoresTheSettingsSendsTheRecordThenAsksForTheVersion)
                         uint8_t(VOLUME_LOOKUP_TABLE[size_t(step)] & 0xFF) };
     };
     const std::vector<Report> expected {
-        { 6, 0, 1 }, { 7, 0, 0 }, { 8, 0, 0 }, { 9, 0, 1 }, { 17, 0, 1 }, { 15, 0, 1 }, { 14, 0, 1 }, { 10, 0, 2 },
-        volume(2, 10), volume(3, 20), volume(4, 30), { 11, 0, 0 }, { 12, 0, 1 }, { 13, 0, 0 }, { 1, 0, 0 },
+        { 6, 0, 1 },
+        { 7, 0, 0 },
+        { 8, 0, 0 },
+        { 9, 0, 1 },
+        { 17, 0, 1 },
+        { 15, 0, 1 },
+        { 14, 0, 1 },
+        { 10, 0, 2 },
+        volume(2, 10),
+        volume(3, 20),
+        volume(4, 30),
+        { 11, 0, 0 },
+        { 12, 0, 1 },
+        { 13, 0, 0 },
+        { 1, 0, 0 },
     };
     ASSERT_EQ(stamping->sent.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
@@ -112,13 +133,13 @@ TEST_F(Presence, RemovalByHidAndUsbTwiceThenArrivalAgain)
     const UsbDeviceInfo usb { "Maravell", "Q480 MIDI", 0x17C8, 0x700B, {} };
     startWithDevice();
     const String location = VirtualUsb::plug(usb);
-    pump(20);   // the plug notice finds the device open: nothing changes
+    pump(20); // the plug notice finds the device open: nothing changes
     ASSERT_TRUE(Access::isOpen(*panel));
 
     device.unplug();
     VirtualUsb::unplug(location);
-    ASSERT_TRUE(pumpUntil([&] { return ! Access::flagExists(*panel); }));
-    pump(50);   // the second removal notice
+    ASSERT_TRUE(pumpUntil([&] { return !Access::flagExists(*panel); }));
+    pump(50); // the second removal notice
     EXPECT_FALSE(panel->isEnabled());
     EXPECT_FALSE(Access::hasReader(*panel));
     EXPECT_EQ(gInAudioObjectID.load(), 0u);
@@ -139,10 +160,10 @@ TEST_F(Presence, AudioDevicesAreFoundByTheirNameAndMaker)
     };
     const Case cases[] = {
         { "Veltrix Q480", "Maravell", true },
-        { "VELTRIX q480", "maravell", true },     // whole name and maker ignore case
-        { "Veltrix", "Maravell", true },          // a leading part, with case
-        { "", "Maravell", true },                 // the empty leading part
-        { "veltrix", "Maravell", false },         // a leading part must match case
+        { "VELTRIX q480", "maravell", true }, // whole name and maker ignore case
+        { "Veltrix", "Maravell", true },      // a leading part, with case
+        { "", "Maravell", true },             // the empty leading part
+        { "veltrix", "Maravell", false },     // a leading part must match case
         { "Veltrix Q480 Pro", "Maravell", false },
         { "Veltrix Q480", "Maravel", false },
         { "Other", "Maravell", false },

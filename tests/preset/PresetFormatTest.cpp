@@ -11,9 +11,9 @@ namespace
 MixerPreset samplePreset()
 {
     VELTRIX_MIXER m;
-    m.vol12 = 0xEC00;  // step 40
-    m.vol34 = 0x0300;  // step 296
-    m.volHP = 0;       // step 0
+    m.vol12 = 0xEC00; // step 40
+    m.vol34 = 0x0300; // step 296
+    m.volHP = 0;      // step 0
     m.mute34 = 1;
     m.output = 2;
     m.outputMonitor = 1;
@@ -23,7 +23,7 @@ MixerPreset samplePreset()
     m.sampleRate = 48000;
     m.firmwareMajor = 1;
     m.firmwareMinor = 3;
-    m.levelIn1 = 5;  // not part of a preset
+    m.levelIn1 = 5; // not part of a preset
     return MixerPreset::fromMixer(m);
 }
 
@@ -136,4 +136,4 @@ TEST(MixerKeys, RangesFollowTheRecordsMeaning)
     EXPECT_EQ(findMixerKeyByName("vol12"), nullptr) << "settings keys are case-sensitive";
     EXPECT_EQ(findMixerKeyByField("volume"), nullptr);
 }
-}  // namespace
+} // namespace

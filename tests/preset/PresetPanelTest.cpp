@@ -52,10 +52,7 @@ TEST_F(PanelPresets, LoadSendsTheRecordInArrivalOrderShowsAndSavesIt)
     takeReports();
 
     EXPECT_EQ(panel->loadPresetFile(file), "");
-    EXPECT_EQ(takeReports(), (std::vector<Report> { { 6, 0, 1 }, { 7, 0, 0 }, { 8, 0, 0 }, { 9, 0, 1 }, { 17, 0, 1 },
-                                                   { 15, 0, 1 }, { 14, 0, 1 }, { 10, 0, 1 }, volume(2, 10),
-                                                   volume(3, 20), volume(4, 30), { 11, 0, 0 }, { 12, 0, 1 },
-                                                   { 13, 0, 0 } }));
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 6, 0, 1 }, { 7, 0, 0 }, { 8, 0, 0 }, { 9, 0, 1 }, { 17, 0, 1 }, { 15, 0, 1 }, { 14, 0, 1 }, { 10, 0, 1 }, volume(2, 10), volume(3, 20), volume(4, 30), { 11, 0, 0 }, { 12, 0, 1 }, { 13, 0, 0 } }));
     EXPECT_EQ(device.state().output, 1);
     EXPECT_EQ(device.state().mute34, 1);
 
@@ -86,7 +83,7 @@ TEST_F(PanelPresets, SaveThenLoadRestoresTheRecord)
     EXPECT_EQ(saved.preset->values, sample().values);
     EXPECT_EQ(saved.preset->firmwareMajor, 1) << "the firmware version the preset was saved with";
 
-    knob().setValue(-100, sendNotificationSync);  // outputs 3/4 are muted: nothing
+    knob().setValue(-100, sendNotificationSync); // outputs 3/4 are muted: nothing
     button(PAD1).setToggleState(false, sendNotificationSync);
     ASSERT_EQ(mixer().pad1, 0);
     ASSERT_EQ(panel->loadPresetFile(file), "");
@@ -134,4 +131,4 @@ TEST_F(PanelPresets, WithoutADeviceLoadingAndSavingAreRefused)
     EXPECT_FALSE(folder.getChildFile("b.q480preset").exists());
     EXPECT_TRUE(takeReports().empty());
 }
-}  // namespace
+} // namespace

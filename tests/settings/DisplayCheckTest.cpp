@@ -84,4 +84,4 @@ TEST(DisplayCheck, UsableDisplayGoesOn)
     EXPECT_EQ(o.exitCode, 0) << o.out;
     EXPECT_EQ(o.out, "display ok\n");
 }
-}  // namespace
+} // namespace

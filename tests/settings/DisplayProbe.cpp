@@ -1,8 +1,10 @@
 // A program that does only what the panel and the loader do first thing in
 // main(): check for a usable X display.
-#include "Display.h"
+#include "platform/Display.h"
 
 #include <cstdio>
+
+using namespace q480::platform;
 
 int main()
 {

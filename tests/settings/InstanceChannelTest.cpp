@@ -1,5 +1,5 @@
 // The single-instance channel, in a private temporary folder.
-#include "InstanceChannel.h"
+#include "platform/InstanceChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 #include "TempFolder.h"
+
+using namespace q480::platform;
 
 namespace
 {
@@ -52,7 +54,7 @@ protected:
     static int rawSend(const std::string& socketPath, const std::string& payload)
     {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
+        sockaddr_un a {};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, socketPath.c_str(), sizeof a.sun_path - 1);
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
@@ -90,14 +92,15 @@ TEST_F(Instance, LaterStartsReachThePrimary)
     ASSERT_TRUE(first->isListening());
     EXPECT_EQ(first->socketFile(), socketFile());
 
-    struct stat st{};
+    struct stat st
+    {};
     ASSERT_EQ(stat(socketFile().getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_EQ(primary(), nullptr) << "the name is taken";
 
-    std::atomic<int> delivered{ 0 };
+    std::atomic<int> delivered { 0 };
     std::vector<std::thread> starts;
     for (int i = 0; i < 4; ++i)
         starts.emplace_back([&, i] {
@@ -128,11 +131,11 @@ TEST_F(Instance, StaleSocketIsReclaimed)
 {
     {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
+        sockaddr_un a {};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, socketFile().getFullPathName().toRawUTF8(), sizeof a.sun_path - 1);
         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        close(fd);  // the file stays, nobody listens
+        close(fd); // the file stays, nobody listens
         ASSERT_TRUE(dir.getChildFile(juce::String(kName) + ".lock").replaceWithText(""));
     }
     EXPECT_FALSE(InstanceChannel::sendToPrimary(kName, "x", dir, 100)) << "nobody listens on a stale socket";
@@ -166,7 +169,7 @@ TEST_F(Instance, BadMessagesAreRefused)
     EXPECT_FALSE(InstanceChannel::sendToPrimary(kName, juce::String::repeatedString("b", 70000), dir));
 
     const int stalled = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
+    sockaddr_un a {};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -197,7 +200,7 @@ TEST_F(Instance, OtherUserIsRefused)
     {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
-        _exit(rawSend(path, "/intruder") + 10);  // 10 refused, 11 accepted, 9 no connection
+        _exit(rawSend(path, "/intruder") + 10); // 10 refused, 11 accepted, 9 no connection
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -219,7 +222,8 @@ TEST(InstanceFolder, PrivateFolderMustBeOurs)
 
     // Missing: created private.
     EXPECT_EQ(InstanceChannel::privateDirectoryUnder(base), expected);
-    struct stat st{};
+    struct stat st
+    {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(InstanceChannel::privateDirectoryUnder(base), expected) << "existing and private";
@@ -270,9 +274,9 @@ TEST(InstanceFolder, DefaultIsTheRuntimeFolder)
     const bool existed = fallback.exists();
     EXPECT_EQ(InstanceChannel::defaultDirectory(), fallback);
     if (!existed)
-        fallback.deleteFile();  // an empty folder this test made
+        fallback.deleteFile(); // an empty folder this test made
 
     if (wasSet)
         setenv("XDG_RUNTIME_DIR", saved.toRawUTF8(), 1);
 }
-}  // namespace
+} // namespace

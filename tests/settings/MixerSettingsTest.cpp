@@ -17,8 +17,23 @@ namespace
 const char* const kVersion = "1.3.0.0";
 
 const std::vector<juce::String> kSavedKeyOrder = {
-    "Vol12", "Vol34", "VolHP", "Mute12", "Mute34", "MuteHP", "Output", "OutputMonitor", "Direct",
-    "DirectMonoStereo", "PAD1", "PAD2", "HPF1", "HPF2", "SR", "StartBackground", "CurrentVersion",
+    "Vol12",
+    "Vol34",
+    "VolHP",
+    "Mute12",
+    "Mute34",
+    "MuteHP",
+    "Output",
+    "OutputMonitor",
+    "Direct",
+    "DirectMonoStereo",
+    "PAD1",
+    "PAD2",
+    "HPF1",
+    "HPF2",
+    "SR",
+    "StartBackground",
+    "CurrentVersion",
 };
 
 using KeyValues = std::vector<std::pair<juce::String, juce::String>>;
@@ -188,11 +203,20 @@ TEST(SettingsOptions, FileLiesInTheUserConfigFolder)
 TEST(SettingsValues, CStyleIntegerConversion)
 {
     const std::pair<const char*, int32_t> cases[] = {
-        { "44100", 44100 },       { "44100abc", 44100 },   { "abc", 0 },
-        { "", 0 },                { "  12", 12 },          { "-5", -5 },
-        { "+7", 7 },              { "0x10", 0 },           { "1e3", 1 },
-        { "12.9", 12 },           { "- 5", 0 },            { "99999999999", 2147483647 },
-        { "-99999999999", -2147483647 - 1 },               { "2147483647", 2147483647 },
+        { "44100", 44100 },
+        { "44100abc", 44100 },
+        { "abc", 0 },
+        { "", 0 },
+        { "  12", 12 },
+        { "-5", -5 },
+        { "+7", 7 },
+        { "0x10", 0 },
+        { "1e3", 1 },
+        { "12.9", 12 },
+        { "- 5", 0 },
+        { "99999999999", 2147483647 },
+        { "-99999999999", -2147483647 - 1 },
+        { "2147483647", 2147483647 },
     };
     for (auto& [text, expected] : cases)
         EXPECT_EQ(settingsIntValue(text), expected) << '"' << text << '"';
@@ -206,7 +230,7 @@ TEST_F(SettingsStore, FirstRunGivesDefaultsAndCreatesLoginItem)
     {
         auto store = open();
         store->restoreMixerProperties(&m);
-        EXPECT_EQ(loginCalls, std::vector<bool>{ true });
+        EXPECT_EQ(loginCalls, std::vector<bool> { true });
         expectDefaults(m);
         expectUntouchedNonSettings(m);
         EXPECT_EQ(store->windowPosition(), "");
@@ -232,8 +256,7 @@ TEST_F(SettingsStore, FirstRunGivesDefaultsAndCreatesLoginItem)
 
 TEST_F(SettingsStore, SameVersionRestoresStoredValuesUnclamped)
 {
-    writeFile({ { "CurrentVersion", kVersion }, { "Vol12", "abc" }, { "Vol34", "-3" }, { "VolHP", "12345" },
-                { "Output", "7" }, { "SR", "44100abc" }, { "PAD2", "1" }, { "MuteHP", " 2" } });
+    writeFile({ { "CurrentVersion", kVersion }, { "Vol12", "abc" }, { "Vol34", "-3" }, { "VolHP", "12345" }, { "Output", "7" }, { "SR", "44100abc" }, { "PAD2", "1" }, { "MuteHP", " 2" } });
     auto m = markedRecord();
     open()->restoreMixerProperties(&m);
     EXPECT_TRUE(loginCalls.empty());
@@ -252,17 +275,15 @@ TEST_F(SettingsStore, SameVersionRestoresStoredValuesUnclamped)
 // window position and keys this program does not own stay.
 TEST_F(SettingsStore, OtherVersionDiscardsMixerKeysOnly)
 {
-    writeFile({ { "WindowPosition", "100 200 610 508" }, { "Vol12", "100" }, { "SR", "44100" },
-                { "Mute12", "1" }, { "StartBackground", "1" }, { "CurrentVersion", "1.2.0.0" },
-                { "SomeoneElses", "kept" } });
+    writeFile({ { "WindowPosition", "100 200 610 508" }, { "Vol12", "100" }, { "SR", "44100" }, { "Mute12", "1" }, { "StartBackground", "1" }, { "CurrentVersion", "1.2.0.0" }, { "SomeoneElses", "kept" } });
     auto m = markedRecord();
     auto store = open();
     store->restoreMixerProperties(&m);
     expectDefaults(m);
-    EXPECT_EQ(loginCalls, std::vector<bool>{ true });
+    EXPECT_EQ(loginCalls, std::vector<bool> { true });
 
     const auto kv = readFile();
-    EXPECT_EQ(keysOf(kv), (std::vector<juce::String>{ "WindowPosition", "SomeoneElses" }));
+    EXPECT_EQ(keysOf(kv), (std::vector<juce::String> { "WindowPosition", "SomeoneElses" }));
     EXPECT_EQ(valueOf(kv, "SomeoneElses"), "kept");
     EXPECT_EQ(store->windowPosition(), "100 200 610 508");
 
@@ -358,11 +379,10 @@ TEST_F(SettingsStore, SavingWhileDisabledLeavesFileUntouched)
 // next access reads it afresh.
 TEST_F(SettingsStore, ResetRemovesMixerKeysAndRereadsFromDisk)
 {
-    writeFile({ { "Vol12", "100" }, { "SR", "44100" }, { "CurrentVersion", kVersion }, { "StartBackground", "0" },
-                { "WindowPosition", "1 2 3 4" } });
+    writeFile({ { "Vol12", "100" }, { "SR", "44100" }, { "CurrentVersion", kVersion }, { "StartBackground", "0" }, { "WindowPosition", "1 2 3 4" } });
     auto store = open();
     store->resetMixer();
-    EXPECT_EQ(keysOf(readFile()), std::vector<juce::String>{ "WindowPosition" });
+    EXPECT_EQ(keysOf(readFile()), std::vector<juce::String> { "WindowPosition" });
 
     writeFile({ { "WindowPosition", "5 6 7 8" }, { "CurrentVersion", kVersion }, { "Vol12", "42" } });
     EXPECT_EQ(store->windowPosition(), "5 6 7 8");
@@ -401,7 +421,7 @@ TEST_F(SettingsStore, UnreadableFileGivesDefaultsAndIsRewritten)
             auto store = open();
             store->restoreMixerProperties(&m);
             expectDefaults(m);
-            EXPECT_EQ(loginCalls, std::vector<bool>{ true });
+            EXPECT_EQ(loginCalls, std::vector<bool> { true });
             EXPECT_EQ(store->windowPosition(), "");
             store->saveMixerProperties(m);
         }
@@ -475,7 +495,7 @@ public:
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
 
 private:
-    rlimit saved{};
+    rlimit saved {};
 };
 
 // A write that fails part-way (the disk fills, a size limit) or a process
@@ -508,7 +528,7 @@ TEST_F(SettingsStore, FailedOrInterruptedWriteKeepsTheOldFile)
     EXPECT_EQ(bytes(), before);
     for (auto& f : folder.findChildFiles(juce::File::findFiles, false))
         if (f != file())
-            f.deleteFile();  // the dead writer's temporary file
+            f.deleteFile(); // the dead writer's temporary file
 
     // A short write in this process: the limit cuts the write in the middle.
     auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -527,4 +547,4 @@ TEST_F(SettingsStore, FailedOrInterruptedWriteKeepsTheOldFile)
     EXPECT_EQ(valueOf(readFile(), "Other"), "x");
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1) << "no temporary file left behind";
 }
-}  // namespace
+} // namespace

@@ -13,24 +13,24 @@ namespace
 TEST(WindowPosition, SaveAfterMoveRule)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "0 12 610 508", false },          // the place a fresh window reports
+        { "0 12 610 508", false }, // the place a fresh window reports
         { "0 40 610 508", false },
         { "0 -5 610 508", false },
         { "0 41 610 508", true },
         { "5 12 610 508", true },
         { "-1 0 610 508", true },
         { "fs 0 12 1280 1024", false },
-        { "FS 5 12 1280 1024", true },      // "fs" in any case
+        { "FS 5 12 1280 1024", true }, // "fs" in any case
         { "fs 0 41 1280 1024", true },
-        { "0 12 610 508 frame 30 2 2 2", false },  // the framework's Linux frame suffix
+        { "0 12 610 508 frame 30 2 2 2", false }, // the framework's Linux frame suffix
         { "100 200 610 508 frame 30 2 2 2", true },
         { "fs 100 200 610 508 frame 30 2 2 2", true },
-        { " 100\t200\r\n610   508 \n", true },      // any white space between tokens
-        { "abc 50 610 508", true },          // x reads 0, y 50
-        { "abc def 610 508", false },        // both read 0
+        { " 100\t200\r\n610   508 \n", true }, // any white space between tokens
+        { "abc 50 610 508", true },            // x reads 0, y 50
+        { "abc def 610 508", false },          // both read 0
         { "99999999999 5 610 508", true },
         { "0 -99999999999 610 508", false },
-        { "100 200 610 508 extra", false },  // token counts the framework never writes
+        { "100 200 610 508 extra", false }, // token counts the framework never writes
         { "100 200 610", false },
         { "fs 100 200 610 508 9", false },
         { "100 200 610 508 frame", false },
@@ -58,11 +58,11 @@ TEST(WindowPosition, RestorableStrings)
 {
     const std::pair<const char*, bool> cases[] = {
         { "100 200 610 508", true },
-        { "-50 -20 610 508", true },        // a screen left of or above the main one
+        { "-50 -20 610 508", true }, // a screen left of or above the main one
         { "+5 6 7 8", true },
         { "fs 0 0 1280 1024", true },
         { "100 200 610 508 frame 30 2 2 2", true },
-        { "0 0 0 508", false },             // empty area
+        { "0 0 0 508", false }, // empty area
         { "1 2 -3 4", false },
         { "99999999999 0 610 508", false },
         { "1000001 0 610 508", false },
@@ -84,9 +84,17 @@ TEST(WindowPosition, RestorableStrings)
 TEST(PanelCommandLine, RestoreDefaultsWords)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "/default", true },   { "/defaults", true }, { "/DEFAULT", true },   { "/DeFaultS", true },
-        { "/default x", false }, { "/default /default", false }, { " /default", false },
-        { "/defaultss", false }, { "default", false },  { "", false },          { "-default", false },
+        { "/default", true },
+        { "/defaults", true },
+        { "/DEFAULT", true },
+        { "/DeFaultS", true },
+        { "/default x", false },
+        { "/default /default", false },
+        { " /default", false },
+        { "/defaultss", false },
+        { "default", false },
+        { "", false },
+        { "-default", false },
     };
     for (auto& [line, restore] : cases)
         EXPECT_EQ(isRestoreDefaultsCommandLine(line), restore) << '"' << line << '"';
@@ -98,7 +106,7 @@ protected:
     void SetUp() override
     {
         c.setLimitsForWindowSize(770, 641);
-        c.frameBorder = juce::BorderSize<int>(30, 2, 3, 4);  // top, left, bottom, right
+        c.frameBorder = juce::BorderSize<int>(30, 2, 3, 4); // top, left, bottom, right
     }
 
     // The content size of an outer rectangle (its position may be anywhere,
@@ -127,7 +135,7 @@ protected:
     }
 
     BorderBoundsConstrainer c;
-    const juce::Rectangle<int> limits{ 0, 0, 1920, 1080 };
+    const juce::Rectangle<int> limits { 0, 0, 1920, 1080 };
 };
 
 TEST_F(Constrainer, LimitsFollowTheContentSize)
@@ -145,15 +153,17 @@ TEST_F(Constrainer, ResizeKeepsRatioLimitsAndCentre)
 {
     const auto previous = outer({ 200, 100, 700, 583 });
     const juce::Rectangle<int> proposals[] = {
-        previous.withSize(3000, 3000),  // far too big
-        previous.withSize(40, 40),      // far too small
-        previous.withSize(700, 560),    // wrong ratio, in range
+        previous.withSize(3000, 3000), // far too big
+        previous.withSize(40, 40),     // far too small
+        previous.withSize(700, 560),   // wrong ratio, in range
         previous.withSize(606, 500),
-        { 150, 60, 760, 700 },          // dragged up and left
+        { 150, 60, 760, 700 }, // dragged up and left
     };
-    struct Edges { bool top, left, bottom, right; };
-    const Edges edges[] = { { false, false, true, true }, { true, true, false, false }, { false, false, false, true },
-                            { true, false, false, false } };
+    struct Edges
+    {
+        bool top, left, bottom, right;
+    };
+    const Edges edges[] = { { false, false, true, true }, { true, true, false, false }, { false, false, false, true }, { true, false, false, false } };
     for (auto& e : edges)
         for (auto p : proposals)
         {
@@ -206,4 +216,4 @@ TEST_F(Constrainer, ExtraTopInsetIsOutsideTheRatio)
     EXPECT_EQ(b.getWidth(), 770 + 2 + 4);
     EXPECT_EQ(b.getHeight(), 641 + 20 + 30 + 3);
 }
-}  // namespace
+} // namespace

@@ -8,7 +8,7 @@ template <typename Condition>
 bool pumpUntil(Condition done)
 {
     auto* mm = juce::MessageManager::getInstance();
-    for (int i = 0; i < 500 && ! done(); ++i)
+    for (int i = 0; i < 500 && !done(); ++i)
         mm->runDispatchLoopUntil(10);
     return done();
 }

@@ -115,14 +115,27 @@ TEST_F(Keyboard, ButtonKeysSendWhatClicksSend)
         KeyPress key;
         std::vector<Report> sent; // after the click delay where there is one
     };
+    // DIRECT's click first: its button toggles itself and its timer sends the
+    // button's state 400 ms later, so a refresh in between (the device echoes
+    // every command) would show the record again, for the mouse as for keys.
+    // SetUp waited for the arrival's echoes; none is pending here.
     const Case cases[] = {
-        { PAD1, space, { { 6, 0, 1 } } }, { PAD1, enter, { { 6, 0, 0 } } }, { HPF1, enter, { { 8, 0, 1 } } }, { PAD2, space, { { 7, 0, 1 } } }, { HPF2, space, { { 9, 0, 1 } } }, { DIRECT, space, { { 14, 0, 1 } } }, { DIRECT, shiftEnter, { { 17, 0, 1 } } }, { OUTPUT, enter, { { 10, 0, 2 } } }, { OUTPUT, shiftEnter, { { 15, 0, 1 } } }, { masterSlider, shiftEnter, { { 13, 0, 1 } } }, { MUTE_UNMUTE, enter, {} }, { MUTE_UNMUTE, shiftEnter, { { 13, 0, 0 } } }, { PAD1, shiftEnter, {} }, // PAD has no double-click action
+        { DIRECT, space, { { 14, 0, 1 } } },
+        { PAD1, space, { { 6, 0, 1 } } },
+        { PAD1, enter, { { 6, 0, 0 } } },
+        { HPF1, enter, { { 8, 0, 1 } } },
+        { PAD2, space, { { 7, 0, 1 } } },
+        { HPF2, space, { { 9, 0, 1 } } },
+        { DIRECT, shiftEnter, { { 17, 0, 1 } } },
+        { OUTPUT, enter, { { 10, 0, 2 } } },
+        { OUTPUT, shiftEnter, { { 15, 0, 1 } } },
+        { masterSlider, shiftEnter, { { 13, 0, 1 } } },
+        { MUTE_UNMUTE, enter, {} },
+        { MUTE_UNMUTE, shiftEnter, { { 13, 0, 0 } } },
+        { PAD1, shiftEnter, {} }, // PAD has no double-click action
     };
     for (const auto& c : cases)
     {
-        // While refreshes are owed the panel shows the record (as with the
-        // mouse), which would undo DIRECT's own toggle before its delay.
-        ASSERT_TRUE(pumpUntil([&] { return mixer().refreshCount == 0; }));
         EXPECT_TRUE(press(c.control, c.key)) << c.control << " " << c.key.getTextDescription();
         // The single click's delay (400 ms), then the blinks, as for the mouse.
         ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(0) && !panel->isTimerRunning(1); }));

@@ -3,6 +3,7 @@
 // inside the testbed, then plugs the device in. The window is the device's
 // own front panel: knob, buttons, +48 V, signal, MIDI, firmware, plug.
 #include "DemoSession.h"
+#include "ExpectedFirmware.h"
 #include "VirtualQ480Rig.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -95,7 +96,7 @@ public:
         };
         addAndMakeVisible(midi);
 
-        firmware.addItemList({ "1.2", "1.3", "2.0" }, 1);
+        firmware.addItemList({ "1.2", q480::firmware::expectedText, "2.0" }, 1);
         firmware.setText(juce::String(rig.firmwareMajor()) + "." + juce::String(rig.firmwareMinor()), juce::dontSendNotification);
         firmware.onChange = [this] {
             const auto t = firmware.getText();

@@ -14,6 +14,7 @@
 //
 // Threads: public calls from one thread (the demo's message thread, a test);
 // the bus observer runs on the bed's bus thread.
+#include "UsbIdentity.h"
 #include "VirtualQ480Hid.h"
 
 #include <condition_variable>
@@ -34,7 +35,7 @@ class VirtualQ480Rig
 public:
     // The ALSA card number of the device's sound card (the PipeWire nodes claim it).
     static constexpr int soundCardNumber = 1;
-    static constexpr const char* soundCardName = "Veltrix Q480";
+    static constexpr const char* soundCardName = q480::usb::audioDeviceName;
 
     // Makes the temporary folder and the testbed in it (TMPDIR points there
     // for the testbed's sake). The device starts unplugged.

@@ -6,70 +6,24 @@
 // Not thread-safe: the owner (VirtualQ480Usb) serialises calls.
 #pragma once
 
+#include "DfuProtocol.h"
+
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
 namespace q480dev
 {
-namespace dfu
-{
-// Class requests (DFU 1.1, table 3.2).
-enum Request : std::uint8_t
-{
-    DETACH = 0,
-    DNLOAD = 1,
-    UPLOAD = 2,
-    GETSTATUS = 3,
-    CLRSTATUS = 4,
-    GETSTATE = 5,
-    ABORT = 6,
-};
-
-// bState values (DFU 1.1, 6.1.2).
-enum State : std::uint8_t
-{
-    appIDLE = 0,
-    appDETACH = 1,
-    dfuIDLE = 2,
-    dfuDNLOAD_SYNC = 3,
-    dfuDNBUSY = 4,
-    dfuDNLOAD_IDLE = 5,
-    dfuMANIFEST_SYNC = 6,
-    dfuMANIFEST = 7,
-    dfuMANIFEST_WAIT_RESET = 8,
-    dfuUPLOAD_IDLE = 9,
-    dfuERROR = 10,
-};
-
-// bStatus values (DFU 1.1, 6.1.2).
-enum Status : std::uint8_t
-{
-    OK = 0x00,
-    errTARGET = 0x01,
-    errFILE = 0x02,
-    errWRITE = 0x03,
-    errERASE = 0x04,
-    errCHECK_ERASED = 0x05,
-    errPROG = 0x06,
-    errVERIFY = 0x07,
-    errADDRESS = 0x08,
-    errNOTDONE = 0x09,
-    errFIRMWARE = 0x0A,
-    errVENDOR = 0x0B,
-    errUSBR = 0x0C,
-    errPOR = 0x0D,
-    errUNKNOWN = 0x0E,
-    errSTALLEDPKT = 0x0F,
-};
-} // namespace dfu
+// The DFU numbers are the protocol's own (q480_protocol); the device side
+// uses them under its familiar name.
+namespace dfu = q480::dfu;
 
 class DfuStateMachine
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr std::uint16_t kTransferSize = 64; // wTransferSize of the functional descriptor
+    static constexpr std::uint16_t kTransferSize = dfu::transferSize; // wTransferSize of the functional descriptor
 
     // Outcome of one request: stalled or not, and the data stage of an IN request.
     struct Answer

@@ -2,31 +2,23 @@
 
 #include <algorithm>
 
-namespace
-{
-constexpr uint8_t codeVersion = 1;
-constexpr uint8_t codeStatus = 5;
-constexpr uint8_t codeOutput = 10;
-constexpr uint8_t codePhantom = 16;
-constexpr uint8_t codeLevels = 33;
-constexpr uint8_t codeMidi = 41;
-}
+namespace hid = q480::hid;
 
 const std::vector<uint8_t>& VirtualQ480Hid::reportDescriptor()
 {
     static const std::vector<uint8_t> descriptor {
-        0x06, 0xC0, 0xFF, // Usage Page (vendor 0xFFC0)
-        0x0A, 0x00, 0x0C, // Usage (0x0C00)
-        0xA1, 0x01,       // Collection (Application)
-        0x15, 0x00,       //   Logical Minimum (0)
-        0x26, 0xFF, 0x00, //   Logical Maximum (255)
-        0x75, 0x08,       //   Report Size (8)
-        0x95, 0x03,       //   Report Count (3)
-        0x09, 0x01,       //   Usage (1)
-        0x81, 0x02,       //   Input (Data, Var, Abs)
-        0x09, 0x02,       //   Usage (2)
-        0x91, 0x02,       //   Output (Data, Var, Abs)
-        0xC0              // End Collection
+        0x06, uint8_t(hid::usagePage), uint8_t(hid::usagePage >> 8), // Usage Page (vendor)
+        0x0A, uint8_t(hid::usage), uint8_t(hid::usage >> 8),         // Usage
+        0xA1, 0x01,                                                  // Collection (Application)
+        0x15, 0x00,                                                  //   Logical Minimum (0)
+        0x26, 0xFF, 0x00,                                            //   Logical Maximum (255)
+        0x75, 0x08,                                                  //   Report Size (8)
+        0x95, 0x03,                                                  //   Report Count (3)
+        0x09, 0x01,                                                  //   Usage (1)
+        0x81, 0x02,                                                  //   Input (Data, Var, Abs)
+        0x09, 0x02,                                                  //   Usage (2)
+        0x91, 0x02,                                                  //   Output (Data, Var, Abs)
+        0xC0                                                         // End Collection
     };
     return descriptor;
 }
@@ -74,18 +66,18 @@ int* VirtualQ480Hid::switchFieldLocked(int code)
 {
     switch (code)
     {
-        case 6: return &st.pad1;
-        case 7: return &st.pad2;
-        case 8: return &st.hpf1;
-        case 9: return &st.hpf2;
-        case 10: return &st.output;
-        case 11: return &st.mute12;
-        case 12: return &st.mute34;
-        case 13: return &st.muteHP;
-        case 14: return &st.direct;
-        case 15: return &st.outputMonitor;
-        case 16: return &st.phantom48V;
-        case 17: return &st.directMonoStereo;
+        case hid::pad1: return &st.pad1;
+        case hid::pad2: return &st.pad2;
+        case hid::hpf1: return &st.hpf1;
+        case hid::hpf2: return &st.hpf2;
+        case hid::output: return &st.output;
+        case hid::mute12: return &st.mute12;
+        case hid::mute34: return &st.mute34;
+        case hid::muteHP: return &st.muteHP;
+        case hid::direct: return &st.direct;
+        case hid::outputMonitor: return &st.outputMonitor;
+        case hid::phantom48V: return &st.phantom48V;
+        case hid::directMonoStereo: return &st.directMonoStereo;
         default: return nullptr;
     }
 }
@@ -96,28 +88,28 @@ bool VirtualQ480Hid::receiveOutputReport(const uint8_t* data, size_t length)
     if (!plugged)
         return false;
     received.emplace_back(data, data + length);
-    if (length != 3)
+    if (length != hid::reportBytes)
         return true; // the firmware ignores malformed reports
 
     const uint8_t code = data[0];
     switch (code)
     {
-        case codeVersion:
-            emitLocked(codeVersion, uint8_t(st.firmwareMajor), uint8_t(st.firmwareMinor));
+        case hid::firmwareVersion:
+            emitLocked(hid::firmwareVersion, uint8_t(st.firmwareMajor), uint8_t(st.firmwareMinor));
             break;
-        case 2:
-        case 3:
-        case 4:
+        case hid::volume12:
+        case hid::volume34:
+        case hid::volumeHP:
         {
-            int& vol = code == 2 ? st.vol12 : code == 3 ? st.vol34
-                                                        : st.volHP;
+            int& vol = code == hid::volume12 ? st.vol12 : code == hid::volume34 ? st.vol34
+                                                                                : st.volHP;
             vol = (data[1] << 8) | data[2];
             emitLocked(code, data[1], data[2]);
             break;
         }
         default:
-            // Codes 6..15 and 17; +48 V (16) is a hardware switch the host cannot set.
-            if (code != codePhantom)
+            // The switches; +48 V is a hardware switch the host cannot set.
+            if (code != hid::phantom48V)
                 if (int* field = switchFieldLocked(code))
                 {
                     *field = data[2];
@@ -143,10 +135,10 @@ bool VirtualQ480Hid::refusesOpen() const
 void VirtualQ480Hid::turnKnob(int detents)
 {
     std::lock_guard<std::mutex> g(lock);
-    const int code = st.output == 1 ? 3 : st.output == 2 ? 4
-                                                         : 2;
-    int& vol = code == 2 ? st.vol12 : code == 3 ? st.vol34
-                                                : st.volHP;
+    const int code = st.output == 1 ? hid::volume34 : st.output == 2 ? hid::volumeHP
+                                                                     : hid::volume12;
+    int& vol = code == hid::volume12 ? st.vol12 : code == hid::volume34 ? st.vol34
+                                                                        : st.volHP;
     int step = 200;
     for (int i = 0; i < volumeSteps; ++i)
         if (volumeWordOfStep(i) == vol)
@@ -165,21 +157,21 @@ void VirtualQ480Hid::pressButton(Button button)
     int code = 0;
     switch (button)
     {
-        case Button::pad1: code = 6; break;
-        case Button::pad2: code = 7; break;
-        case Button::hpf1: code = 8; break;
-        case Button::hpf2: code = 9; break;
-        case Button::output: code = codeOutput; break;
+        case Button::pad1: code = hid::pad1; break;
+        case Button::pad2: code = hid::pad2; break;
+        case Button::hpf1: code = hid::hpf1; break;
+        case Button::hpf2: code = hid::hpf2; break;
+        case Button::output: code = hid::output; break;
         case Button::mute:
-            code = st.output == 1 ? 12 : st.output == 2 ? 13
-                                                        : 11;
+            code = st.output == 1 ? hid::mute34 : st.output == 2 ? hid::muteHP
+                                                                 : hid::mute12;
             break;
-        case Button::direct: code = 14; break;
-        case Button::outputMonitor: code = 15; break;
-        case Button::directMonoStereo: code = 17; break;
+        case Button::direct: code = hid::direct; break;
+        case Button::outputMonitor: code = hid::outputMonitor; break;
+        case Button::directMonoStereo: code = hid::directMonoStereo; break;
     }
     int& field = *switchFieldLocked(code);
-    field = code == codeOutput ? (field + 1) % 3 : (field != 0 ? 0 : 1);
+    field = code == hid::output ? (field + 1) % 3 : (field != 0 ? 0 : 1);
     emitLocked(uint8_t(code), 0, uint8_t(field));
 }
 
@@ -187,26 +179,26 @@ void VirtualQ480Hid::setPhantom48V(bool on)
 {
     std::lock_guard<std::mutex> g(lock);
     st.phantom48V = on ? 1 : 0;
-    emitLocked(codePhantom, 0, uint8_t(st.phantom48V));
+    emitLocked(hid::phantom48V, 0, uint8_t(st.phantom48V));
 }
 
 void VirtualQ480Hid::feedLevels(int in1, int in2, int outL, int outR)
 {
     auto nibble = [](int v) { return uint8_t(std::clamp(v, 0, 15)); };
     std::lock_guard<std::mutex> g(lock);
-    emitLocked(codeLevels, uint8_t(nibble(in1) << 4 | nibble(in2)), uint8_t(nibble(outL) << 4 | nibble(outR)));
+    emitLocked(hid::levels, uint8_t(nibble(in1) << 4 | nibble(in2)), uint8_t(nibble(outL) << 4 | nibble(outR)));
 }
 
 void VirtualQ480Hid::midiActivity(uint8_t value)
 {
     std::lock_guard<std::mutex> g(lock);
-    emitLocked(codeMidi, 0, value);
+    emitLocked(hid::midiActivity, 0, value);
 }
 
 void VirtualQ480Hid::sendStatus(uint8_t high, uint8_t low)
 {
     std::lock_guard<std::mutex> g(lock);
-    emitLocked(codeStatus, high, low);
+    emitLocked(hid::deviceStatus, high, low);
 }
 
 void VirtualQ480Hid::sendRawReport(const Report& report)

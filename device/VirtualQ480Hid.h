@@ -11,6 +11,10 @@
 // with the device's lock held, in report order, from the thread that caused the
 // report (the test thread driving the knob, the thread that wrote a command);
 // a listener must therefore never call back into the device.
+#include "ExpectedFirmware.h"
+#include "HidCommands.h"
+#include "UsbIdentity.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -19,12 +23,12 @@
 class VirtualQ480Hid
 {
 public:
-    static constexpr int vendorId = 0x17C8;
-    static constexpr int productId = 0x700B;
-    static constexpr int usagePage = 0xFFC0;
-    static constexpr int usage = 0x0C00;
-    static constexpr const char* productName = "Q480 MIDI";
-    static constexpr const char* manufacturerName = "Maravell";
+    static constexpr int vendorId = q480::usb::vendorId;
+    static constexpr int productId = q480::usb::runtimeProductId;
+    static constexpr int usagePage = q480::hid::usagePage;
+    static constexpr int usage = q480::hid::usage;
+    static constexpr const char* productName = q480::usb::product;
+    static constexpr const char* manufacturerName = q480::usb::manufacturer;
 
     // A vendor-defined collection with one 3-byte input and one 3-byte output
     // report and no report IDs.
@@ -49,7 +53,7 @@ public:
         int mute12 = 0, mute34 = 0, muteHP = 0;
         int direct = 0, outputMonitor = 0, directMonoStereo = 0;
         int phantom48V = 0;
-        int firmwareMajor = 1, firmwareMinor = 3;
+        int firmwareMajor = q480::firmware::expectedMajor, firmwareMinor = q480::firmware::expectedMinor;
     };
 
     enum class Button
@@ -84,11 +88,11 @@ public:
     void turnKnob(int detents);
     void pressButton(Button button);
     void setPhantom48V(bool on);
-    // Meter levels 0..15; reported with code 33.
+    // Meter levels 0..15; reported with the levels code.
     void feedLevels(int in1, int in2, int outL, int outR);
-    // MIDI activity (code 41); 0 ends it.
+    // MIDI activity; 0 ends it.
     void midiActivity(uint8_t value);
-    // A status report of code 5 with whatever data the firmware sends.
+    // A device status report with whatever data the firmware sends.
     void sendStatus(uint8_t high, uint8_t low);
     // Any bytes as one input report (bad-input tests).
     void sendRawReport(const Report& report);

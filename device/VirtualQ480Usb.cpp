@@ -62,7 +62,7 @@ std::vector<std::uint8_t> VirtualQ480Usb::configLocked() const
     int interfaces = 0;
     if (dfuMode)
     {
-        interfaceDescriptor(body, 0, 0xFE, 0x01, 0x02, 0); // DFU mode protocol
+        interfaceDescriptor(body, 0, dfu::interfaceClass, dfu::interfaceSubClass, 0x02, 0); // DFU mode protocol
         dfuFunctionalDescriptor(body);
         interfaces = 1;
     }
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> VirtualQ480Usb::configLocked() const
         {
             if (i == opt.runtimeDfuInterface)
             {
-                interfaceDescriptor(body, i, 0xFE, 0x01, 0x01, 0);
+                interfaceDescriptor(body, i, dfu::interfaceClass, dfu::interfaceSubClass, 0x01, 0); // run-time protocol
                 dfuFunctionalDescriptor(body);
             }
             else

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "DfuStateMachine.h"
+#include "UsbIdentity.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,15 +22,15 @@ namespace q480dev
 class VirtualQ480Usb
 {
 public:
-    static constexpr std::uint8_t kResetIntoDfu = 0xF2; // class request to the DFU interface
-    static constexpr std::uint8_t kResetFromDfu = 0xF3;
+    static constexpr std::uint8_t kResetIntoDfu = dfu::resetIntoDfu; // class request to the DFU interface
+    static constexpr std::uint8_t kResetFromDfu = dfu::resetFromDfu;
 
     struct Options
     {
         std::uint8_t major = 1; // firmware version: bcdDevice = major << 8 | minor
         std::uint8_t minor = 2;
-        std::uint16_t runtimeVendor = 0x17C8, runtimeProduct = 0x700B;
-        std::uint16_t dfuVendor = 0x17C8, dfuProduct = 0x700D;
+        std::uint16_t runtimeVendor = q480::usb::vendorId, runtimeProduct = q480::usb::runtimeProductId;
+        std::uint16_t dfuVendor = q480::usb::vendorId, dfuProduct = q480::usb::dfuProductId;
         int runtimeDfuInterface = 3; // index of the DFU interface in the run-time configuration, 0..3
         bool startInDfuMode = false;
     };
@@ -98,8 +99,8 @@ public:
     bool inDfuMode() const;
     int firmwareMajor() const;
     int firmwareMinor() const;
-    static std::string manufacturer() { return "Maravell"; }
-    static std::string product() { return "Q480 MIDI"; }
+    static std::string manufacturer() { return q480::usb::manufacturer; }
+    static std::string product() { return q480::usb::product; }
 
     dfu::State dfuState() const;
     std::vector<std::uint8_t> receivedImage() const;

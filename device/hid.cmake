@@ -3,7 +3,7 @@
 find_package(Threads REQUIRED)
 add_library(q480_virtual_hid STATIC "${CMAKE_CURRENT_LIST_DIR}/VirtualQ480Hid.cpp")
 target_include_directories(q480_virtual_hid PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
-target_link_libraries(q480_virtual_hid PUBLIC Threads::Threads)
+target_link_libraries(q480_virtual_hid PUBLIC q480_protocol Threads::Threads)
 q480_warnings(q480_virtual_hid)
 
 # The same model at the kernel boundary through umockdev (system tests, demo).

@@ -7,6 +7,7 @@ add_library(q480_virtual_usb STATIC
     ${CMAKE_CURRENT_LIST_DIR}/DfuStateMachine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VirtualQ480Usb.cpp)
 target_include_directories(q480_virtual_usb PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(q480_virtual_usb PUBLIC q480_protocol)
 q480_warnings(q480_virtual_usb)
 
 add_library(q480_umockdev_usb STATIC ${CMAKE_CURRENT_LIST_DIR}/umockdev/UsbBed.cpp)

@@ -6,6 +6,7 @@ add_executable(fuzz_report_decoder
     "${CMAKE_CURRENT_LIST_DIR}/FuzzReportDecoder.cpp"
     "${PROJECT_SOURCE_DIR}/panel/ReportDecoder.cpp")
 target_include_directories(fuzz_report_decoder PRIVATE "${PROJECT_SOURCE_DIR}/panel")
+target_link_libraries(fuzz_report_decoder PRIVATE q480_protocol)
 
 add_executable(fuzz_hid_report_descriptor
     "${CMAKE_CURRENT_LIST_DIR}/FuzzHidReportDescriptor.cpp"

@@ -1,5 +1,7 @@
 #include "MainComponent2.h"
 
+#include "ExpectedFirmware.h"
+
 bool GLOBAL_isInCheckMode = false;
 bool GLOBAL_provideEnable = false;
 kpx_dfu_STATE current_device_dfu_state {};
@@ -31,7 +33,7 @@ void kpx_stop_search_worker(MySearchTask& task)
 
 MainDFUComponent::MainDFUComponent()
 {
-    updateButton = std::make_unique<juce::TextButton>("Update to v" + juce::String(kCarriedFirmwareMajor) + "." + juce::String(kCarriedFirmwareMinor));
+    updateButton = std::make_unique<juce::TextButton>(juce::String("Update to v") + q480::firmware::expectedText);
     addAndMakeVisible(updateButton.get());
     updateButton->addListener(this);
 
@@ -122,7 +124,7 @@ int MainDFUComponent::classify(bool writeFailure, int* major, int* minor)
         {
             *major = rec.versionMajor;
             *minor = rec.versionMinor;
-            return (*major == kCarriedFirmwareMajor && *minor == kCarriedFirmwareMinor) ? 0 : 1;
+            return q480::firmware::runsExpectedFirmware(*major, *minor) ? 0 : 1;
         }
         return c.present ? 1 : 0;
     }

@@ -13,10 +13,6 @@
 extern bool GLOBAL_isInCheckMode; // "/check": the window stays on top
 extern bool GLOBAL_provideEnable; // "/provideEnableDevice": on top, and the enable button replaces the update button
 
-// The firmware version the loader carries.
-constexpr int kCarriedFirmwareMajor = 1;
-constexpr int kCarriedFirmwareMinor = 3;
-
 // The update state and the text the window shows. Message thread only.
 struct kpx_dfu_STATE
 {

@@ -1,6 +1,8 @@
 #include "dfuengine.h"
 
+#include "DfuProtocol.h"
 #include "LoaderBinaryData.h"
+#include "UsbIdentity.h"
 
 #include <libusb.h>
 
@@ -13,20 +15,14 @@ MySearchTask pollingSearchTask;
 
 namespace
 {
-constexpr uint8_t kReqOut = 0x21; // host to device, class, interface
-constexpr uint8_t kReqIn = 0xA1;  // device to host, class, interface
-constexpr uint8_t DFU_DNLOAD = 1;
-constexpr uint8_t DFU_GETSTATUS = 3;
-constexpr uint8_t DFU_CLRSTATUS = 4;
-constexpr uint8_t RESET_INTO_DFU = 0xF2;
-constexpr uint8_t RESET_FROM_DFU = 0xF3;
-constexpr uint8_t kStateDnbusy = 4;
-constexpr uint8_t kStateDnloadSync = 3;
-constexpr uint8_t kStateError = 10;
+namespace dfu = q480::dfu;
+namespace usb = q480::usb;
 
+// Either vendor with any of the products, as the scan has always accepted.
 bool acceptedIdentity(int vendor, int product)
 {
-    return (vendor == 0x20B1 || vendor == 0x17C8) && (product == 0x0008 || product == 0x700B || product == 0x700D);
+    return (vendor == usb::chipVendorId || vendor == usb::vendorId)
+           && (product == usb::chipProductId || product == usb::runtimeProductId || product == usb::dfuProductId);
 }
 
 void closeHandle()
@@ -67,9 +63,10 @@ void kpx_shared_usb_device::store(const kpx_dfu_usb_device& d)
 
 kpx_device_class kpx_classify_device(const kpx_dfu_usb_device& r)
 {
-    if ((r.vendorId == 0x20B1 && r.productId == 0x0008) || (r.vendorId == 0x17C8 && r.productId == 0x700B))
+    if ((r.vendorId == usb::chipVendorId && r.productId == usb::chipProductId)
+        || (r.vendorId == usb::vendorId && r.productId == usb::runtimeProductId))
         return { true, r.dfuInterface == 0 };
-    if (r.vendorId == 0x17C8 && r.productId == 0x700D)
+    if (r.vendorId == usb::vendorId && r.productId == usb::dfuProductId)
         return { true, true };
     return { false, false };
 }
@@ -114,7 +111,7 @@ int check_device_mode(kpx_dfu_usb_device& record)
             for (int n = 0; n < config->bNumInterfaces; ++n)
             {
                 const libusb_interface& itf = config->interface[n];
-                if (itf.num_altsetting > 0 && itf.altsetting[0].bInterfaceClass == 0xFE && itf.altsetting[0].bInterfaceSubClass == 0x01)
+                if (itf.num_altsetting > 0 && itf.altsetting[0].bInterfaceClass == dfu::interfaceClass && itf.altsetting[0].bInterfaceSubClass == dfu::interfaceSubClass)
                 {
                     record.dfuInterface = n;
                     break;
@@ -169,7 +166,7 @@ void MySearchTask::run()
             command = CommandNone;
             const int itf = rec.dfuInterface;
             lastResult = libusb_claim_interface(devh, itf);
-            lastResult = libusb_control_transfer(devh, kReqOut, RESET_INTO_DFU, 0, uint16_t(itf), nullptr, 0, 0);
+            lastResult = libusb_control_transfer(devh, dfu::requestOut, dfu::resetIntoDfu, 0, uint16_t(itf), nullptr, 0, 0);
             lastResult = libusb_release_interface(devh, itf);
         }
 
@@ -187,12 +184,12 @@ namespace
 // device is still busy with a block (dfuDNBUSY, or dfuDNLOAD-SYNC), asks again.
 // A device that answers 0 and any other state costs no wait and no request.
 // Returns 0, or the download's failure code.
-int settleStatus(uint8_t (&status)[6], KpxDownloadHost& host, bool repoll)
+int settleStatus(uint8_t (&status)[dfu::statusBytes], KpxDownloadHost& host, bool repoll)
 {
     int busyMs = 0;
     for (;;)
     {
-        if (status[0] != 0 || status[4] == kStateError)
+        if (status[0] != 0 || status[4] == dfu::dfuERROR)
             return kDfuResultRequestFailed;
         const int poll = status[1] | status[2] << 8 | status[3] << 16;
         if (poll > kDfuMaxPollWaitMs || busyMs + poll > kDfuMaxBusyMsPerRequest)
@@ -200,12 +197,12 @@ int settleStatus(uint8_t (&status)[6], KpxDownloadHost& host, bool repoll)
         if (poll > 0)
             host.pause(poll);
         busyMs += poll;
-        if (!repoll || (status[4] != kStateDnbusy && status[4] != kStateDnloadSync))
+        if (!repoll || (status[4] != dfu::dfuDNBUSY && status[4] != dfu::dfuDNLOAD_SYNC))
             return 0;
         if (poll == 0)
             host.pause(1); // a busy device that gives no timeout: do not spin
         busyMs += poll == 0 ? 1 : 0;
-        if (libusb_control_transfer(devh, kReqIn, DFU_GETSTATUS, 0, 0, status, 6, 0) != 6)
+        if (libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0) != dfu::statusBytes)
             return kDfuResultRequestFailed;
     }
 }
@@ -217,7 +214,7 @@ int failDownload(int code, int block, bool deviceAnswers)
 {
     kpx_log("Download failed at block %d", block);
     if (deviceAnswers)
-        libusb_control_transfer(devh, kReqOut, DFU_CLRSTATUS, 0, 0, nullptr, 0, 0);
+        libusb_control_transfer(devh, dfu::requestOut, dfu::CLRSTATUS, 0, 0, nullptr, 0, 0);
     closeHandle();
     libusb_exit(nullptr);
     return code;
@@ -279,7 +276,7 @@ int kpx_dfu_download(const uint8_t* image, KpxDownloadHost& host)
     host.status("Send new firmware to device...\nDO NOT DISCONNECT DEVICE!");
 
     uint8_t block[kDfuBlockBytes];
-    uint8_t status[6];
+    uint8_t status[dfu::statusBytes];
     for (int n = 0; n < kDfuBlockCount; ++n)
     {
         if (host.stopRequested())
@@ -290,20 +287,20 @@ int kpx_dfu_download(const uint8_t* image, KpxDownloadHost& host)
         }
         host.progress(n / double(kDfuBlockCount));
         std::memcpy(block, image + kDfuBlockBytes * n, kDfuBlockBytes);
-        int r = libusb_control_transfer(devh, kReqOut, DFU_DNLOAD, uint16_t(n), 0, block, kDfuBlockBytes, 0);
+        int r = libusb_control_transfer(devh, dfu::requestOut, dfu::DNLOAD, uint16_t(n), 0, block, kDfuBlockBytes, 0);
         if (r != kDfuBlockBytes)
             return failDownload(kDfuResultRequestFailed, n, r == LIBUSB_ERROR_PIPE);
-        r = libusb_control_transfer(devh, kReqIn, DFU_GETSTATUS, 0, 0, status, 6, 0);
-        if (r != 6)
+        r = libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0);
+        if (r != dfu::statusBytes)
             return failDownload(kDfuResultRequestFailed, n, r == LIBUSB_ERROR_PIPE);
         if (const int r = settleStatus(status, host, true))
             return failDownload(r, n, r == kDfuResultRequestFailed);
     }
 
     host.progress(1.0);
-    int r = libusb_control_transfer(devh, kReqOut, DFU_DNLOAD, 0, 0, nullptr, 0, 0);
+    int r = libusb_control_transfer(devh, dfu::requestOut, dfu::DNLOAD, 0, 0, nullptr, 0, 0);
     if (r == 0)
-        r = libusb_control_transfer(devh, kReqIn, DFU_GETSTATUS, 0, 0, status, 6, 0) == 6 ? 0 : LIBUSB_ERROR_IO;
+        r = libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0) == dfu::statusBytes ? 0 : LIBUSB_ERROR_IO;
     if (r != 0)
         return failDownload(kDfuResultRequestFailed, kDfuBlockCount, r == LIBUSB_ERROR_PIPE);
     if (const int r = settleStatus(status, host, false))
@@ -313,7 +310,7 @@ int kpx_dfu_download(const uint8_t* image, KpxDownloadHost& host)
     host.status("Done ...");
 
     if (devh != nullptr)
-        libusb_control_transfer(devh, kReqOut, RESET_FROM_DFU, 0, uint16_t(record.dfuInterface), nullptr, 0, 0);
+        libusb_control_transfer(devh, dfu::requestOut, dfu::resetFromDfu, 0, uint16_t(record.dfuInterface), nullptr, 0, 0);
     closeHandle();
     libusb_exit(nullptr);
     return 0;

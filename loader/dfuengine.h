@@ -3,6 +3,8 @@
 // (MyDFUTaskNew). Every USB call goes through libusb on its default context.
 #pragma once
 
+#include "DfuProtocol.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -94,7 +96,7 @@ constexpr int kDfuMaxPollWaitMs = 10000;
 constexpr int kDfuMaxBusyMsPerRequest = 30000;
 
 constexpr int kDfuImageBytes = 46336; // 724 blocks of 64 bytes
-constexpr int kDfuBlockBytes = 64;
+constexpr int kDfuBlockBytes = q480::dfu::transferSize;
 constexpr int kDfuBlockCount = kDfuImageBytes / kDfuBlockBytes;
 
 // What the download needs from the thread that runs it.

@@ -4,7 +4,7 @@
 add_library(q480_loader_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/dfuengine.cpp)
 target_include_directories(q480_loader_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(q480_loader_core PUBLIC q480_juce PkgConfig::LIBUSB PRIVATE q480_firmware)
+target_link_libraries(q480_loader_core PUBLIC q480_protocol q480_juce PkgConfig::LIBUSB PRIVATE q480_firmware)
 q480_warnings(q480_loader_core)
 target_sources(q480_loader_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/MainComponent2.cpp)
 

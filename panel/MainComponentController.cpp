@@ -3,6 +3,8 @@
 // otherwise; the HID reader writes the record meanwhile and starts timers 4
 // and 8.
 #include "DeviceProtocol.h"
+#include "ExpectedFirmware.h"
+#include "HidCommands.h"
 #include "MainComponent.h"
 
 #include <cmath>
@@ -11,6 +13,8 @@ using namespace juce;
 
 namespace
 {
+namespace hid = q480::hid;
+
 // Timers of the panel, by number.
 enum PanelTimer
 {
@@ -67,12 +71,12 @@ void MainComponent::buttonClicked(Button* button)
     {
         ImageButton* button;
         MixerField VELTRIX_MIXER::*field;
-        int code;
+        hid::Command code;
     };
-    const Switch switches[] = { { imageButtonPAD1.get(), &VELTRIX_MIXER::pad1, 6 },
-                                { imageButtonPAD2.get(), &VELTRIX_MIXER::pad2, 7 },
-                                { imageButtonHPF1.get(), &VELTRIX_MIXER::hpf1, 8 },
-                                { imageButtonHPF2.get(), &VELTRIX_MIXER::hpf2, 9 } };
+    const Switch switches[] = { { imageButtonPAD1.get(), &VELTRIX_MIXER::pad1, hid::pad1 },
+                                { imageButtonPAD2.get(), &VELTRIX_MIXER::pad2, hid::pad2 },
+                                { imageButtonHPF1.get(), &VELTRIX_MIXER::hpf1, hid::hpf1 },
+                                { imageButtonHPF2.get(), &VELTRIX_MIXER::hpf2, hid::hpf2 } };
     for (const auto& s : switches)
         if (button == s.button)
         {
@@ -141,11 +145,11 @@ void MainComponent::doubleClickAction(Component* c)
         {
             MixerField VELTRIX_MIXER::*field;
             ImageButton* lamp;
-            int code;
+            hid::Command code;
         };
-        const Mute mutes[] = { { &VELTRIX_MIXER::mute12, imageButtonMUTE12.get(), 11 },
-                               { &VELTRIX_MIXER::mute34, imageButtonMUTE34.get(), 12 },
-                               { &VELTRIX_MIXER::muteHP, imageButtonMUTEHP.get(), 13 } };
+        const Mute mutes[] = { { &VELTRIX_MIXER::mute12, imageButtonMUTE12.get(), hid::mute12 },
+                               { &VELTRIX_MIXER::mute34, imageButtonMUTE34.get(), hid::mute34 },
+                               { &VELTRIX_MIXER::muteHP, imageButtonMUTEHP.get(), hid::muteHP } };
         const int output = mixer.output;
         if (output >= 0 && output <= 2)
         {
@@ -164,7 +168,7 @@ void MainComponent::doubleClickAction(Component* c)
         mixer.outputMonitor = value;
         shownMixer.outputMonitor = value;
         imageButtonOUTPUT->setToggleState(value != 0, dontSendNotification);
-        sendCommand(deviceOpenFlag, 15, value);
+        sendCommand(deviceOpenFlag, hid::outputMonitor, value);
         outputBlinkCount = outputBlinks;
         startTimer(outputBlinkTimer, blinkPeriodMs);
     }
@@ -173,7 +177,7 @@ void MainComponent::doubleClickAction(Component* c)
         const int value = flip(mixer.directMonoStereo);
         mixer.directMonoStereo = value;
         shownMixer.directMonoStereo = value;
-        sendCommand(deviceOpenFlag, 17, value);
+        sendCommand(deviceOpenFlag, hid::directMonoStereo, value);
         directBlinkCount = directBlinks;
         startTimer(directBlinkTimer, blinkPeriodMs);
     }
@@ -195,15 +199,15 @@ void MainComponent::sliderValueChanged(Slider* slider)
     {
         case 0:
             mixer.vol12 = word;
-            sendVolume(deviceOpenFlag, 2, word);
+            sendVolume(deviceOpenFlag, hid::volume12, word);
             break;
         case 1:
             mixer.vol34 = word;
-            sendVolume(deviceOpenFlag, 3, word);
+            sendVolume(deviceOpenFlag, hid::volume34, word);
             break;
         case 2:
             mixer.volHP = word;
-            sendVolume(deviceOpenFlag, 4, word);
+            sendVolume(deviceOpenFlag, hid::volumeHP, word);
             break;
         default: break;
     }
@@ -253,7 +257,7 @@ void MainComponent::timerCallback(int timerID)
                                                  : mixer.output == 2   ? 1
                                                                        : 0;
             mixer.output = next;
-            sendCommand(deviceOpenFlag, 10, next);
+            sendCommand(deviceOpenFlag, hid::output, next);
             switchOutputSourceButtons(next);
             setMUTE_UNMUTE_Button();
             break;
@@ -264,7 +268,7 @@ void MainComponent::timerCallback(int timerID)
             // The button toggled itself on the click; not saved here.
             const int on = imageButtonDIRECT->getToggleState() ? 1 : 0;
             mixer.direct = on;
-            sendCommand(deviceOpenFlag, 14, on);
+            sendCommand(deviceOpenFlag, hid::direct, on);
             break;
         }
         case refreshTimer:
@@ -273,7 +277,7 @@ void MainComponent::timerCallback(int timerID)
                 updatePanel();
                 mixer.refreshCount = mixer.refreshCount - 1;
                 if (mixer.refreshCount == 0 && mixer.firmwareMajor == 0)
-                    sendCommand(deviceOpenFlag, 1, 0);
+                    sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
             }
             if (flashSuppressCount.load() > 0)
                 --flashSuppressCount;
@@ -311,7 +315,7 @@ void MainComponent::timerCallback(int timerID)
             stopTimer(firmwareCheckTimer);
             if (mixer.firmwareMajor == 0)
                 startTimer(firmwareCheckTimer, firmwareCheckMs);
-            else if (!(mixer.firmwareMajor == 1 && mixer.firmwareMinor == 3))
+            else if (q480::firmware::isFirmwareMismatch(mixer.firmwareMajor, mixer.firmwareMinor))
             {
                 showUpdateDialog();
                 menuItemsChanged();

@@ -6,13 +6,17 @@
 // open attempts, 200 ms before the version query, 300 ms per rate setting):
 // the device is only talked to in this order.
 #include "DeviceProtocol.h"
+#include "HidCommands.h"
 #include "MainComponent.h"
 #include "RegisterDeviceCallBacks.h"
+#include "UsbIdentity.h"
 
 using namespace juce;
 
 namespace
 {
+namespace hid = q480::hid;
+
 constexpr int openAttempts = 15;
 constexpr int openPauseMs = 100;
 constexpr int versionQueryDelayMs = 200;
@@ -31,11 +35,11 @@ struct MainComponent::DeviceNotices
 void MainComponent::registerDeviceCallbacks()
 {
     mydeviceStruct.userData = this;
-    mydeviceStruct.usbVendorId = 0x17C8;
-    mydeviceStruct.usbProductId = 0x700B;
-    mydeviceStruct.productName = "Q480 MIDI";
-    mydeviceStruct.audioDeviceName = "Veltrix Q480";
-    mydeviceStruct.manufacturer = "Maravell";
+    mydeviceStruct.usbVendorId = q480::usb::vendorId;
+    mydeviceStruct.usbProductId = q480::usb::runtimeProductId;
+    mydeviceStruct.productName = q480::usb::product;
+    mydeviceStruct.audioDeviceName = q480::usb::audioDeviceName;
+    mydeviceStruct.manufacturer = q480::usb::manufacturer;
     mydeviceStruct.callback = [](void* userData, KPX_DEVICE_DESC* context, KPX_CallbackEvent event) {
         OnApiCallback(userData, context, int(event));
     };
@@ -123,7 +127,7 @@ void MainComponent::deviceArrived()
         applyRecordSampleRate();
         initValuesToHardware();
         Thread::sleep(versionQueryDelayMs);
-        sendCommand(deviceOpenFlag, 1, 0);
+        sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
 
         mixer.refreshCount = mixer.refreshCount + 1;
         startTimer(refreshTimer, refreshPeriodMs);
@@ -177,9 +181,9 @@ void MainComponent::systemHasPoweredOn()
 {
     if (deviceOpenFlag != nullptr && *deviceOpenFlag)
     {
-        sendCommand(deviceOpenFlag, 1, 0);
+        sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
         Thread::sleep(versionQueryDelayMs);
-        sendCommand(deviceOpenFlag, 1, 0);
+        sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
         mixer.refreshCount = mixer.refreshCount + 1;
         startTimer(refreshTimer, refreshPeriodMs);
     }
@@ -203,21 +207,21 @@ void MainComponent::recreateStatusItem()
 void MainComponent::initValuesToHardware()
 {
     const bool* flag = deviceOpenFlag;
-    sendCommand(flag, 6, mixer.pad1 != 0 ? 1 : 0);
-    sendCommand(flag, 7, mixer.pad2 != 0 ? 1 : 0);
-    sendCommand(flag, 8, mixer.hpf1 != 0 ? 1 : 0);
-    sendCommand(flag, 9, mixer.hpf2 != 0 ? 1 : 0);
-    sendCommand(flag, 17, mixer.directMonoStereo);
-    sendCommand(flag, 15, mixer.outputMonitor);
+    sendCommand(flag, hid::pad1, mixer.pad1 != 0 ? 1 : 0);
+    sendCommand(flag, hid::pad2, mixer.pad2 != 0 ? 1 : 0);
+    sendCommand(flag, hid::hpf1, mixer.hpf1 != 0 ? 1 : 0);
+    sendCommand(flag, hid::hpf2, mixer.hpf2 != 0 ? 1 : 0);
+    sendCommand(flag, hid::directMonoStereo, mixer.directMonoStereo);
+    sendCommand(flag, hid::outputMonitor, mixer.outputMonitor);
     imageButtonDIRECT->setToggleState(mixer.direct != 0, dontSendNotification);
-    sendCommand(flag, 14, mixer.direct);
-    sendCommand(flag, 10, mixer.output);
-    sendVolume(flag, 2, mixer.vol12);
-    sendVolume(flag, 3, mixer.vol34);
-    sendVolume(flag, 4, mixer.volHP);
-    sendCommand(flag, 11, mixer.mute12);
-    sendCommand(flag, 12, mixer.mute34);
-    sendCommand(flag, 13, mixer.muteHP);
+    sendCommand(flag, hid::direct, mixer.direct);
+    sendCommand(flag, hid::output, mixer.output);
+    sendVolume(flag, hid::volume12, mixer.vol12);
+    sendVolume(flag, hid::volume34, mixer.vol34);
+    sendVolume(flag, hid::volumeHP, mixer.volHP);
+    sendCommand(flag, hid::mute12, mixer.mute12);
+    sendCommand(flag, hid::mute34, mixer.mute34);
+    sendCommand(flag, hid::muteHP, mixer.muteHP);
 
     for (auto [lamp, on] : { std::pair { imageButtonMUTE12.get(), mixer.mute12 != 0 },
                              std::pair { imageButtonMUTE34.get(), mixer.mute34 != 0 },

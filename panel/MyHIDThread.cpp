@@ -36,7 +36,7 @@ void MyHIDThread::run()
         const int n = rawhid_receive(entry, reportBuffer, receiveTimeoutMs);
         if (n < 0)
             break;
-        if (n != 3)
+        if (n != q480::hid::reportBytes)
             continue;
 
         switch (decodeReport(reportBuffer, size_t(n), *mixer))

@@ -1,6 +1,8 @@
 #pragma once
 // The HID reader thread: waits for the device's reports on its own handle
 // (HID transport) and stores them into the owner's live mixer record.
+#include "HidCommands.h"
+#include "UsbIdentity.h"
 #include "VeltrixMixer.h"
 
 #include <juce_core/juce_core.h>
@@ -21,10 +23,10 @@ public:
 class MyHIDThread : public juce::Thread
 {
 public:
-    static constexpr int vendorId = 0x17C8;
-    static constexpr int productId = 0x700B;
-    static constexpr int usagePage = 0xFFC0;
-    static constexpr int usage = 0x0C00;
+    static constexpr int vendorId = q480::usb::vendorId;
+    static constexpr int productId = q480::usb::runtimeProductId;
+    static constexpr int usagePage = q480::hid::usagePage;
+    static constexpr int usage = q480::hid::usage;
     static constexpr int receiveTimeoutMs = 20;
     static constexpr int midiOffTimer = 4, midiOffDelayMs = 10;
     static constexpr int outputFlashTimer = 8, outputFlashPeriodMs = 100, outputFlashes = 2;

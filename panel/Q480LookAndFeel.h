@@ -2,6 +2,8 @@
 // The control panel's look-and-feel: a dark LookAndFeel_V4 whose knob draws
 // nothing over the panel picture, whose labels have no inner border, and whose
 // menu bar, combo boxes, pop-up menus and alert boxes use the panel's colours.
+#include "ExpectedFirmware.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Implemented by the component that owns a menu bar drawn with Q480LookAndFeel
@@ -17,12 +19,8 @@ public:
     virtual int getFirmwareMinor() const = 0;
 };
 
-// The firmware the software is made for is 1.3; an unknown version (major 0)
-// is not a mismatch.
-constexpr bool isFirmwareMismatch(int major, int minor) noexcept
-{
-    return major != 0 && !(major == 1 && minor == 3);
-}
+// The mismatch rule (an unknown version, major 0, is not a mismatch).
+using q480::firmware::isFirmwareMismatch;
 
 class Q480LookAndFeel : public juce::LookAndFeel_V4
 {

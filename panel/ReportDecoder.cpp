@@ -1,7 +1,11 @@
 #include "ReportDecoder.h"
 
+#include "HidCommands.h"
+
 namespace
 {
+namespace hid = q480::hid;
+
 // Panel refreshes owed after a report (see the refresh timer).
 constexpr int32_t refreshAfterVolume = 5;
 constexpr int32_t refreshAfterReport = 2;
@@ -11,18 +15,18 @@ MixerField* switchField(uint8_t code, VELTRIX_MIXER& m) noexcept
 {
     switch (code)
     {
-        case 6: return &m.pad1;
-        case 7: return &m.pad2;
-        case 8: return &m.hpf1;
-        case 9: return &m.hpf2;
-        case 10: return &m.output;
-        case 11: return &m.mute12;
-        case 12: return &m.mute34;
-        case 13: return &m.muteHP;
-        case 14: return &m.direct;
-        case 15: return &m.outputMonitor;
-        case 16: return &m.phantom48V;
-        case 17: return &m.directMonoStereo;
+        case hid::pad1: return &m.pad1;
+        case hid::pad2: return &m.pad2;
+        case hid::hpf1: return &m.hpf1;
+        case hid::hpf2: return &m.hpf2;
+        case hid::output: return &m.output;
+        case hid::mute12: return &m.mute12;
+        case hid::mute34: return &m.mute34;
+        case hid::muteHP: return &m.muteHP;
+        case hid::direct: return &m.direct;
+        case hid::outputMonitor: return &m.outputMonitor;
+        case hid::phantom48V: return &m.phantom48V;
+        case hid::directMonoStereo: return &m.directMonoStereo;
         default: return nullptr;
     }
 }
@@ -30,7 +34,7 @@ MixerField* switchField(uint8_t code, VELTRIX_MIXER& m) noexcept
 
 ReportEffect decodeReport(const uint8_t* bytes, size_t length, VELTRIX_MIXER& m) noexcept
 {
-    if (bytes == nullptr || length != 3)
+    if (bytes == nullptr || length != hid::reportBytes)
         return ReportEffect::none;
 
     const uint8_t code = bytes[0];
@@ -39,25 +43,25 @@ ReportEffect decodeReport(const uint8_t* bytes, size_t length, VELTRIX_MIXER& m)
 
     switch (code)
     {
-        case 1:
+        case hid::firmwareVersion:
             m.firmwareMajor = high;
             m.firmwareMinor = low;
             m.refreshCount = refreshAfterReport;
             return ReportEffect::none;
-        case 2:
-        case 3:
-        case 4:
-            (code == 2 ? m.vol12 : code == 3 ? m.vol34
-                                             : m.volHP) = (high << 8) | low;
+        case hid::volume12:
+        case hid::volume34:
+        case hid::volumeHP:
+            (code == hid::volume12 ? m.vol12 : code == hid::volume34 ? m.vol34
+                                                                     : m.volHP) = (high << 8) | low;
             m.refreshCount = refreshAfterVolume;
             return ReportEffect::none;
-        case 33:
+        case hid::levels:
             m.levelIn1 = high >> 4;
             m.levelIn2 = high & 0x0F;
             m.levelOutL = low >> 4;
             m.levelOutR = low & 0x0F;
             return ReportEffect::none;
-        case 41:
+        case hid::midiActivity:
             if (low == 0)
                 return ReportEffect::midiEnded;
             m.midiActivity = low;
@@ -71,10 +75,10 @@ ReportEffect decodeReport(const uint8_t* bytes, size_t length, VELTRIX_MIXER& m)
     {
         *field = low;
         m.refreshCount = refreshAfterReport;
-        return code == 10 ? ReportEffect::outputReported : ReportEffect::none;
+        return code == hid::output ? ReportEffect::outputReported : ReportEffect::none;
     }
-    // 0 and 5 carry nothing to store; 18..32 are reserved and still refresh.
-    if (code == 0 || code == 5 || (code >= 18 && code <= 32))
+    // 0 and the status carry nothing to store; the reserved codes still refresh.
+    if (code == 0 || code == hid::deviceStatus || (code >= hid::firstReserved && code <= hid::lastReserved))
         m.refreshCount = refreshAfterReport;
     return ReportEffect::none;
 }

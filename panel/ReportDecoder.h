@@ -10,8 +10,8 @@
 enum class ReportEffect
 {
     none,
-    outputReported, // code 10: flash the OUTPUT lamp unless suppressed
-    midiEnded       // code 41 with 0: clear the MIDI lamp 10 ms later
+    outputReported, // the selected output: flash the OUTPUT lamp unless suppressed
+    midiEnded       // MIDI activity 0: clear the MIDI lamp 10 ms later
 };
 
 // Stores one report (`length` bytes at `bytes`) into `mixer` and sets its

@@ -3,6 +3,7 @@
 # program: link q480_hid_linux or q480_hid_virtual after q480_panel_link.
 add_library(q480_report_decoder STATIC "${CMAKE_CURRENT_LIST_DIR}/ReportDecoder.cpp")
 target_include_directories(q480_report_decoder PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
+target_link_libraries(q480_report_decoder PUBLIC q480_protocol)
 q480_warnings(q480_report_decoder)
 
 add_library(q480_panel_link STATIC

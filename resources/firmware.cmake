@@ -1,9 +1,10 @@
 # The firmware image the loader carries (KPXBIN::temp_binary_data_1 in
 # LoaderBinaryData.h). It is generated, byte for byte the same on every build,
-# in the format the virtual Q480 checks (device/DfuImage.h), carrying version
-# 1.3. The loader sends 46,336 bytes; the build fails on a shorter image.
+# in the format the virtual Q480 checks (device/DfuImage.h), carrying the
+# expected firmware version (the project's major.minor). The loader sends
+# 46,336 bytes; the build fails on a shorter image.
 set(Q480_FIRMWARE_MIN_SIZE 46336)
-set(Q480_FIRMWARE_IMAGE "${CMAKE_CURRENT_BINARY_DIR}/firmware/q480-firmware-1.3.bin")
+set(Q480_FIRMWARE_IMAGE "${CMAKE_CURRENT_BINARY_DIR}/firmware/q480-firmware-${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.bin")
 
 add_executable(q480_make_firmware
     ${CMAKE_CURRENT_LIST_DIR}/firmware/make_firmware.cpp
@@ -13,7 +14,7 @@ q480_warnings(q480_make_firmware)
 
 add_custom_command(OUTPUT "${Q480_FIRMWARE_IMAGE}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/firmware"
-    COMMAND q480_make_firmware 1 3 ${Q480_FIRMWARE_MIN_SIZE} "${Q480_FIRMWARE_IMAGE}"
+    COMMAND q480_make_firmware ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${Q480_FIRMWARE_MIN_SIZE} "${Q480_FIRMWARE_IMAGE}"
     COMMAND ${CMAKE_COMMAND} -DFILE=${Q480_FIRMWARE_IMAGE} -DMIN=${Q480_FIRMWARE_MIN_SIZE}
             -P ${CMAKE_CURRENT_LIST_DIR}/firmware/CheckSize.cmake
     DEPENDS q480_make_firmware ${CMAKE_CURRENT_LIST_DIR}/firmware/CheckSize.cmake

@@ -1,0 +1,115 @@
+// The loader's update flow: the state machine that takes the user from
+// connecting the device through the reset into DFU mode and the download to
+// checking the new version. It knows its window only through DfuUpdateView, so
+// it runs (and is tested) without a component.
+//
+// Threads: message thread only. The search worker (pollingSearchTask) runs
+// beside it and is reached through notify, start, stop and its shared fields;
+// the download runs on its own thread inside DfuUpdateView::runDownload.
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <cstdint>
+
+// The update state and the text the window shows. Message thread only.
+struct kpx_dfu_STATE
+{
+    int32_t state;
+    int32_t recoveryStep;
+    int32_t devicePresent;
+    int32_t inDfuMode;
+    juce::String message;
+};
+extern kpx_dfu_STATE current_device_dfu_state;
+
+// "Firmware: v<major>.<minor> found."
+juce::String kpx_version_text(int major, int minor);
+
+// What the flow needs from the window.
+class DfuUpdateView
+{
+public:
+    virtual ~DfuUpdateView() = default;
+    // Shows `text` in the text box; called after every tick but the final one.
+    virtual void showMessage(const juce::String& text) = 0;
+    virtual void setUpdateButtonEnabled(bool enabled) = 0;
+    // Sends the carried image to the device (already in DFU mode, search
+    // worker stopped) while showing its progress, and returns the download's
+    // result code, or kDfuOutcomeUnfinished when it did not end by itself.
+    virtual int runDownload() = 0;
+    // The update was verified and its message shown for four seconds.
+    virtual void updateFinished() = 0;
+};
+
+// The download's outcome when its thread had to be stopped from outside.
+constexpr int kDfuOutcomeUnfinished = 5;
+
+class DfuUpdateFlow : public juce::MultiTimer
+{
+public:
+    enum
+    {
+        StateTimer = 10,    // steps `state`
+        RecoveryTimer = 11, // walks the user through unplug and replug after a failed download
+    };
+    enum
+    {
+        WaitForDevice = 0,
+        DeviceFound = 1,
+        UpdateRequested = 2,
+        EnterDfuMode = 3,
+        ReadyToUpgrade = 4,
+        Downloading = 5,
+        Downloaded = 6,
+        Verifying = 7,
+        Finished = 8,
+    };
+    enum
+    {
+        RecoveryNone = 0,
+        WaitForUnplug = 1,
+        WaitForReplug = 2,
+    };
+    static constexpr int tickMs = 500;
+    static constexpr int finishedDelayMs = 4000;
+
+    // Classifies the device once and starts the state timer. `view` must
+    // outlive the flow.
+    explicit DfuUpdateFlow(DfuUpdateView& view);
+    // Stops the search worker (waits up to 1,000 ms for it).
+    ~DfuUpdateFlow() override;
+
+    // The user clicked the update button.
+    void updateRequested();
+
+    // 1 device present, 0 not present, -1 the search worker had stopped with
+    // an error (it is started again).
+    int checkForDevice();
+    // 1 an update is needed, 0 the device runs the expected version, -1 as above.
+    int checkIfNeedUpdate(int& major, int& minor);
+
+    void timerCallback(int timerId) override;
+
+private:
+    int classify(bool writeFailure, int* major, int* minor);
+    void wakeSearch();
+    void requestResetIntoDfu();
+
+    // One tick of StateTimer, one method per state.
+    void stateStep();
+    void waitForDevice();
+    void deviceFound();
+    void enterDfuMode();
+    void readyToUpgrade();
+    void download();
+    void downloaded();
+    void verify();
+    void finish();
+    // One tick of RecoveryTimer.
+    void recoveryStep();
+
+    static void pause(int milliseconds);
+
+    DfuUpdateView& view;
+};

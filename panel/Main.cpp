@@ -39,6 +39,11 @@ public:
 
         const bool restoreDefaults = isRestoreDefaultsCommandLine(commandLine);
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), restoreDefaults);
+        // q480ctl's requests: the panel answers and acts on them.
+        instanceChannel->setRequestHandler([this](const String& request) {
+            auto* panel = mainWindow != nullptr ? mainWindow->panel() : nullptr;
+            return panel != nullptr ? panel->handleRequest(request) : String();
+        });
     }
 
     void shutdown() override

@@ -21,6 +21,7 @@
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "MixerPreset.h"
+#include "PanelRequest.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
 #include "Q480LevelMeter.h"
@@ -151,6 +152,11 @@ public:
     // Brings the interface's input and output together and to the record's
     // sample rate, as an arrival does (waits up to 300 ms per change).
     void applyRecordSampleRate();
+
+    // ---- Requests from q480ctl (MainComponentRequests.cpp) ----
+    // Answers one request of the panel's request format (PanelRequest.h):
+    // status, or a change made as the matching control makes it.
+    juce::String handleRequest(const juce::String& request);
 
     // ---- Presets (MainComponentPresets.cpp) ----
     // True while the device is open: the panel's commands reach it.

@@ -5,21 +5,21 @@
 using Kind = MixerKey::Kind;
 
 const MixerKey mixerKeys[mixerKeyCount] = {
-    { "Vol12", "vol12", &VELTRIX_MIXER::vol12, 39936, Kind::volume }, // 39936 = volume step 200
-    { "Vol34", "vol34", &VELTRIX_MIXER::vol34, 39936, Kind::volume },
-    { "VolHP", "volHP", &VELTRIX_MIXER::volHP, 39936, Kind::volume },
-    { "Mute12", "mute12", &VELTRIX_MIXER::mute12, 0, Kind::onOff },
-    { "Mute34", "mute34", &VELTRIX_MIXER::mute34, 0, Kind::onOff },
-    { "MuteHP", "muteHP", &VELTRIX_MIXER::muteHP, 0, Kind::onOff },
-    { "Output", "output", &VELTRIX_MIXER::output, 0, Kind::output },
-    { "OutputMonitor", "outputMonitor", &VELTRIX_MIXER::outputMonitor, 0, Kind::onOff },
-    { "Direct", "direct", &VELTRIX_MIXER::direct, 0, Kind::onOff },
-    { "DirectMonoStereo", "directMonoStereo", &VELTRIX_MIXER::directMonoStereo, 0, Kind::onOff },
-    { "PAD1", "pad1", &VELTRIX_MIXER::pad1, 0, Kind::onOff },
-    { "PAD2", "pad2", &VELTRIX_MIXER::pad2, 0, Kind::onOff },
-    { "HPF1", "hpf1", &VELTRIX_MIXER::hpf1, 0, Kind::onOff },
-    { "HPF2", "hpf2", &VELTRIX_MIXER::hpf2, 0, Kind::onOff },
-    { "SR", "sampleRate", &VELTRIX_MIXER::sampleRate, 96000, Kind::sampleRate },
+    { "Vol12", "vol12", &VELTRIX_MIXER::vol12, 39936, Kind::volume, q480::hid::volume12 }, // 39936 = volume step 200
+    { "Vol34", "vol34", &VELTRIX_MIXER::vol34, 39936, Kind::volume, q480::hid::volume34 },
+    { "VolHP", "volHP", &VELTRIX_MIXER::volHP, 39936, Kind::volume, q480::hid::volumeHP },
+    { "Mute12", "mute12", &VELTRIX_MIXER::mute12, 0, Kind::onOff, q480::hid::mute12 },
+    { "Mute34", "mute34", &VELTRIX_MIXER::mute34, 0, Kind::onOff, q480::hid::mute34 },
+    { "MuteHP", "muteHP", &VELTRIX_MIXER::muteHP, 0, Kind::onOff, q480::hid::muteHP },
+    { "Output", "output", &VELTRIX_MIXER::output, 0, Kind::output, q480::hid::output },
+    { "OutputMonitor", "outputMonitor", &VELTRIX_MIXER::outputMonitor, 0, Kind::onOff, q480::hid::outputMonitor },
+    { "Direct", "direct", &VELTRIX_MIXER::direct, 0, Kind::onOff, q480::hid::direct },
+    { "DirectMonoStereo", "directMonoStereo", &VELTRIX_MIXER::directMonoStereo, 0, Kind::onOff, q480::hid::directMonoStereo },
+    { "PAD1", "pad1", &VELTRIX_MIXER::pad1, 0, Kind::onOff, q480::hid::pad1 },
+    { "PAD2", "pad2", &VELTRIX_MIXER::pad2, 0, Kind::onOff, q480::hid::pad2 },
+    { "HPF1", "hpf1", &VELTRIX_MIXER::hpf1, 0, Kind::onOff, q480::hid::hpf1 },
+    { "HPF2", "hpf2", &VELTRIX_MIXER::hpf2, 0, Kind::onOff, q480::hid::hpf2 },
+    { "SR", "sampleRate", &VELTRIX_MIXER::sampleRate, 96000, Kind::sampleRate, 0 },
 };
 
 const MixerKey* findMixerKeyByName(const juce::String& name)

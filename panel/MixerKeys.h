@@ -3,6 +3,7 @@
 // value a missing key gives and the values the device and the panel use.
 // One table shared by the settings store, the preset files, the panel's
 // command requests and q480ctl. No display, no device.
+#include "HidCommands.h"
 #include "VeltrixMixer.h"
 
 #include <juce_core/juce_core.h>
@@ -25,6 +26,9 @@ struct MixerKey
     MixerField VELTRIX_MIXER::*field;
     int32_t fallback; // value of a missing key
     Kind kind;
+    // The command that sends the value to the device; none (0) for the sample
+    // rate, which goes to the sound system.
+    int command;
 };
 
 // In the order the settings are written and read: Vol12, Vol34, VolHP,

@@ -16,6 +16,7 @@ add_library(q480_panel_component STATIC
     MainComponentDevice.cpp
     MainComponentFirmware.cpp
     MainComponentPresets.cpp
+    MainComponentRequests.cpp
     MainComponentKeyboard.cpp
     PanelImageButton.cpp
     RegisterDeviceCallBacks.cpp)

@@ -20,4 +20,15 @@ namespace q480::platform
     example when the program is missing or not executable). */
 bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& arguments);
 
+/** Starts the program at `program` (a full path; no search, no shell) with
+    `arguments`, in a session of its own, with its standard input, output and
+    error on /dev/null and no other descriptor of this process; does not wait.
+    It goes on running when this process ends. Returns the child's process
+    id, or 0 when it could not be started. */
+int startInBackground(const juce::File& program, const juce::StringArray& arguments);
+
+/** Whether a child from startInBackground has ended; an ended child is
+    collected here, so ask until it says true or stop asking. */
+bool backgroundChildHasEnded(int processId);
+
 } // namespace q480::platform

@@ -92,6 +92,7 @@ struct InstanceChannel::Impl
     std::thread listener;
     // Owned here, reached by queued deliveries only while it lives.
     std::shared_ptr<MessageHandler> handler;
+    std::shared_ptr<RequestHandler> requestHandler = std::make_shared<RequestHandler>();
 
     ~Impl()
     {
@@ -136,6 +137,8 @@ struct InstanceChannel::Impl
         }
     }
 
+    void answerLater(int connection, const juce::String& text);
+
     // Reads one command line, acknowledges it and queues it for the message
     // thread. A peer of another user, a message that is too long or not
     // UTF-8, or one not finished in time is dropped without an answer.
@@ -167,6 +170,12 @@ struct InstanceChannel::Impl
         if (!juce::CharPointer_UTF8::isValidString(message.data(), int(message.size())))
             return;
 
+        if (!message.empty() && message[0] == requestMarker)
+        {
+            answerLater(connection, juce::String::fromUTF8(message.data() + 1, int(message.size()) - 1));
+            return;
+        }
+
         if (send(connection, &kAccepted, 1, MSG_NOSIGNAL) != 1)
             return;
 
@@ -180,7 +189,107 @@ struct InstanceChannel::Impl
     }
 };
 
+// The answer comes from the message thread, which owns its own copy of the
+// connection and closes it once the answer is written (or at once, unanswered,
+// when the channel or its handler is gone).
+void InstanceChannel::Impl::answerLater(int connection, const juce::String& text)
+{
+    const int answerFd = fcntl(connection, F_DUPFD_CLOEXEC, 0);
+    if (answerFd < 0)
+        return;
+    std::weak_ptr<RequestHandler> target = requestHandler;
+    const bool queued = juce::MessageManager::callAsync([target, answerFd, text] {
+        if (auto h = target.lock(); h && *h)
+        {
+            const auto answer = (*h)(text).toStdString();
+            if (answer.size() <= size_t(maxMessageBytes))
+            {
+                const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectionDeadlineMs);
+                size_t sent = 0;
+                while (sent < answer.size())
+                {
+                    const ssize_t n = send(answerFd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                    if (n > 0)
+                        sent += size_t(n);
+                    else if (!(n < 0 && (errno == EINTR || (errno == EAGAIN && waitFor(answerFd, POLLOUT, -1, deadline)))))
+                        break;
+                }
+            }
+        }
+        close(answerFd);
+    });
+    if (!queued)
+        close(answerFd);
+}
+
 InstanceChannel::InstanceChannel(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
+
+void InstanceChannel::setRequestHandler(RequestHandler onRequest)
+{
+    *impl->requestHandler = std::move(onRequest);
+}
+
+InstanceChannel::RequestResult InstanceChannel::request(const juce::String& name, const juce::String& text,
+                                                        int timeoutMs, const juce::File& directory)
+{
+    RequestResult result;
+    const Paths paths = pathsFor(name, directory);
+    sockaddr_un address;
+    if (!makeAddress(paths.socket, address))
+        return result;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return result;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || !peerIsSameUser(fd))
+    {
+        close(fd);
+        return result; // nothing listens there (or not the user's own)
+    }
+
+    result.outcome = RequestOutcome::noAnswer;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto utf8 = requestMarker + text.toStdString();
+    size_t sent = 0;
+    bool ok = utf8.size() <= size_t(maxMessageBytes);
+    while (ok && sent < utf8.size())
+    {
+        const ssize_t n = send(fd, utf8.data() + sent, utf8.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += size_t(n);
+        else if (!(n < 0 && (errno == EINTR || (errno == EAGAIN && waitFor(fd, POLLOUT, -1, deadline)))))
+            ok = false;
+    }
+    std::string answer;
+    if (ok && shutdown(fd, SHUT_WR) == 0)
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+            {
+                answer.append(buffer, size_t(n));
+                if (answer.size() > size_t(maxMessageBytes))
+                    break;
+                continue;
+            }
+            if (n == 0)
+            {
+                if (!answer.empty() && juce::CharPointer_UTF8::isValidString(answer.data(), int(answer.size())))
+                {
+                    result.outcome = RequestOutcome::answered;
+                    result.reply = juce::String::fromUTF8(answer.data(), int(answer.size()));
+                }
+                break;
+            }
+            if (n < 0 && (errno == EINTR || (errno == EAGAIN && waitFor(fd, POLLIN, -1, deadline))))
+                continue;
+            break; // out of time, or the connection failed
+        }
+    }
+    close(fd);
+    return result;
+}
 InstanceChannel::~InstanceChannel() = default;
 
 bool InstanceChannel::isListening() const

@@ -20,4 +20,10 @@ namespace q480::platform
     example when the program is missing or not executable). */
 bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& arguments);
 
+/** The running program's own executable, as the kernel knows it
+    (/proc/self/exe): its real path, whatever folder or name it was started
+    from. The framework's answer is built from argv[0], which a start through
+    PATH leaves as a bare name. */
+juce::File ownExecutable();
+
 } // namespace q480::platform

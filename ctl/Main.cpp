@@ -110,7 +110,7 @@ struct Panel
     bool start()
     {
         // As the login item starts it: no arguments, so it stays in the background.
-        const auto program = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+        const auto program = q480::platform::ownExecutable()
                                  .getSiblingFile(panelProgram);
         child = q480::platform::startInBackground(program, {});
         if (child == 0)

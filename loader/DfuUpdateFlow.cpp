@@ -295,3 +295,8 @@ void DfuUpdateFlow::recoveryStep()
         }
     }
 }
+
+// The loader's logic stays free of GUI code, so that its tests need no display.
+#ifdef JUCE_GUI_BASICS_H_INCLUDED
+#error "the loader's logic library must not include juce_gui_basics"
+#endif

@@ -36,14 +36,12 @@ public:
     virtual void setUpdateButtonEnabled(bool enabled) = 0;
     // Sends the carried image to the device (already in DFU mode, search
     // worker stopped) while showing its progress, and returns the download's
-    // result code, or kDfuOutcomeUnfinished when it did not end by itself.
+    // result code (dfuengine.h), or kDfuResultUnfinished when it did not end
+    // by itself.
     virtual int runDownload() = 0;
     // The update was verified and its message shown for four seconds.
     virtual void updateFinished() = 0;
 };
-
-// The download's outcome when its thread had to be stopped from outside.
-constexpr int kDfuOutcomeUnfinished = 5;
 
 class DfuUpdateFlow : public juce::MultiTimer
 {

@@ -1,7 +1,6 @@
 #include "dfuengine.h"
 
 #include "DfuProtocol.h"
-#include "LoaderBinaryData.h"
 #include "UsbIdentity.h"
 
 #include <libusb.h>
@@ -33,6 +32,22 @@ void closeHandle()
         devh = nullptr;
     }
 }
+
+// One initialised use of the library (a search pass, a download): whatever
+// way the scope is left, the device handle is closed and the library
+// released. Construct it only after libusb_init succeeded.
+class UsbSession
+{
+public:
+    UsbSession() = default;
+    ~UsbSession()
+    {
+        closeHandle();
+        libusb_exit(nullptr);
+    }
+    UsbSession(const UsbSession&) = delete;
+    UsbSession& operator=(const UsbSession&) = delete;
+};
 } // namespace
 
 void kpx_log(const char* format, ...)
@@ -140,42 +155,54 @@ void MySearchTask::wake()
         startThread();
 }
 
+void kpx_stop_search_worker(MySearchTask& task)
+{
+    if (!task.isThreadRunning())
+        return;
+    task.signalThreadShouldExit();
+    if (!task.waitForThreadToExit(1000))
+        task.waitForThreadToExit(-1); // a pass is still using devh: the download must wait for it
+}
+
 void MySearchTask::run()
 {
     while (!threadShouldExit())
     {
-        int r = libusb_init(nullptr);
-        lastResult = r;
-        if (r < 0)
+        if (!pass())
             return;
-
-        kpx_dfu_usb_device rec = device.load();
-        r = check_device_mode(rec);
-        device.store(rec);
-        lastResult = r;
-        if (r < 0)
-        {
-            closeHandle();
-            libusb_exit(nullptr);
-            lastResult = -1;
-            return;
-        }
-
-        if (command.load() == CommandResetIntoDfu && devh != nullptr)
-        {
-            command = CommandNone;
-            const int itf = rec.dfuInterface;
-            lastResult = libusb_claim_interface(devh, itf);
-            lastResult = libusb_control_transfer(devh, dfu::requestOut, dfu::resetIntoDfu, 0, uint16_t(itf), nullptr, 0, 0);
-            lastResult = libusb_release_interface(devh, itf);
-        }
-
-        closeHandle();
-        libusb_exit(nullptr);
         if (threadShouldExit())
             return;
         wait(500);
     }
+}
+
+bool MySearchTask::pass()
+{
+    int r = libusb_init(nullptr);
+    lastResult = r;
+    if (r < 0)
+        return false;
+    const UsbSession session;
+
+    kpx_dfu_usb_device rec = device.load();
+    r = check_device_mode(rec);
+    device.store(rec);
+    lastResult = r;
+    if (r < 0)
+    {
+        lastResult = -1;
+        return false;
+    }
+
+    if (command.load() == CommandResetIntoDfu && devh != nullptr)
+    {
+        command = CommandNone;
+        const int itf = rec.dfuInterface;
+        lastResult = libusb_claim_interface(devh, itf);
+        lastResult = libusb_control_transfer(devh, dfu::requestOut, dfu::resetIntoDfu, 0, uint16_t(itf), nullptr, 0, 0);
+        lastResult = libusb_release_interface(devh, itf);
+    }
+    return true;
 }
 
 namespace
@@ -183,17 +210,23 @@ namespace
 // Waits out the device's bwPollTimeout after a status reply and, while the
 // device is still busy with a block (dfuDNBUSY, or dfuDNLOAD-SYNC), asks again.
 // A device that answers 0 and any other state costs no wait and no request.
-// Returns 0, or the download's failure code.
-int settleStatus(uint8_t (&status)[dfu::statusBytes], KpxDownloadHost& host, bool repoll)
+// Returns 0, or the download's failure code with the reason in `why`.
+int settleStatus(uint8_t (&status)[dfu::statusBytes], KpxDownloadHost& host, bool repoll, const char*& why)
 {
     int busyMs = 0;
     for (;;)
     {
-        if (status[0] != 0 || status[4] == dfu::dfuERROR)
+        if (status[0] != dfu::OK || status[4] == dfu::dfuERROR)
+        {
+            why = "the device reports an error";
             return kDfuResultRequestFailed;
+        }
         const int poll = status[1] | status[2] << 8 | status[3] << 16;
         if (poll > kDfuMaxPollWaitMs || busyMs + poll > kDfuMaxBusyMsPerRequest)
+        {
+            why = "the device asks to wait too long";
             return kDfuResultDeviceTooSlow;
+        }
         if (poll > 0)
             host.pause(poll);
         busyMs += poll;
@@ -202,22 +235,45 @@ int settleStatus(uint8_t (&status)[dfu::statusBytes], KpxDownloadHost& host, boo
         if (poll == 0)
             host.pause(1); // a busy device that gives no timeout: do not spin
         busyMs += poll == 0 ? 1 : 0;
-        if (libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0) != dfu::statusBytes)
+        const int r = libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0);
+        if (r != dfu::statusBytes)
+        {
+            why = r < 0 ? libusb_error_name(r) : "short status reply";
             return kDfuResultRequestFailed;
+        }
     }
 }
 
-// Ends a failed download. A device that still answers (it refused a request
-// or reported an error) is told to clear its error state, so that the next
-// attempt finds it in dfuIDLE.
-int failDownload(int code, int block, bool deviceAnswers)
+// Ends a failed download (the caller's UsbSession then releases the device).
+// A device that still answers (it refused a request or reported an error) is
+// told to clear its error state, so that the next attempt finds it in dfuIDLE.
+int failDownload(int code, int block, const char* why, bool deviceAnswers)
 {
-    kpx_log("Download failed at block %d", block);
+    kpx_log("Download failed at block %d: %s", block, why);
     if (deviceAnswers)
         libusb_control_transfer(devh, dfu::requestOut, dfu::CLRSTATUS, 0, 0, nullptr, 0, 0);
-    closeHandle();
-    libusb_exit(nullptr);
     return code;
+}
+
+// A failed transfer's reason for the diagnostic line: libusb's name for its
+// error, or a transfer that moved fewer bytes than asked.
+const char* transferError(int r)
+{
+    return r < 0 ? libusb_error_name(r) : "short transfer";
+}
+
+// The claim's failure, in the lines users and support scripts know.
+void logClaimFailure(int claim)
+{
+    kpx_log("Error claiming interface 0");
+    switch (claim)
+    {
+        case LIBUSB_ERROR_BUSY: kpx_log("Another program or driver has claimed the interface"); break;
+        case LIBUSB_ERROR_NOT_FOUND: kpx_log("The requested interface does not exist"); break;
+        case LIBUSB_ERROR_NO_DEVICE: kpx_log("The device has been disconnected"); break;
+        case LIBUSB_ERROR_ACCESS: kpx_log("Access denied"); break;
+        default: kpx_log("Unknown error code:  %d\n", claim); break;
+    }
 }
 } // namespace
 
@@ -226,123 +282,69 @@ int kpx_dfu_download(const uint8_t* image, KpxDownloadHost& host)
     if (libusb_init(nullptr) < 0)
     {
         kpx_log("failed to initialise libusb");
-        return 1;
+        return kDfuResultInitFailed;
     }
+    const UsbSession session;
 
     kpx_dfu_usb_device record;
     std::memset(&record, 0, sizeof record);
-    const int scan = check_device_mode(record);
-    if (scan < 0)
-    {
-        closeHandle();
-        libusb_exit(nullptr);
-        return 3;
-    }
+    if (check_device_mode(record) < 0)
+        return kDfuResultOpenFailed;
     if (devh == nullptr)
-    {
-        libusb_exit(nullptr);
         return kDfuResultNoDevice;
-    }
 
     const int claim = libusb_claim_interface(devh, record.dfuInterface);
     if (claim != 0)
     {
-        kpx_log("Error claiming interface 0");
-        switch (claim)
-        {
-            case -6: kpx_log("Another program or driver has claimed the interface"); break;
-            case -5: kpx_log("The requested interface does not exist"); break;
-            case -4: kpx_log("The device has been disconnected"); break;
-            case -3: kpx_log("Access denied"); break;
-            default: kpx_log("Unknown error code:  %d\n", claim); break;
-        }
-        if (devh != nullptr)
-        {
-            closeHandle();
-            libusb_exit(nullptr);
-        }
+        logClaimFailure(claim);
         return claim;
     }
     kpx_log("... DFU firmware upgrade device opened");
 
     if (host.stopRequested())
-    {
-        closeHandle();
-        libusb_exit(nullptr);
-        return 4;
-    }
+        return kDfuResultStopped;
 
     kpx_log("... Downloading image to device\n");
     host.status("Send new firmware to device...\nDO NOT DISCONNECT DEVICE!");
 
     uint8_t block[kDfuBlockBytes];
     uint8_t status[dfu::statusBytes];
+    const char* why = "";
     for (int n = 0; n < kDfuBlockCount; ++n)
     {
         if (host.stopRequested())
-        {
-            closeHandle();
-            libusb_exit(nullptr);
-            return 4;
-        }
+            return kDfuResultStopped;
         host.progress(n / double(kDfuBlockCount));
         std::memcpy(block, image + kDfuBlockBytes * n, kDfuBlockBytes);
         int r = libusb_control_transfer(devh, dfu::requestOut, dfu::DNLOAD, uint16_t(n), 0, block, kDfuBlockBytes, 0);
         if (r != kDfuBlockBytes)
-            return failDownload(kDfuResultRequestFailed, n, r == LIBUSB_ERROR_PIPE);
+            return failDownload(kDfuResultRequestFailed, n, transferError(r), r == LIBUSB_ERROR_PIPE);
         r = libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0);
         if (r != dfu::statusBytes)
-            return failDownload(kDfuResultRequestFailed, n, r == LIBUSB_ERROR_PIPE);
-        if (const int r = settleStatus(status, host, true))
-            return failDownload(r, n, r == kDfuResultRequestFailed);
+            return failDownload(kDfuResultRequestFailed, n, transferError(r), r == LIBUSB_ERROR_PIPE);
+        if (const int failed = settleStatus(status, host, true, why))
+            return failDownload(failed, n, why, failed == kDfuResultRequestFailed);
     }
 
+    // The closing zero-length DNLOAD and its status.
     host.progress(1.0);
     int r = libusb_control_transfer(devh, dfu::requestOut, dfu::DNLOAD, 0, 0, nullptr, 0, 0);
-    if (r == 0)
-        r = libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0) == dfu::statusBytes ? 0 : LIBUSB_ERROR_IO;
     if (r != 0)
-        return failDownload(kDfuResultRequestFailed, kDfuBlockCount, r == LIBUSB_ERROR_PIPE);
-    if (const int r = settleStatus(status, host, false))
-        return failDownload(r, kDfuBlockCount, r == kDfuResultRequestFailed);
+        return failDownload(kDfuResultRequestFailed, kDfuBlockCount, transferError(r), r == LIBUSB_ERROR_PIPE);
+    r = libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0);
+    if (r != dfu::statusBytes)
+        return failDownload(kDfuResultRequestFailed, kDfuBlockCount, transferError(r), false);
+    if (const int failed = settleStatus(status, host, false, why))
+        return failDownload(failed, kDfuBlockCount, why, failed == kDfuResultRequestFailed);
 
     kpx_log("... Download complete");
     host.status("Done ...");
 
-    if (devh != nullptr)
-        libusb_control_transfer(devh, dfu::requestOut, dfu::resetFromDfu, 0, uint16_t(record.dfuInterface), nullptr, 0, 0);
-    closeHandle();
-    libusb_exit(nullptr);
-    return 0;
+    libusb_control_transfer(devh, dfu::requestOut, dfu::resetFromDfu, 0, uint16_t(record.dfuInterface), nullptr, 0, 0);
+    return kDfuResultDone;
 }
 
-MyDFUTaskNew::MyDFUTaskNew() : juce::ThreadWithProgressWindow("MARAVELL Q480 firmware update", true, false, 10000, juce::String(), nullptr) {}
-
-MyDFUTaskNew::~MyDFUTaskNew()
-{
-    delete[] imageCopy;
-}
-
-void MyDFUTaskNew::run()
-{
-    delete[] imageCopy;
-    imageCopy = new uint8_t[kDfuImageBytes];
-    std::memcpy(imageCopy, KPXBIN::temp_binary_data_1, kDfuImageBytes);
-
-    struct Host : KpxDownloadHost
-    {
-        MyDFUTaskNew& task;
-        explicit Host(MyDFUTaskNew& t) : task(t) {}
-        bool stopRequested() override { return task.threadShouldExit(); }
-        void progress(double f) override { task.setProgress(f); }
-        void status(const juce::String& s) override { task.setStatusMessage(s); }
-        void pause(int ms) override { task.wait(ms); }
-    } host(*this);
-
-    result = kpx_dfu_download(imageCopy, host);
-    if (result == 0)
-    {
-        delete[] imageCopy;
-        imageCopy = nullptr;
-    }
-}
+// The loader's logic stays free of GUI code, so that its tests need no display.
+#ifdef JUCE_GUI_BASICS_H_INCLUDED
+#error "the loader's logic library must not include juce_gui_basics"
+#endif

@@ -1,11 +1,13 @@
 // The loader's USB side: the bus scan with mode detection and the reset into
 // DFU mode (MySearchTask, pollingSearchTask), and the firmware download
-// (MyDFUTaskNew). Every USB call goes through libusb on its default context.
+// (kpx_dfu_download; its progress window is MyDFUTaskNew in DfuDownloadTask.h).
+// Every USB call goes through libusb on its default context. No GUI code: the
+// tests link this without a display.
 #pragma once
 
 #include "DfuProtocol.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstdint>
@@ -77,16 +79,29 @@ public:
     std::atomic<int32_t> lastResult { 0 };
     kpx_shared_usb_device device;
     std::atomic<int32_t> command { CommandNone };
+
+private:
+    // One pass: scan, carry out the command, release. False: the thread ends.
+    bool pass();
 };
 
 extern MySearchTask pollingSearchTask;
 
-// Download results beyond those of a plain run (0 done, 1 libusb could not be
-// initialised, 3 the device could not be opened, 4 stopped on request,
-// negative: the libusb code of a failed interface claim):
+// Stops the search worker before a download: asks it to stop, waits up to
+// 1,000 ms, and if a pass is still running waits on until it has ended, so
+// that the download never shares devh with it.
+void kpx_stop_search_worker(MySearchTask& task);
+
+// The download's result codes. A negative result is the libusb code of a
+// failed interface claim.
 enum
 {
+    kDfuResultDone = 0,          // the whole image was sent and the device told to leave DFU mode
+    kDfuResultInitFailed = 1,    // libusb could not be initialised
     kDfuResultNoDevice = 2,      // the scan found no matching device; nothing was sent
+    kDfuResultOpenFailed = 3,    // the scan could not open the matching device
+    kDfuResultStopped = 4,       // the thread was asked to stop, before the first block or between blocks
+    kDfuResultUnfinished = 5,    // set by the update flow: the download's thread did not end by itself
     kDfuResultRequestFailed = 6, // a DNLOAD or GETSTATUS failed, or the device reported an error status
     kDfuResultDeviceTooSlow = 7, // the device asked to wait longer than kDfuMaxPollWaitMs
 };
@@ -113,17 +128,3 @@ public:
 // The download (steps 2 to 12 of MyDFUTaskNew::run): sends the first
 // kDfuImageBytes of `image`; returns the result code.
 int kpx_dfu_download(const uint8_t* image, KpxDownloadHost& host);
-
-// Sends the carried firmware image to a device in DFU mode, on its own thread
-// inside a modal progress window.
-class MyDFUTaskNew : public juce::ThreadWithProgressWindow
-{
-public:
-    MyDFUTaskNew();
-    ~MyDFUTaskNew() override;
-
-    void run() override;
-
-    uint8_t* imageCopy = nullptr; // the copy being sent; null when no download runs
-    int32_t result = 0;
-};

@@ -5,7 +5,7 @@
 
 juce::File loaderExecutable()
 {
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("q480-dfu-loader");
+    return q480::platform::ownExecutable().getSiblingFile("q480-dfu-loader");
 }
 
 bool runLoaderCheck(const juce::File& loader)

@@ -8,10 +8,13 @@
 
 #include "platform/Display.h"
 #include "platform/InstanceChannel.h"
+#include "platform/QuitSignals.h"
 #include "KPXBorderBoundsConstrainer.h"
 #include "MainComponent.h"
 #include "PanelCommandLine.h"
 #include "WindowPosition.h"
+
+#include <iostream>
 
 using namespace juce;
 
@@ -28,14 +31,24 @@ public:
 
     void initialise(const String& commandLine) override
     {
-        instanceChannel = q480::platform::InstanceChannel::becomePrimaryOrHandOver(
+        auto start = q480::platform::InstanceChannel::becomePrimaryOrHandOver(
             getApplicationName(), commandLine, [this](const String& line) { anotherInstanceStarted(line); });
-        if (instanceChannel == nullptr)
+        if (start.channel == nullptr)
         {
-            // The running instance has the command line and comes forward.
+            // Handed over: the running instance has the command line and
+            // comes forward. Otherwise this start must not run beside it.
+            if (start.outcome != q480::platform::InstanceChannel::Outcome::handedOver)
+            {
+                std::cerr << "q480-control-panel: " << start.message << std::endl;
+                setApplicationReturnValue(1);
+            }
             quit();
             return;
         }
+        instanceChannel = std::move(start.channel);
+        // Logout, shutdown and Ctrl+C end the program as a quit request
+        // does: the latest change is saved and the socket removed.
+        q480::platform::quitOnSignals([this] { systemRequestedQuit(); });
 
         const bool restoreDefaults = isRestoreDefaultsCommandLine(commandLine);
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), restoreDefaults);
@@ -90,7 +103,13 @@ public:
                                  ResizableWindow::backgroundColourId),
                              // The zoom button is never offered: the panel has
                              // its own fixed range of sizes.
-                             DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+                             DocumentWindow::minimiseButton | DocumentWindow::closeButton,
+                             // Not on the desktop until it is set up: on the
+                             // desktop, the title-bar and resizing changes
+                             // below recreate the native window and bring it
+                             // to the front, which maps it, even in the
+                             // background.
+                             false)
         {
             constrainer = std::make_unique<BorderBoundsConstrainer>();
             setConstrainer(constrainer.get());
@@ -103,6 +122,7 @@ public:
 
             const String stored = panel()->settings().windowPosition();
             setResizable(true, false);
+            addToDesktop(); // hidden: nothing is mapped here
 
             // Placed, then shown or hidden; a hidden program keeps it hidden.
             if (restoreDefaults || !isRestorableWindowPosition(stored) || !restoreWindowStateFromString(stored))

@@ -24,11 +24,12 @@ MainComponent::MainComponent(bool restoreDefaults)
 #endif
 
     // Nothing is saved while the panel (or its window) is disabled.
+    readLoginItemState();
     settingsStore = std::make_unique<MixerSettings>(
         PanelIdentity::applicationVersion,
         MixerSettingsHooks { [this] { return isEnabled(); },
-                             [] { return q480::platform::getLoginItem().has_value(); },
-                             [](bool launch) { q480::platform::setLaunchAtLogin(launch); } });
+                             [this] { return loginItemPresent; },
+                             [this](bool launch) { setLaunchAtLogin(launch); } });
 
     if (restoreDefaults)
     {
@@ -40,8 +41,8 @@ MainComponent::MainComponent(bool restoreDefaults)
         hw_setSampleRate(96000);
         mixer.sampleRate = 96000;
         saveMixerProperties();
-        if (!q480::platform::getLoginItem().has_value())
-            q480::platform::setLaunchAtLogin(true);
+        if (!loginItemPresent)
+            setLaunchAtLogin(true);
     }
 
     createControls();
@@ -74,6 +75,17 @@ MainComponent::~MainComponent()
 
     deleteAboutWindow();
     deleteSysTry();
+}
+
+void MainComponent::readLoginItemState()
+{
+    loginItemPresent = q480::platform::getLoginItem().has_value();
+}
+
+void MainComponent::setLaunchAtLogin(bool launch)
+{
+    q480::platform::setLaunchAtLogin(launch);
+    readLoginItemState();
 }
 
 void MainComponent::savedWindowPosition(const String& state)

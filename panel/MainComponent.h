@@ -246,6 +246,13 @@ private:
     Q480LookAndFeel lookAndFeel;
     std::unique_ptr<MixerSettings> settingsStore;
 
+    // Whether the login item exists, read from disk only where it can change
+    // (at start and around the File menu): saves run every 40 ms while the
+    // device reports, and must not scan the autostart folder each time.
+    bool loginItemPresent = false;
+    void readLoginItemState();
+    void setLaunchAtLogin(bool launch);
+
     // Full-panel pictures scaled to the panel's size; empty until the first
     // resize. Cut-outs are sub-images sharing these pixels.
     juce::Image panelImageOff;  // dark; the background

@@ -4,7 +4,6 @@
 // worked out each time the framework builds a menu. Message thread only.
 #include "MainComponent.h"
 #include "RegisterDeviceCallBacks.h"
-#include "platform/LoginItem.h"
 
 using namespace juce;
 
@@ -61,8 +60,8 @@ PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
             const bool onTop = window != this && window->isAlwaysOnTop();
             menu.addItem(alwaysOnTopItem, "Always on Top", true, onTop);
             menu.addSeparator();
-            menu.addItem(runOnStartupItem, "Run on system startup", true,
-                         q480::platform::getLoginItem().has_value());
+            readLoginItemState(); // the user may have changed it meanwhile
+            menu.addItem(runOnStartupItem, "Run on system startup", true, loginItemPresent);
             menu.addSeparator();
             menu.addItem(savePresetItem, "Save Preset...");
             menu.addItem(loadPresetItem, "Load Preset...");
@@ -132,7 +131,8 @@ void MainComponent::menuItemSelected(int menuItemID, int)
     }
     else if (menuItemID == runOnStartupItem)
     {
-        q480::platform::setLaunchAtLogin(!q480::platform::getLoginItem().has_value());
+        readLoginItemState();
+        setLaunchAtLogin(!loginItemPresent);
     }
     else if (menuItemID == savePresetItem)
     {

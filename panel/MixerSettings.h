@@ -7,10 +7,19 @@
 // ($XDG_CONFIG_HOME, else ~/.config, on Linux). The file is written 3000 ms
 // after the last change, when the store is reset and when the store is
 // destroyed. Every write goes whole to a temporary file in the same folder,
-// is checked byte for byte and synced, and is then renamed over the old file:
-// a failed or interrupted write leaves the old file as it was.
-// A file that is missing or cannot be read gives the defaults and is rewritten
-// whole by the next save; keys this program does not own are kept.
+// is checked and synced, and is then renamed over the old file: a failed or
+// interrupted write leaves the old file as it was. A settings file that is a
+// symbolic link is written through it (the temporary file lies beside the
+// link's target), and the file keeps its permission bits.
+//
+// Reading is bounded: only a regular file of at most maxFileBytes is read,
+// opened without blocking, by our own reader of the XML layout (SettingsXml.h)
+// in one pass. A file that is missing gives the defaults. A file that cannot
+// be read or is not a properties document gives the defaults too, and before
+// the first write replaces it, it is kept beside itself as
+// "<name>.broken" (or "<name>.broken-N"). Keys this program does not own are
+// kept. Each mixer value is checked against its key's range when read; a
+// value outside it reads as that key's default.
 //
 // Thread: message thread only. The record itself may be written by the HID
 // reader meanwhile; each field is read once, whole.
@@ -18,8 +27,38 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+// One mixer key of the settings file. The ranges are those of the device's
+// commands: a volume is a word of the volume table (what the knob can show),
+// a switch a byte, the output 0 to 2, the sample rate one of the rates the
+// Sample Rate menu offers.
+struct MixerSettingKey
+{
+    enum class Range
+    {
+        volumeWord,
+        byteState,
+        outputSelection,
+        sampleRate
+    };
+
+    const char* name;
+    MixerField VELTRIX_MIXER::*field;
+    int32_t defaultValue;
+    Range range;
+
+    bool accepts(int32_t value) const noexcept;
+    // settingsIntValue(text); the default when the text is missing (empty
+    // String with missing true) or its value is outside the range.
+    int32_t valueFrom(const juce::String& text, bool missing = false) const noexcept;
+};
+
+// The fifteen mixer keys, in the order they are written, read and removed.
+const std::array<MixerSettingKey, 15>& mixerSettingKeys() noexcept;
 
 // What the store needs to know about the panel around it. Every hook may be
 // left empty: an empty isPanelEnabled reads as enabled, an empty
@@ -31,11 +70,16 @@ struct MixerSettingsHooks
     std::function<void(bool)> setLaunchAtLogin;
 };
 
-class MixerSettings : private juce::Timer, private juce::ChangeListener
+class MixerSettings : private juce::Timer
 {
 public:
+    // Largest settings file read; a larger one counts as broken. A real file
+    // is about 1 KB.
+    static constexpr int64_t maxFileBytes = 1024 * 1024;
+
     // The exact options of the settings file (name, suffix, absolute folder
     // under the user application data directory, XML, 3000 ms save delay).
+    // The store uses the file they name, doNotSave and the save delay.
     static juce::PropertiesFile::Options makeOptions();
 
     // The user's application data directory: $XDG_CONFIG_HOME when it is an
@@ -44,7 +88,7 @@ public:
 
     MixerSettings(juce::String applicationVersion, MixerSettingsHooks hooks,
                   juce::PropertiesFile::Options options = makeOptions());
-    ~MixerSettings();
+    ~MixerSettings() override;
 
     MixerSettings(const MixerSettings&) = delete;
     MixerSettings& operator=(const MixerSettings&) = delete;
@@ -66,11 +110,10 @@ public:
     void savedWindowPosition(const juce::String& state); // "WindowPosition"
     juce::String windowPosition();                       // default empty
 
-    // The framework's settings object. Changes made through it are written
-    // like the store's own (after the save delay, by flush() and when the
-    // store is destroyed); the object itself never writes the file, so
-    // closeFiles() on it drops unsaved changes: use flush() first.
-    juce::ApplicationProperties& properties();
+    // Any key of the file, as text. A change is written like the store's own
+    // (after the save delay, by flush() and when the store is destroyed).
+    juce::String value(const juce::String& key, const juce::String& fallback = {});
+    void setValue(const juce::String& key, const juce::String& value);
 
     // The file the store reads and writes.
     juce::File settingsFile() const;
@@ -79,15 +122,17 @@ public:
     // false when a write was needed and failed.
     bool flush();
 
+    struct Values;
+
 private:
-    juce::PropertiesFile& userSettings();
+    Values& values();
+    void changed();
     void timerCallback() override;
-    void changeListenerCallback(juce::ChangeBroadcaster*) override;
 
     juce::String version;
     MixerSettingsHooks hooks;
     juce::PropertiesFile::Options options; // as given; the file follows these
-    juce::ApplicationProperties props;
+    std::unique_ptr<Values> loaded;        // null until the first access
 };
 
 // C-style integer reading of a settings value: optional leading white space,

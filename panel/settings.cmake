@@ -2,9 +2,10 @@
 # logic only, no window, so the tests link it without a display.
 add_library(q480_settings STATIC
     MixerSettings.cpp
+    SettingsXml.cpp
     WindowPosition.cpp
     KPXBorderBoundsConstrainer.cpp
     PanelCommandLine.cpp)
 target_include_directories(q480_settings PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(q480_settings PUBLIC q480_panel_core)
+target_link_libraries(q480_settings PUBLIC q480_panel_core PRIVATE q480_hid_api)
 q480_warnings(q480_settings)

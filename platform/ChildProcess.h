@@ -31,4 +31,10 @@ int startInBackground(const juce::File& program, const juce::StringArray& argume
     collected here, so ask until it says true or stop asking. */
 bool backgroundChildHasEnded(int processId);
 
+/** The running program's own executable, as the kernel knows it
+    (/proc/self/exe): its real path, whatever folder or name it was started
+    from. The framework's answer is built from argv[0], which a start through
+    PATH leaves as a bare name. */
+juce::File ownExecutable();
+
 } // namespace q480::platform

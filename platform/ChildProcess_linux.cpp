@@ -157,4 +157,17 @@ bool backgroundChildHasEnded(int processId)
     return r == (pid_t) processId || r < 0;
 }
 
+juce::File ownExecutable()
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    juce::String path = juce::String::fromUTF8(buffer, int(n));
+    // Replaced on disk (an update) while running: the new file is the program.
+    if (path.endsWith(" (deleted)"))
+        path = path.dropLastCharacters(10);
+    return juce::File(path);
+}
+
 } // namespace q480::platform

@@ -3,16 +3,27 @@
 // start's command line to it.
 //
 // The running instance (the primary) holds an exclusive lock on
-// "<name>.lock" and listens on the Unix socket "<name>.socket", both in the
-// user's runtime folder. A later start finds the lock taken, connects, sends
-// its command line and ends; the primary receives it on the message thread.
-// The kernel drops the lock when a process dies, so a socket left behind by
-// a crashed instance is simply replaced by the next start.
+// "<name>.lock" in each usable folder of its list and listens on the Unix
+// socket "<name>.socket" in the first of them where it can. A later start
+// finds a lock taken, connects, sends its command line and ends; the primary
+// receives it on the message thread. The kernel drops the locks when a process
+// dies, so a socket left behind by a crashed instance is simply replaced by
+// the next start.
 //
-// Only the same user can talk to the primary: the folder is the user's own
-// ($XDG_RUNTIME_DIR, else /tmp/q480-<uid> created with mode 0700 and checked
-// to be ours), the socket has mode 0600, and each side checks the other's uid
-// (SO_PEERCRED) and drops a peer of another user unheard.
+// The folders, in order: the user's runtime folder ($XDG_RUNTIME_DIR, when it
+// is the user's own and not writable by group or others), then the private
+// folder "q480-<uid>" under the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache; mode 0700, checked to be the user's own). Every start locks in
+// the same order, so two starts that can both use one folder never both run.
+// When no folder can hold a lock, one instance cannot be guaranteed and the
+// start says so and ends. A socket path longer than a socket address allows
+// is reached through /proc/self/fd.
+//
+// Only the same user can talk to the primary: the folders are the user's own,
+// the socket has mode 0600, and each side checks the other's uid (SO_PEERCRED)
+// and drops a peer of another user unheard. The primary serves every
+// connection at once, without blocking, each for at most
+// connectionDeadlineMs: idle connections cannot keep a later start out.
 //
 // Use from a JUCE application (the framework's own single-instance
 // broadcast does nothing on Linux, so the application allows more than one
@@ -21,10 +32,12 @@
 //     bool moreThanOneInstanceAllowed() override { return true; }
 //     void initialise(const juce::String& commandLine) override
 //     {
-//         instance = InstanceChannel::becomePrimaryOrHandOver(
+//         auto start = InstanceChannel::becomePrimaryOrHandOver(
 //             getApplicationName(), commandLine,
 //             [this](const juce::String& line) { anotherInstanceStarted(line); });
-//         if (instance == nullptr) { quit(); return; }   // handed over
+//         if (start.channel == nullptr)   // handed over (0), or a message and 1
+//         { ...; quit(); return; }
+//         instance = std::move(start.channel);
 //         ...
 //     }
 //
@@ -35,6 +48,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace q480::platform
 {
@@ -45,45 +59,59 @@ public:
     using MessageHandler = std::function<void(const juce::String& commandLine)>;
     // Answers one request (see request()) on the message thread.
     using RequestHandler = std::function<juce::String(const juce::String& request)>;
+    using Folders = std::vector<juce::File>;
 
     // Requests are messages that start with this byte (no command line
     // does); the rest goes to the request handler, and its answer (at most
-    // maxMessageBytes) goes back to the sender.
+    // maxMessageBytes) goes back to the sender, same peer checks and limits.
     static constexpr char requestMarker = '\x01';
 
     // Largest command line handed over; a longer one is refused.
     static constexpr int maxMessageBytes = 64 * 1024;
+    // How long the primary waits for one connection's whole message.
+    static constexpr int connectionDeadlineMs = 500;
 
-    // $XDG_RUNTIME_DIR when it names an existing folder by an absolute path,
-    // else privateDirectoryUnder("/tmp"). An empty File when neither is usable.
-    static juce::File defaultDirectory();
+    // The folders described above that are usable now, in order; empty when
+    // none is.
+    static Folders defaultDirectories();
 
     // base/q480-<uid>: created with mode 0700 when missing; accepted only
     // when it is a real folder (not a link) owned by this user with no
     // access for others. An empty File otherwise.
     static juce::File privateDirectoryUnder(const juce::File& base);
 
-    // Becomes the primary for name unless a live one holds it (then null).
-    // The returned channel listens until destroyed. When the folder cannot be
-    // used at all the channel does not listen (isListening() is false) and
-    // the program runs on without the hand-over.
+    enum class Outcome
+    {
+        primary,     // this start runs; the channel listens (or holds the locks only)
+        handedOver,  // the command line went to the running instance: end, status 0
+        noHandOver,  // another instance holds the name but took nothing: end, status 1
+        noGuarantee, // no folder can hold the lock: end, status 1
+    };
+
+    // Becomes the primary for name unless a live one holds it. Null when
+    // another holds a lock (outcome noHandOver) or no folder could hold one
+    // (outcome noGuarantee).
     static std::unique_ptr<InstanceChannel> tryBecomePrimary(const juce::String& name, MessageHandler onMessage,
-                                                             const juce::File& directory = defaultDirectory());
+                                                             const Folders& folders = defaultDirectories(),
+                                                             Outcome* outcome = nullptr);
 
     // Hands commandLine to the primary. True once the primary has accepted
     // it; false when no primary answers within timeoutMs (it may still be
     // starting: connecting is retried until then) or it refused the message.
     static bool sendToPrimary(const juce::String& name, const juce::String& commandLine,
-                              const juce::File& directory = defaultDirectory(), int timeoutMs = 2000);
+                              const Folders& folders = defaultDirectories(), int timeoutMs = 2000);
+
+    struct Start
+    {
+        std::unique_ptr<InstanceChannel> channel; // set when this start is the primary
+        Outcome outcome = Outcome::noGuarantee;
+        juce::String message; // why this start ends, for the user; empty otherwise
+    };
 
     // tryBecomePrimary, else sendToPrimary, tried a few times so that a
     // primary ending meanwhile does not leave the start with neither role.
-    // Null when the command line went to another instance (or that instance
-    // holds the name but does not answer): this start should end.
-    static std::unique_ptr<InstanceChannel> becomePrimaryOrHandOver(const juce::String& name,
-                                                                    const juce::String& commandLine,
-                                                                    MessageHandler onMessage,
-                                                                    const juce::File& directory = defaultDirectory());
+    static Start becomePrimaryOrHandOver(const juce::String& name, const juce::String& commandLine,
+                                         MessageHandler onMessage, const Folders& folders = defaultDirectories());
 
     // Where requests go from now on; without a handler a request is closed
     // unanswered. Message thread.
@@ -103,7 +131,7 @@ public:
     // Sends a request to the primary and waits up to timeoutMs for its
     // answer. Connects once: a primary that is starting counts as none.
     static RequestResult request(const juce::String& name, const juce::String& request, int timeoutMs,
-                                 const juce::File& directory = defaultDirectory());
+                                 const Folders& folders = defaultDirectories());
 
     ~InstanceChannel();
 

@@ -4,8 +4,14 @@
 // entry is not disabled. Only the user's folder is read and written; entries
 // in the system-wide folders are left to the desktop.
 #include "platform/LoginItem.h"
+#include "platform/ChildProcess.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace q480::platform
 {
@@ -109,6 +115,43 @@ juce::String quoteExecArgument(const juce::String& path)
     return escapeValue(arg);
 }
 
+// An entry is a small text file; anything larger is not one of ours.
+constexpr size_t maxEntryBytes = 64 * 1024;
+
+// The file's text when it is a regular file (a link to one counts) of at most
+// maxEntryBytes; opened without blocking, so a FIFO here never holds the
+// panel up. False otherwise.
+bool readEntryText(const juce::File& file, juce::String& text)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {};
+    std::string bytes;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= maxEntryBytes;
+    if (ok)
+    {
+        bytes.resize(maxEntryBytes + 1);
+        size_t got = 0;
+        for (;;)
+        {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n > 0 && (got += size_t(n)) < bytes.size())
+                continue;
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n >= 0 && got <= maxEntryBytes;
+            break;
+        }
+        bytes.resize(got);
+    }
+    ::close(fd);
+    if (ok)
+        text = juce::String::fromUTF8(bytes.data(), int(bytes.size()));
+    return ok;
+}
+
 struct ParsedEntry
 {
     juce::String exec;
@@ -119,8 +162,11 @@ struct ParsedEntry
 ParsedEntry parseEntry(const juce::File& file)
 {
     ParsedEntry e;
+    juce::String text;
+    if (!readEntryText(file, text))
+        return e;
     juce::StringArray lines;
-    file.readLines(lines);
+    lines.addLines(text);
     bool inMainGroup = false;
     for (auto& raw : lines)
     {
@@ -144,6 +190,43 @@ ParsedEntry parseEntry(const juce::File& file)
             e.disabled = true;
     }
     return e;
+}
+
+// Writes text to a new file beside target and renames it over target only
+// when every byte reached the disk: a full disk leaves no empty entry behind.
+bool writeEntry(const juce::File& target, const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const auto temp = target.getSiblingFile("." + target.getFileName() + "."
+                                                + juce::String::toHexString(juce::Random::getSystemRandom().nextInt()));
+        const auto path = temp.getFullPathName().toStdString();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        size_t done = 0;
+        bool ok = true;
+        while (ok && done < utf8.size())
+        {
+            const ssize_t n = ::write(fd, utf8.data() + done, utf8.size() - done);
+            if (n > 0)
+                done += size_t(n);
+            else if (!(n < 0 && errno == EINTR))
+                ok = false;
+        }
+        ok = ok && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(path.c_str(), target.getFullPathName().toRawUTF8()) == 0;
+        if (!ok)
+            ::unlink(path.c_str());
+        return ok;
+    }
+    return false;
 }
 
 juce::Array<juce::File> entryFiles()
@@ -188,33 +271,52 @@ void setLaunchAtLogin(bool launch, const juce::File& executable)
     auto folder = autostartFolder();
     if (!folder.createDirectory())
         return;
-    auto target = folder.getChildFile(juce::String(entryBaseName) + ".desktop");
-    for (int n = 2; target.exists(); ++n)
-        target = folder.getChildFile(juce::String(entryBaseName) + "-" + juce::String(n) + ".desktop");
+
+    // One of our own names is rewritten in place when it holds no working
+    // entry for another program: one of ours switched off, or a file left
+    // empty or unreadable (by a full disk, say). Only when every such name
+    // starts another program is a new name taken.
+    const auto ourPath = executable.getFullPathName();
+    juce::File target;
+    for (int n = 1; target == juce::File(); ++n)
+    {
+        auto candidate = folder.getChildFile(juce::String(entryBaseName) + (n == 1 ? juce::String() : "-" + juce::String(n))
+                                             + ".desktop");
+        struct stat st
+        {};
+        if (::lstat(candidate.getFullPathName().toRawUTF8(), &st) != 0)
+        {
+            target = candidate;
+            break;
+        }
+        if (S_ISDIR(st.st_mode))
+            continue;
+        const auto e = parseEntry(candidate);
+        if (e.exec.isEmpty() || execProgram(e.exec) == ourPath)
+            target = candidate;
+    }
 
     juce::String text;
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
          << "Name=Q480 Control Panel\n"
          << "Comment=Starts the Q480 Control Panel in the background\n"
-         << "Exec=" << quoteExecArgument(executable.getFullPathName()) << "\n"
+         << "Exec=" << quoteExecArgument(ourPath) << "\n"
          << "Terminal=false\n";
 
-    // Written beside the target and renamed, so that a session starting meanwhile
-    // never reads half an entry.
-    juce::TemporaryFile temp(target);
-    if (temp.getFile().replaceWithText(text, false, false, "\n"))
-        temp.overwriteTargetFileWithTemporary();
+    // Written beside the target and renamed, so that a session starting
+    // meanwhile never reads half an entry.
+    writeEntry(target, text);
 }
 
 std::optional<LoginItemEntry> getLoginItem()
 {
-    return getLoginItem(juce::File::getSpecialLocation(juce::File::currentExecutableFile));
+    return getLoginItem(ownExecutable());
 }
 
 void setLaunchAtLogin(bool launch)
 {
-    setLaunchAtLogin(launch, juce::File::getSpecialLocation(juce::File::currentExecutableFile));
+    setLaunchAtLogin(launch, ownExecutable());
 }
 
 } // namespace q480::platform

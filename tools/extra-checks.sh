@@ -53,9 +53,15 @@ check_format() {
   echo "format: every tracked .cpp and .h file is formatted"
 }
 
+check_fuzz_settings() {
+  fuzz_build fuzz_settings_xml
+  fuzz_run fuzz_settings_xml 15
+}
+
 CHECKS=(
   check_format
   check_fuzz_link
+  check_fuzz_settings
 )
 
 for check in "${CHECKS[@]}"; do

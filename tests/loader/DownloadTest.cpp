@@ -3,7 +3,6 @@
 #include "LoaderFixture.h"
 
 #include "LoaderBinaryData.h"
-#include "MainComponent2.h"
 
 #include <cerrno>
 #include <libusb.h>

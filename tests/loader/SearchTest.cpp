@@ -1,7 +1,6 @@
 // The bus scan, the window's classification of it, and the search thread's
 // pending reset command, against virtual Q480s on a umockdev testbed.
 #include "LoaderFixture.h"
-#include "MainComponent2.h"
 
 #include <libusb.h>
 

@@ -1,11 +1,39 @@
-// The loader window's state machine, headless: ticks of timers 10 and 11 are
-// driven directly against virtual Q480s on the testbed (the download itself,
-// which needs a modal window, is covered by the system tests).
+// The loader's update flow, headless: ticks of its timers are driven directly
+// against virtual Q480s on the testbed, and the window is a recording view
+// whose download is the real one, run on the test thread.
+#include "DfuUpdateFlow.h"
+#include "LoaderBinaryData.h"
 #include "LoaderFixture.h"
-#include "MainComponent2.h"
+
+#include <functional>
 
 namespace
 {
+struct RecordingView : DfuUpdateView
+{
+    juce::String shown;
+    int shownCount = 0;
+    bool updateEnabled = true;
+    int downloads = 0;
+    int finished = 0;
+    std::function<int()> download;
+
+    void showMessage(const juce::String& text) override
+    {
+        shown = text;
+        ++shownCount;
+    }
+    void setUpdateButtonEnabled(bool enabled) override { updateEnabled = enabled; }
+    int runDownload() override
+    {
+        ++downloads;
+        return download ? download() : kDfuResultUnfinished;
+    }
+    void updateFinished() override { ++finished; }
+};
+
+using Flow = DfuUpdateFlow;
+
 class StateMachineTest : public LoaderUsbTest
 {
 protected:
@@ -13,12 +41,12 @@ protected:
     {
         LoaderUsbTest::SetUp();
         current_device_dfu_state = {};
-        component = std::make_unique<MainDFUComponent>();
+        flow = std::make_unique<Flow>(view);
     }
 
     void TearDown() override
     {
-        component.reset();
+        flow.reset();
         kpx_stop_search_worker(pollingSearchTask);
         pollingSearchTask.command = MySearchTask::CommandNone;
         LoaderUsbTest::TearDown();
@@ -32,7 +60,7 @@ protected:
         const auto end = juce::Time::getMillisecondCounter() + 10000;
         for (;;)
         {
-            component->timerCallback(timerId);
+            flow->timerCallback(timerId);
             if (done())
                 return true;
             if (juce::Time::getMillisecondCounter() > end)
@@ -41,8 +69,17 @@ protected:
         }
     }
 
+    // Ticks from the start until the flow runs the download.
+    void tickIntoTheDownload()
+    {
+        ASSERT_TRUE(tickUntil(Flow::StateTimer, [] { return st().state == Flow::DeviceFound && st().message.isNotEmpty(); }));
+        flow->updateRequested();
+        ASSERT_TRUE(tickUntil(Flow::StateTimer, [this] { return view.downloads > 0; })) << st().message;
+    }
+
     static kpx_dfu_STATE& st() { return current_device_dfu_state; }
-    std::unique_ptr<MainDFUComponent> component;
+    RecordingView view;
+    std::unique_ptr<Flow> flow;
 };
 
 q480dev::VirtualQ480Usb::Options version(std::uint8_t major, std::uint8_t minor)
@@ -54,33 +91,57 @@ q480dev::VirtualQ480Usb::Options version(std::uint8_t major, std::uint8_t minor)
 }
 } // namespace
 
-TEST_F(StateMachineTest, GuidesFromConnectingThroughTheResetToTheDownload)
+TEST_F(StateMachineTest, GuidesFromConnectingThroughTheDownloadToTheVerifiedVersion)
 {
-    ASSERT_TRUE(tickUntil(10, [] { return st().message == "Connect Q480 device..."; }));
-    EXPECT_FALSE(component->updateButton->isEnabled());
+    ASSERT_TRUE(tickUntil(Flow::StateTimer, [] { return st().message == "Connect Q480 device..."; }));
+    EXPECT_FALSE(view.updateEnabled);
+    EXPECT_EQ(view.shown, "Connect Q480 device...");
 
-    int port = 0;
-    auto d = plugDevice(version(1, 2), &port);
-    ASSERT_TRUE(tickUntil(10, [] { return st().state == 1 && st().message.isNotEmpty() && st().message != "Connect Q480 device..."; }));
+    auto d = plugDevice(version(1, 2));
+    ASSERT_TRUE(tickUntil(Flow::StateTimer, [] { return st().state == Flow::DeviceFound && st().message != "Connect Q480 device..."; }));
     EXPECT_EQ(st().message, "Firmware: v1.2 found.\r\nPlease upgrade firmware...");
-    EXPECT_TRUE(component->updateButton->isEnabled());
-    EXPECT_EQ(component->updateButton->getButtonText(), "Update to v1.3");
-    EXPECT_TRUE(component->textEditor->getText().contains("Please upgrade firmware..."));
+    EXPECT_TRUE(view.updateEnabled);
 
-    component->updateButton->triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50); // the click is delivered asynchronously
-    EXPECT_EQ(st().state, 2);
+    flow->updateRequested();
+    EXPECT_EQ(st().state, Flow::UpdateRequested);
     EXPECT_EQ(st().message, "Start update.....");
-    EXPECT_FALSE(component->updateButton->isEnabled());
-    component->timerCallback(10);
-    EXPECT_EQ(st().state, 3);
+    EXPECT_FALSE(view.updateEnabled);
+    flow->timerCallback(Flow::StateTimer);
+    EXPECT_EQ(st().state, Flow::EnterDfuMode);
 
-    ASSERT_TRUE(tickUntil(10, [] { return st().state == 4; }));
+    ASSERT_TRUE(tickUntil(Flow::StateTimer, [] { return st().state == Flow::ReadyToUpgrade; }));
     EXPECT_EQ(st().message, "Ready to upgrade firware...");
     EXPECT_TRUE(d->inDfuMode());
-    component->timerCallback(10);
-    EXPECT_EQ(st().state, 5);
+    flow->timerCallback(Flow::StateTimer);
+    EXPECT_EQ(st().state, Flow::Downloading);
     EXPECT_EQ(st().message, "Will send firmware to device ...\r\nDo not unplug device during update!");
+
+    // The download must not share the device handle with a search pass.
+    bool searchStopped = false;
+    RecordingHost host;
+    view.download = [&] {
+        searchStopped = !pollingSearchTask.isThreadRunning();
+        return kpx_dfu_download(reinterpret_cast<const uint8_t*>(KPXBIN::temp_binary_data_1), host);
+    };
+    flow->timerCallback(Flow::StateTimer);
+    EXPECT_EQ(view.downloads, 1);
+    EXPECT_TRUE(searchStopped);
+    EXPECT_EQ(st().state, Flow::Downloaded);
+    EXPECT_EQ(st().message, "Update complete...\r\nPlease wait...");
+
+    flow->timerCallback(Flow::StateTimer);
+    EXPECT_EQ(st().state, Flow::Verifying);
+    EXPECT_EQ(st().message, "Drivers are enabled and ready...\r\nPlease unplug device...!");
+    ASSERT_TRUE(tickUntil(Flow::StateTimer, [] { return st().state == Flow::Finished; })) << st().message;
+    EXPECT_EQ(st().message, "Your upgarde was successful ...\r\nFirmware: v1.3 found.\r\nYou might need to replug your device ...\r\nDone...");
+    EXPECT_EQ(view.shown, st().message);
+
+    // Four seconds later the program ends; that tick leaves the text as it is.
+    const int shownBefore = view.shownCount;
+    flow->timerCallback(Flow::StateTimer);
+    EXPECT_EQ(view.finished, 1);
+    EXPECT_EQ(view.shownCount, shownBefore);
+    EXPECT_FALSE(flow->isTimerRunning(Flow::StateTimer));
 }
 
 TEST_F(StateMachineTest, DeviceVersionDecidesWhetherTheUpdateIsOffered)
@@ -99,48 +160,36 @@ TEST_F(StateMachineTest, DeviceVersionDecidesWhetherTheUpdateIsOffered)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.message);
-        component.reset();
+        flow.reset();
         kpx_stop_search_worker(pollingSearchTask);
         freshBed();
         current_device_dfu_state = {};
         plugDevice(version(c.major, c.minor));
-        component = std::make_unique<MainDFUComponent>();
-        ASSERT_TRUE(tickUntil(10, [&] { return st().message == c.message; })) << st().message;
-        EXPECT_EQ(component->updateButton->isEnabled(), c.enabled);
+        flow = std::make_unique<Flow>(view);
+        ASSERT_TRUE(tickUntil(Flow::StateTimer, [&] { return st().message == c.message; })) << st().message;
+        EXPECT_EQ(view.updateEnabled, c.enabled);
     }
 }
 
-TEST_F(StateMachineTest, RecoveryWaitsForUnplugThenReplugAndRestartsTheStateTimer)
+TEST_F(StateMachineTest, FailedDownloadWaitsForUnplugThenReplugAndStartsAfresh)
 {
     int port = 0;
-    plugDevice(version(1, 2), &port);
-    ASSERT_TRUE(tickUntil(10, [] { return st().state == 1; }));
-    component->stopTimer(10);
-    st().state = 0;
-    st().recoveryStep = 1;
-    component->startTimer(11, 500);
+    plugDevice(dfuMode(), &port);
+    view.download = [] { return int(kDfuResultStopped); };
+    tickIntoTheDownload();
+    EXPECT_EQ(st().message, "An error occured please try again\nPlease unplug device ....");
+    EXPECT_EQ(st().state, Flow::WaitForDevice);
+    EXPECT_EQ(st().recoveryStep, Flow::WaitForUnplug);
+    EXPECT_TRUE(flow->isTimerRunning(Flow::RecoveryTimer));
+    EXPECT_FALSE(flow->isTimerRunning(Flow::StateTimer));
 
-    ASSERT_TRUE(tickUntil(11, [] { return st().message == "Please disconnect Q480 device..."; }));
+    ASSERT_TRUE(tickUntil(Flow::RecoveryTimer, [] { return st().message == "Please disconnect Q480 device..."; }));
     bed->unplug(port);
-    ASSERT_TRUE(tickUntil(11, [] { return st().message == "Please connect Q480 device..."; }));
-    EXPECT_EQ(st().recoveryStep, 2);
+    ASSERT_TRUE(tickUntil(Flow::RecoveryTimer, [] { return st().message == "Please connect Q480 device..."; }));
+    EXPECT_EQ(st().recoveryStep, Flow::WaitForReplug);
     bed->replug(port);
-    ASSERT_TRUE(tickUntil(11, [&] { return component->isTimerRunning(10); }));
-    EXPECT_FALSE(component->isTimerRunning(11));
-    EXPECT_EQ(st().state, 0);
-}
-
-TEST_F(StateMachineTest, ProvideEnableModeLaysOutOnlyTheEnableButton)
-{
-    component.reset();
-    GLOBAL_provideEnable = true;
-    component = std::make_unique<MainDFUComponent>();
-    GLOBAL_provideEnable = false;
-    EXPECT_EQ(component->enableDriversButton->getBounds(), juce::Rectangle<int>(75, 20, 250, 34));
-    EXPECT_TRUE(component->enableDriversButton->isVisible());
-    EXPECT_TRUE(component->enableDriversButton->isEnabled());
-    EXPECT_EQ(component->enableDriversButton->getButtonText(), "Enable\ndevice drivers");
-    EXPECT_TRUE(component->updateButton->getBounds().isEmpty());
-    EXPECT_EQ(component->textEditor->getBounds(), juce::Rectangle<int>(10, 64, 380, 126));
-    EXPECT_FALSE(component->disableDriversButton->isVisible());
+    ASSERT_TRUE(tickUntil(Flow::RecoveryTimer, [&] { return flow->isTimerRunning(Flow::StateTimer); }));
+    EXPECT_FALSE(flow->isTimerRunning(Flow::RecoveryTimer));
+    EXPECT_EQ(st().state, Flow::WaitForDevice);
+    EXPECT_EQ(view.shown, "Please connect Q480 device...");
 }

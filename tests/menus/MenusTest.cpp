@@ -163,7 +163,7 @@ TEST_F(Menus, RunOnSystemStartupTogglesOnlyOurEntry)
     auto tick = [&] { return menu(0).at(2).ticked; };
     auto startBackground = [&] {
         panel->settings().flush();
-        return panel->settings().properties().getUserSettings()->getValue("StartBackground");
+        return panel->settings().value("StartBackground");
     };
 
     EXPECT_FALSE(tick());
@@ -218,7 +218,24 @@ TEST_F(Menus, RestoreDefaultsResetsTheRecordAndSetsNinetySixKilohertz)
     EXPECT_EQ(VirtualAudio::rateOf(in), 96000);
     EXPECT_EQ(VirtualAudio::rateOf(out), 96000);
     panel->settings().flush();
-    auto* props = panel->settings().properties().getUserSettings();
-    EXPECT_EQ(props->getValue("Vol12"), "39936");
-    EXPECT_EQ(props->getValue("SR"), "96000");
+    EXPECT_EQ(panel->settings().value("Vol12"), "39936");
+    EXPECT_EQ(panel->settings().value("SR"), "96000");
+}
+
+// The login item is read where it can change (at start, around the File
+// menu), not at every save: saves run every 40 ms while the device reports.
+TEST_F(Menus, SavesDoNotReadTheLoginItemTheFileMenuDoes)
+{
+    panel->enableUIItmes(true);
+    auto startBackground = [&] {
+        panel->saveMixerProperties();
+        return panel->settings().value("StartBackground");
+    };
+    ASSERT_EQ(startBackground(), "1") << "the \"/default\" start made the entry";
+
+    VirtualLoginItems::reset(); // removed by another program
+    EXPECT_EQ(startBackground(), "1");
+
+    EXPECT_FALSE(menu(0).at(2).ticked); // opening the menu reads it
+    EXPECT_EQ(startBackground(), "0");
 }

@@ -5,12 +5,15 @@
 // process id.
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <cstdio>
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <juce_core/juce_core.h>
+#include "MapWatch.h"
 #include "TempFolder.h"
 
 extern char** environ;
@@ -39,7 +42,9 @@ struct Sandbox
 class Program
 {
 public:
-    Program(const Sandbox& box, StringArray args, bool withDisplay = true)
+    // byNameThroughPath: started as a shell would for the bare name, from the
+    // sandbox folder, with the program's folder in PATH.
+    Program(const Sandbox& box, StringArray args, bool withDisplay = true, bool byNameThroughPath = false)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
@@ -47,7 +52,7 @@ public:
             const String entry(*e);
             const String name = entry.upToFirstOccurrenceOf("=", false, false);
             if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_RUNTIME_DIR"
-                || (!withDisplay && name == "DISPLAY"))
+                || (!withDisplay && name == "DISPLAY") || (byNameThroughPath && name == "PATH"))
                 continue;
             env.push_back(*e);
         }
@@ -56,7 +61,11 @@ public:
         env.push_back("XDG_RUNTIME_DIR=" + box.root.getChildFile("run").getFullPathName().toStdString());
 
         stderrFile = box.root.getNonexistentChildFile("stderr", ".txt", false);
-        args.insert(0, Q480_PANEL_EXECUTABLE);
+        const File executable(Q480_PANEL_EXECUTABLE);
+        if (byNameThroughPath)
+            env.push_back("PATH=" + executable.getParentDirectory().getFullPathName().toStdString() + ":"
+                          + SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin").toStdString());
+        args.insert(0, byNameThroughPath ? executable.getFileName() : executable.getFullPathName());
         std::vector<std::string> argStrings;
         for (auto& a : args)
             argStrings.push_back(a.toStdString());
@@ -72,7 +81,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, stderrFile.getFullPathName().toRawUTF8(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (byNameThroughPath)
+            posix_spawn_file_actions_addchdir_np(&actions, box.root.getFullPathName().toRawUTF8());
+        // As a shell does once it has found the program in PATH: the full
+        // path to the kernel, the bare name as argv[0].
+        if (posix_spawn(&pid, executable.getFullPathName().toRawUTF8(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -107,6 +120,7 @@ public:
     }
 
     void interrupt() { ::kill(pid, SIGINT); }
+    void signal(int number) { ::kill(pid, number); }
     pid_t id() const { return pid; }
     String errorOutput() const { return stderrFile.loadFileAsString(); }
 
@@ -232,4 +246,98 @@ TEST(PanelProgram, WithoutDisplayEndsWithAClearMessage)
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1) << "still running";
     EXPECT_TRUE(panel.errorOutput().startsWith("q480-control-panel: ")) << panel.errorOutput();
+}
+
+// Logout and shutdown: SIGTERM, SIGINT and SIGHUP end the program through its
+// normal quit path. A change made just before (the window moved, saved only
+// after a delay) is in the file, and the socket is gone.
+TEST(PanelProgram, QuitSignalsSaveTheLatestChangeAndRemoveTheSocket)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs X (run under Xvfb)";
+    for (int number : { SIGTERM, SIGINT, SIGHUP })
+    {
+        SCOPED_TRACE(strsignal(number));
+        Sandbox box;
+        Program panel(box, { "/default" });
+        const File socket = box.root.getChildFile("run/Q480 Control Panel.socket");
+        ASSERT_TRUE(eventually([&] { return panelWindowOf(panel.id()).viewable; })) << panel.errorOutput();
+        ASSERT_TRUE(socket.exists());
+
+        // Moved by the user: the store keeps it and writes it 3 s later.
+        const String id = shell("xdotool search --all --pid " + String(panel.id()) + " --name '^Q480 Control Panel$' | head -1").trim();
+        ASSERT_TRUE(id.isNotEmpty());
+        shell("xdotool windowmove " + id + " 40 30");
+        ASSERT_TRUE(eventually([&] {
+            return shell("xwininfo -id " + id).fromFirstOccurrenceOf("Absolute upper-left X:", false, false).trimStart().getIntValue() < 100;
+        }));
+        // The panel takes the move from the X server at once, and writes it
+        // 3 s later: signalled half-way, only the quit path can have saved it.
+        Thread::sleep(1500);
+        panel.signal(number);
+        EXPECT_EQ(panel.waitForExit(20000), 0) << panel.errorOutput();
+
+        const String saved = box.settingsFile().loadFileAsString();
+        const String position = saved.fromFirstOccurrenceOf("name=\"WindowPosition\" val=\"", false, false)
+                                    .upToFirstOccurrenceOf("\"", false, false);
+        EXPECT_LT(position.getIntValue(), 100) << saved;
+        EXPECT_FALSE(socket.exists());
+    }
+}
+
+// A normal start stays in the background: not one window of the program is
+// mapped, not even for a moment, until a second start brings it forward.
+TEST(PanelProgram, BackgroundStartMapsNoWindow)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs X (run under Xvfb)";
+    for (bool withStoredPosition : { false, true })
+    {
+        SCOPED_TRACE(withStoredPosition ? "stored window position" : "first start");
+        Sandbox box;
+        if (withStoredPosition)
+        {
+            box.settingsFile().getParentDirectory().createDirectory();
+            box.settingsFile().replaceWithText("<PROPERTIES><VALUE name=\"WindowPosition\" val=\"200 150 700 583\"/></PROPERTIES>");
+        }
+        MapWatch watch;
+        ASSERT_TRUE(watch.watching());
+        Program panel(box, {});
+        const File socket = box.root.getChildFile("run/Q480 Control Panel.socket");
+        ASSERT_TRUE(eventually([&] { return socket.exists(); })) << panel.errorOutput();
+        // Start-up maps within a second when it does (measured 200-300 ms);
+        // watch well beyond that.
+        EXPECT_EQ(watch.mapsOf(panel.id(), 3000), 0);
+
+        // The watch does see the window once the program is asked forward.
+        Program second(box, {});
+        EXPECT_EQ(second.waitForExit(20000), 0) << second.errorOutput();
+        int maps = 0;
+        for (int i = 0; i < 100 && maps == 0; ++i)
+            maps = watch.mapsOf(panel.id(), 100);
+        EXPECT_GE(maps, 1);
+        panel.interrupt();
+        EXPECT_EQ(panel.waitForExit(20000), 0);
+    }
+}
+
+// Started by its bare name through PATH from another folder, the program
+// still knows where it lies: the login item starts the real program.
+TEST(PanelProgram, StartedThroughPathTheLoginItemNamesTheRealProgram)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs X (run under Xvfb)";
+    Sandbox box;
+    Program panel(box, { "/default" }, true, true);
+    ASSERT_TRUE(eventually([&] { return panelWindowOf(panel.id()).viewable; })) << panel.errorOutput();
+    panel.interrupt();
+    EXPECT_EQ(panel.waitForExit(20000), 0) << panel.errorOutput();
+
+    const auto entries = box.root.getChildFile(".config/autostart").findChildFiles(File::findFiles, false, "*.desktop");
+    ASSERT_EQ(entries.size(), 1);
+    char real[4096];
+    ASSERT_NE(realpath(Q480_PANEL_EXECUTABLE, real), nullptr);
+    StringArray lines;
+    lines.addLines(entries[0].loadFileAsString());
+    EXPECT_TRUE(lines.contains("Exec=" + String(real))) << entries[0].loadFileAsString();
 }

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace q480::platform;
 
@@ -207,4 +211,77 @@ TEST_F(LoginItemLinux, FallsBackToHomeConfigWithoutXdgConfigHome)
     ScopedEnv relative("XDG_CONFIG_HOME", "relative/not/allowed");
     setLaunchAtLogin(true, panel);
     EXPECT_TRUE(config.getChildFile(".config/autostart/q480-control-panel.desktop").existsAsFile());
+}
+
+// What may lie in the autostart folder: only regular files of a sane size are
+// read (a FIFO would block the panel, a huge file stall it), and an entry is
+// added only when none of ours exists; one of our own names left empty or
+// switched off is rewritten in place instead.
+TEST_F(LoginItemLinux, HostileFolderContentsAndLeftoverEntries)
+{
+    const auto ours = "Exec=\"" + panel.getFullPathName() + "\"";
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+        bool foundBefore;         // getLoginItem finds ours before the call
+        const char* expectedFile; // where ours is after setLaunchAtLogin (true)
+    };
+    const Case cases[] = {
+        { "a FIFO", [&] { autostart().createDirectory(); mkfifo (autostart().getChildFile ("pipe.desktop").getFullPathName().toRawUTF8(), 0600); },
+          false, "q480-control-panel.desktop" },
+        { "an oversized entry of ours", [&] { writeEntry("big.desktop", ours + "\n#" + juce::String::repeatedString("x", 100000)); },
+          false, "q480-control-panel.desktop" },
+        { "an empty leftover", [&] { autostart().createDirectory(); autostart().getChildFile ("q480-control-panel.desktop").create(); },
+          false, "q480-control-panel.desktop" },
+        { "an empty leftover after another program's", [&] {
+              writeEntry ("q480-control-panel.desktop", "Exec=/usr/bin/not-ours");
+              autostart().getChildFile ("q480-control-panel-2.desktop").create(); },
+          false, "q480-control-panel-2.desktop" },
+        { "ours switched off", [&] { writeEntry("q480-control-panel.desktop", ours + "\nHidden=true"); },
+          false, "q480-control-panel.desktop" },
+        { "ours under another name", [&] { writeEntry("zz-mine.desktop", ours); },
+          true, "zz-mine.desktop" },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        autostart().deleteRecursively();
+        c.make();
+        EXPECT_EQ(getLoginItem(panel).has_value(), c.foundBefore);
+        const auto before = entryNames();
+        setLaunchAtLogin(true, panel);
+        setLaunchAtLogin(true, panel);
+        auto item = getLoginItem(panel);
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->location.getFileName(), c.expectedFile);
+        auto after = entryNames();
+        after.removeString(c.expectedFile);
+        auto expected = before;
+        expected.removeString(c.expectedFile);
+        EXPECT_EQ(after, expected) << "no other entry added, none left over";
+    }
+}
+
+// A full disk: nothing is renamed into place, however often it is tried, and
+// no temporary file stays.
+TEST_F(LoginItemLinux, FullDiskAddsNoEmptyEntry)
+{
+    ASSERT_TRUE(autostart().createDirectory());
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 16; // the entry is longer: its write comes up short
+    setrlimit(RLIMIT_FSIZE, &limit);
+    for (int i = 0; i < 3; ++i)
+        setLaunchAtLogin(true, panel);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(autostart().getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
+    EXPECT_EQ(autostart().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 0) << "no temporary file";
+    EXPECT_FALSE(getLoginItem(panel).has_value());
+
+    setLaunchAtLogin(true, panel); // room again
+    EXPECT_EQ(entryNames(), juce::StringArray({ "q480-control-panel.desktop" }));
 }

@@ -1,9 +1,14 @@
 // The settings store against files in a temporary folder, never the user's.
 #include "MixerSettings.h"
+#include "SettingsXml.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,6 +56,7 @@ protected:
     }
 
     juce::File file() const { return dir.getChildFile("Q480 Control Panel/Q480 Control Panel.settings"); }
+    juce::File broken() const { return file().getSiblingFile("Q480 Control Panel.settings.broken"); }
 
     MixerSettingsHooks hooks()
     {
@@ -97,9 +103,12 @@ protected:
     KeyValues readFile() const
     {
         KeyValues out;
-        if (auto doc = juce::parseXMLIfTagMatches(file(), "PROPERTIES"))
-            for (auto* e : doc->getChildWithTagNameIterator("VALUE"))
-                out.emplace_back(e->getStringAttribute("name"), e->getStringAttribute("val"));
+        // The framework's parser would take minutes over the many-keys file.
+        juce::MemoryBlock block;
+        std::vector<SettingsXmlEntry> entries;
+        if (file().loadFileAsData(block) && parseSettingsXml(block.toString().toStdString(), entries))
+            for (auto& e : entries)
+                out.emplace_back(juce::String::fromUTF8(e.name.c_str()), juce::String::fromUTF8(e.value.c_str()));
         return out;
     }
 
@@ -254,21 +263,54 @@ TEST_F(SettingsStore, FirstRunGivesDefaultsAndCreatesLoginItem)
     expectDefaults(again);
 }
 
-TEST_F(SettingsStore, SameVersionRestoresStoredValuesUnclamped)
+// Each mixer value is checked against its key's range when read: a value
+// outside it takes that key's default, and only that key's.
+TEST_F(SettingsStore, OutOfRangeValuesTakeTheirKeysDefault)
 {
-    writeFile({ { "CurrentVersion", kVersion }, { "Vol12", "abc" }, { "Vol34", "-3" }, { "VolHP", "12345" }, { "Output", "7" }, { "SR", "44100abc" }, { "PAD2", "1" }, { "MuteHP", " 2" } });
-    auto m = markedRecord();
-    open()->restoreMixerProperties(&m);
-    EXPECT_TRUE(loginCalls.empty());
-    EXPECT_EQ(m.vol12, 0);
-    EXPECT_EQ(m.vol34, -3);
-    EXPECT_EQ(m.volHP, 12345);
-    EXPECT_EQ(m.output, 7);
-    EXPECT_EQ(m.sampleRate, 44100);
-    EXPECT_EQ(m.pad2, 1);
-    EXPECT_EQ(m.muteHP, 2);
-    EXPECT_EQ(m.pad1, 0) << "missing keys take their defaults";
-    expectUntouchedNonSettings(m);
+    struct Case
+    {
+        const char* key;
+        const char* stored;
+        int32_t restored;
+    };
+    const Case cases[] = {
+        { "Vol12", "abc", 0 },       // not a number reads 0: the word of step 0
+        { "Vol12", "-1", 39936 },    // would be 0xFFFF on the wire
+        { "Vol34", "65280", 65280 }, // 0xFF00, step 2
+        { "Vol34", "65535", 39936 }, // no step has it: the knob could not show it
+        { "VolHP", "768", 768 },     // 0x0300, the last step
+        { "VolHP", "12345", 39936 },
+        { "Output", "2", 2 },
+        { "Output", "-1", 0 },
+        { "Output", "258", 0 }, // would be sent as 2
+        { "Output", "7", 0 },
+        { "Mute12", "1", 1 },
+        { "MuteHP", " 2", 2 },
+        { "Mute34", "256", 0 }, // would be sent as 0
+        { "PAD1", "-1", 0 },
+        { "DirectMonoStereo", "255", 255 },
+        { "SR", "44100abc", 44100 },
+        { "SR", "192000", 192000 },
+        { "SR", "44101", 96000 },
+        { "SR", "0", 96000 },
+        { "SR", "99999999999", 96000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.key) + "=" + c.stored);
+        writeFile({ { "CurrentVersion", kVersion }, { c.key, c.stored }, { "PAD2", "1" } });
+        auto m = markedRecord();
+        open()->restoreMixerProperties(&m);
+        EXPECT_TRUE(loginCalls.empty());
+        for (const auto& key : mixerSettingKeys())
+        {
+            const int32_t expected = juce::String(key.name) == c.key    ? c.restored
+                                     : juce::String(key.name) == "PAD2" ? 1
+                                                                        : key.defaultValue;
+            EXPECT_EQ(int32_t(m.*key.field), expected) << key.name;
+        }
+        expectUntouchedNonSettings(m);
+    }
 }
 
 // Another version wrote the file: its mixer keys go (on disk at once), the
@@ -347,12 +389,16 @@ TEST_F(SettingsStore, SaveWritesFieldsAndLoginItemState)
     for (size_t i = 0; i < kSavedKeyOrder.size(); ++i)
         EXPECT_EQ(kv[i].second, expected[i]) << kSavedKeyOrder[i];
 
-    // Round trip through the store.
+    // Round trip through the store: what is in range comes back as saved,
+    // the rest as its key's default.
     VELTRIX_MIXER back;
     open()->restoreMixerProperties(&back);
-    for (auto f : { &VELTRIX_MIXER::vol12, &VELTRIX_MIXER::hpf2, &VELTRIX_MIXER::output, &VELTRIX_MIXER::sampleRate,
+    for (auto f : { &VELTRIX_MIXER::mute12, &VELTRIX_MIXER::hpf1, &VELTRIX_MIXER::sampleRate,
                     &VELTRIX_MIXER::directMonoStereo })
         EXPECT_EQ(back.*f, m.*f);
+    EXPECT_EQ(back.vol12, 39936);
+    EXPECT_EQ(back.output, 0);
+    EXPECT_EQ(back.hpf2, 0);
 }
 
 // The gate: while the panel is disabled a save changes nothing, not even
@@ -384,11 +430,11 @@ TEST_F(SettingsStore, ResetRemovesMixerKeysAndRereadsFromDisk)
     store->resetMixer();
     EXPECT_EQ(keysOf(readFile()), std::vector<juce::String> { "WindowPosition" });
 
-    writeFile({ { "WindowPosition", "5 6 7 8" }, { "CurrentVersion", kVersion }, { "Vol12", "42" } });
+    writeFile({ { "WindowPosition", "5 6 7 8" }, { "CurrentVersion", kVersion }, { "Vol12", "65280" } });
     EXPECT_EQ(store->windowPosition(), "5 6 7 8");
     VELTRIX_MIXER m;
     store->restoreMixerProperties(&m);
-    EXPECT_EQ(m.vol12, 42);
+    EXPECT_EQ(m.vol12, 65280);
     EXPECT_TRUE(loginCalls.empty());
 }
 
@@ -413,7 +459,11 @@ TEST_F(SettingsStore, UnreadableFileGivesDefaultsAndIsRewritten)
     for (auto& [what, bytes] : cases)
     {
         SCOPED_TRACE(what);
+        for (auto& f : file().getParentDirectory().findChildFiles(juce::File::findFiles, false))
+            f.deleteFile();
         writeRaw(bytes);
+        juce::MemoryBlock original;
+        file().loadFileAsData(original);
         loginItem = false;
         loginCalls.clear();
         auto m = markedRecord();
@@ -426,6 +476,11 @@ TEST_F(SettingsStore, UnreadableFileGivesDefaultsAndIsRewritten)
             store->saveMixerProperties(m);
         }
         EXPECT_EQ(keysOf(readFile()), kSavedKeyOrder);
+        // The broken file is kept beside the new one, byte for byte; an
+        // empty one holds nothing to keep.
+        juce::MemoryBlock kept;
+        EXPECT_EQ(broken().loadFileAsData(kept), original.getSize() > 0);
+        EXPECT_EQ(kept, original);
     }
 }
 
@@ -462,8 +517,8 @@ TEST_F(SettingsStore, ChangeIsWrittenAfterTheSaveDelay)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     EXPECT_EQ(valueOf(readFile(), "WindowPosition"), "10 20 30 40");
 
-    // Changes made directly through the framework object are written too.
-    store.properties().getUserSettings()->setValue("SomeoneElses", "y");
+    // Any other key is written the same way.
+    store.setValue("SomeoneElses", "y");
     for (int i = 0; i < 500 && valueOf(readFile(), "SomeoneElses") != "y"; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     EXPECT_EQ(valueOf(readFile(), "SomeoneElses"), "y");
@@ -546,5 +601,174 @@ TEST_F(SettingsStore, FailedOrInterruptedWriteKeepsTheOldFile)
     EXPECT_EQ(valueOf(readFile(), "Vol12"), "200");
     EXPECT_EQ(valueOf(readFile(), "Other"), "x");
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1) << "no temporary file left behind";
+}
+
+// Hostile files, made here: each gives the defaults at once, never a crash,
+// a hang or unbounded memory; a readable one keeps its keys, a broken one is
+// kept aside when the first save replaces it.
+TEST_F(SettingsStore, HostileFilesAreReadBoundedOrSetAside)
+{
+    const auto validWith = [](const juce::String& middle) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"CurrentVersion\" val=\""
+               + juce::String(kVersion) + "\"/>\n  <VALUE name=\"Vol12\" val=\"768\"/>\n" + middle + "</PROPERTIES>\n";
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+        bool readable; // its values count and it is not set aside
+    };
+    const Case cases[] = {
+        { "30,000 nested elements",
+          [&] { writeRaw(validWith(juce::String::repeatedString("<a>", 30000) + juce::String::repeatedString("</a>", 30000))); },
+          false },
+        { "65 nested elements",
+          [&] { writeRaw(validWith(juce::String::repeatedString("<a>", 65) + juce::String::repeatedString("</a>", 65))); },
+          false },
+        { "60 nested elements", [&] { writeRaw(validWith(juce::String::repeatedString("<a>", 60) + juce::String::repeatedString("</a>", 60))); },
+          true },
+        { "compressed binary form",
+          [&] {
+              juce::MemoryOutputStream out;
+              out.writeInt(int('C') | int('R') << 8 | int('O') << 16 | int('P') << 24);
+              {
+                  juce::GZIPCompressorOutputStream zip(out, 9);
+                  juce::HeapBlock<char> zeros(1 << 20, true);
+                  for (int i = 0; i < 16; ++i)
+                      zip.write(zeros, 1 << 20);
+              }
+              ASSERT_TRUE(file().getParentDirectory().createDirectory());
+              ASSERT_TRUE(file().replaceWithData(out.getData(), out.getDataSize()));
+          },
+          false },
+        { "20,000 keys",
+          [&] {
+              juce::String many;
+              for (int i = 0; i < 20000; ++i)
+                  many << "<VALUE name=\"k" << i << "\" val=\"" << i << "\"/>";
+              writeRaw(validWith(many + "<VALUE name=\"Vol12\" val=\"1536\"/>"));
+          },
+          true },
+        { "larger than the cap",
+          [&] { writeRaw(validWith("<!--" + juce::String::repeatedString("x", int(MixerSettings::maxFileBytes)) + "-->")); },
+          false },
+        { "a FIFO", [&] {
+             ASSERT_TRUE(file().getParentDirectory().createDirectory());
+             ASSERT_EQ(mkfifo(file().getFullPathName().toRawUTF8(), 0600), 0);
+         },
+          false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        dir.deleteRecursively();
+        ASSERT_TRUE(dir.createDirectory());
+        c.make();
+        auto m = markedRecord();
+        {
+            auto store = open();
+            store->restoreMixerProperties(&m);
+            if (c.readable)
+            {
+                EXPECT_TRUE(loginCalls.empty());
+                EXPECT_TRUE(m.vol12 == 768 || m.vol12 == 1536);
+            }
+            else
+                expectDefaults(m);
+            loginCalls.clear();
+            m.vol34 = 0xFF00;
+            store->saveMixerProperties(m);
+        }
+        EXPECT_EQ(valueOf(readFile(), "Vol34"), "65280");
+        EXPECT_EQ(broken().exists(), !c.readable);
+        if (juce::String(c.what) == "20,000 keys")
+        {
+            // A later duplicate stands for the key; the others stay.
+            VELTRIX_MIXER back;
+            open()->restoreMixerProperties(&back);
+            EXPECT_EQ(back.vol12, 1536);
+            EXPECT_EQ(readFile().size(), 20000u + kSavedKeyOrder.size());
+        }
+    }
+}
+
+// Dropping the override of file permissions that root has, for the rest of
+// this (forked) process.
+bool dropFilePermissionOverride()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
+        data[0].effective &= ~(1u << cap);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// How the file is written: through a symbolic link to its target, with the
+// file's own permission bits, and an unreadable file kept aside first.
+TEST_F(SettingsStore, WritesKeepLinksModesAndUnreadableFiles)
+{
+    VELTRIX_MIXER m;
+    m.vol12 = 0xFF80;
+
+    // A dotfile manager's link: the target is updated, the link stays.
+    const auto dotfiles = dir.getChildFile("dotfiles");
+    ASSERT_TRUE(dotfiles.createDirectory());
+    const auto target = dotfiles.getChildFile("q480.settings");
+    ASSERT_TRUE(target.replaceWithText("<PROPERTIES><VALUE name=\"Mine\" val=\"1\"/></PROPERTIES>"));
+    ASSERT_TRUE(file().getParentDirectory().createDirectory());
+    ASSERT_EQ(symlink("../dotfiles/q480.settings", file().getFullPathName().toRawUTF8()), 0);
+    chmod(target.getFullPathName().toRawUTF8(), 0640);
+    open()->saveMixerProperties(m);
+    struct stat st
+    {};
+    ASSERT_EQ(lstat(file().getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const auto linked = juce::parseXMLIfTagMatches(target, "PROPERTIES");
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(linked->getNumChildElements(), int(kSavedKeyOrder.size()) + 1);
+    ASSERT_EQ(stat(target.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dotfiles.getNumberOfChildFiles(juce::File::findFiles), 1) << "no temporary file left behind";
+    EXPECT_EQ(file().getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
+    ASSERT_TRUE(file().deleteFile());
+
+    // A read-only file stays read-only.
+    writeFile({ { "CurrentVersion", kVersion } });
+    chmod(file().getFullPathName().toRawUTF8(), 0444);
+    open()->saveMixerProperties(m);
+    EXPECT_EQ(valueOf(readFile(), "Vol12"), "65408");
+    ASSERT_EQ(stat(file().getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+
+    // A file this user may not read: defaults, then the file is kept aside
+    // whole before the first save, and the new one is readable again. In a
+    // child, which can give up root's override of permissions.
+    writeFile({ { "CurrentVersion", kVersion }, { "Vol12", "768" }, { "Other", "x" } });
+    const auto before = bytes();
+    chmod(file().getFullPathName().toRawUTF8(), 0200);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        if (geteuid() == 0 && !dropFilePermissionOverride())
+            _exit(2);
+        VELTRIX_MIXER got;
+        auto store = open();
+        store->restoreMixerProperties(&got);
+        store->saveMixerProperties(got);
+        _exit(got.vol12 == 39936 && store->flush() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    juce::MemoryBlock kept;
+    ASSERT_TRUE(broken().loadFileAsData(kept));
+    EXPECT_EQ(kept, before);
+    ASSERT_EQ(stat(file().getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(valueOf(readFile(), "Vol12"), "39936");
 }
 } // namespace

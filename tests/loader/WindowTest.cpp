@@ -1,0 +1,58 @@
+// The loader's window: its layout, and that it renders what the update flow
+// decides, with the flow's timers running on the message loop.
+#include "LoaderFixture.h"
+#include "MainComponent2.h"
+#include "PumpUntil.h"
+
+namespace
+{
+class LoaderWindowTest : public LoaderUsbTest
+{
+protected:
+    void TearDown() override
+    {
+        component.reset();
+        kpx_stop_search_worker(pollingSearchTask);
+        pollingSearchTask.command = MySearchTask::CommandNone;
+        LoaderUsbTest::TearDown();
+    }
+    std::unique_ptr<MainDFUComponent> component;
+};
+} // namespace
+
+TEST_F(LoaderWindowTest, ShowsTheFlowsTextAndHandsTheClickToIt)
+{
+    current_device_dfu_state = {};
+    q480dev::VirtualQ480Usb::Options o;
+    o.major = 1;
+    o.minor = 2;
+    plugDevice(o);
+    component = std::make_unique<MainDFUComponent>();
+    EXPECT_EQ(component->updateButton->getButtonText(), "Update to v1.3");
+    EXPECT_FALSE(component->updateButton->isEnabled());
+
+    ASSERT_TRUE(pumpUntil([&] { return component->updateButton->isEnabled(); }));
+    // The text box keeps lines, not their carriage returns.
+    EXPECT_EQ(component->textEditor->getText(), "Firmware: v1.2 found.\nPlease upgrade firmware...");
+
+    // The click is delivered asynchronously; the test stops pumping before
+    // the next tick would take the flow on towards the download.
+    component->updateButton->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return current_device_dfu_state.state >= DfuUpdateFlow::UpdateRequested; }));
+    EXPECT_FALSE(component->updateButton->isEnabled());
+}
+
+TEST_F(LoaderWindowTest, ProvideEnableModeLaysOutOnlyTheEnableButton)
+{
+    current_device_dfu_state = {};
+    GLOBAL_provideEnable = true;
+    component = std::make_unique<MainDFUComponent>();
+    GLOBAL_provideEnable = false;
+    EXPECT_EQ(component->enableDriversButton->getBounds(), juce::Rectangle<int>(75, 20, 250, 34));
+    EXPECT_TRUE(component->enableDriversButton->isVisible());
+    EXPECT_TRUE(component->enableDriversButton->isEnabled());
+    EXPECT_EQ(component->enableDriversButton->getButtonText(), "Enable\ndevice drivers");
+    EXPECT_TRUE(component->updateButton->getBounds().isEmpty());
+    EXPECT_EQ(component->textEditor->getBounds(), juce::Rectangle<int>(10, 64, 380, 126));
+    EXPECT_FALSE(component->disableDriversButton->isVisible());
+}

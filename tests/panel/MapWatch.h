@@ -1,0 +1,28 @@
+#pragma once
+// Watches the X server for windows being mapped, from before a program starts:
+// every top-level window created meanwhile is followed, so even a window
+// mapped for a few milliseconds is seen. Xlib is kept out of this header (its
+// macros clash with the framework's names).
+#include <memory>
+#include <sys/types.h>
+
+class MapWatch
+{
+public:
+    MapWatch(); // opens $DISPLAY and starts watching
+    ~MapWatch();
+
+    bool watching() const;
+
+    // Handles what the server reported for timeoutMs and returns the number
+    // of times a window of process pid (by _NET_WM_PID) was mapped since the
+    // watch began. A status item's window (one marked for a system tray
+    // to dock, _KDE_NET_WM_SYSTEM_TRAY_WINDOW_FOR) does not count: mapping it
+    // is how it shows.
+    int mapsOf(pid_t pid, int timeoutMs);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};

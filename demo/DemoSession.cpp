@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
@@ -150,10 +151,93 @@ pid_t DemoSession::spawn(const std::vector<std::string>& args, bool withPreload)
     for (auto& s : a)
         argv.push_back(s.data());
     argv.push_back(nullptr);
+    // Each child leads its own process group, so that the lifeline can stop
+    // it with whatever it started.
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-        return 0;
-    return pid;
+    const int failed = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
+    ::posix_spawnattr_destroy(&attr);
+    return failed == 0 ? pid : 0;
+}
+
+namespace
+{
+// The lifeline: reads lines until end of file, which comes when the demo has
+// gone (its write end closes with it). "done" means a clean end: nothing to
+// do. Otherwise it stops the recorded process groups (SIGTERM, SIGKILL after
+// 5 s) and removes the folder.
+const char* lifelineScript = R"(groups=""
+folder=""
+while IFS= read -r line; do
+  case $line in
+    "group "*) groups="$groups ${line#group }" ;;
+    "ended "*) groups=$(printf '%s\n' $groups | grep -vx -- "${line#ended }" | tr '\n' ' ') ;;
+    "folder "*) folder=${line#folder } ;;
+    done) exit 0 ;;
+  esac
+done
+for g in $groups; do kill -TERM "-$g" 2>/dev/null; done
+for _ in $(seq 50); do
+  alive=""
+  for g in $groups; do kill -0 "-$g" 2>/dev/null && alive=1; done
+  [ -z "$alive" ] && break
+  sleep 0.1
+done
+for g in $groups; do kill -KILL "-$g" 2>/dev/null; done
+[ -n "$folder" ] && rm -rf -- "$folder"
+exit 0
+)";
+} // namespace
+
+bool DemoSession::startLifeline(const std::string& folder)
+{
+    if (lifeline != 0)
+        return true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    // Its own session: a terminal's Ctrl+C or a kill of the demo's group
+    // leaves it running to clean up.
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = { "/bin/sh", "-c", lifelineScript, "q480-demo-lifeline", nullptr };
+    const int failed = ::posix_spawn(&lifeline, "/bin/sh", &actions, &attr, const_cast<char**>(argv), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    ::close(fds[0]);
+    if (failed != 0)
+    {
+        ::close(fds[1]);
+        lifeline = 0;
+        return false;
+    }
+    lifelineFd = fds[1];
+    ::signal(SIGPIPE, SIG_IGN); // a lifeline that died must not take the demo along
+    tellLifeline("folder " + folder);
+    return true;
+}
+
+void DemoSession::tellLifeline(const std::string& line) const
+{
+    if (lifelineFd < 0)
+        return;
+    const std::string text = line + "\n";
+    (void) !::write(lifelineFd, text.data(), text.size());
 }
 
 bool DemoSession::startPipeWire()
@@ -170,6 +254,8 @@ bool DemoSession::startPipeWire()
     const std::string confPath = runtime + "/q480-demo-pipewire.conf";
     std::ofstream(confPath) << conf;
     pipewire = spawn({ "pipewire", "-c", confPath }, false);
+    if (pipewire != 0)
+        tellLifeline("group " + std::to_string(pipewire));
     if (pipewire == 0 || !pollFor(std::chrono::seconds(10), [this] { return exists(runtime + "/pipewire-0"); }))
     {
         std::fprintf(stderr, "q480-demo: the private PipeWire did not start\n");
@@ -198,6 +284,7 @@ bool DemoSession::startPanel(const std::string& exe)
     panel = spawn({ exe }, true);
     if (panel == 0)
         return false;
+    tellLifeline("group " + std::to_string(panel));
     if (!pollFor(std::chrono::seconds(15), [&] { return exists(socket) || !panelRunning(); }) || !panelRunning())
         return false;
     // A normal start may stay in the background; a second start hands over
@@ -247,11 +334,22 @@ bool DemoSession::stopChild(pid_t& pid)
 
 void DemoSession::stopPanel()
 {
+    const pid_t was = panel;
     stopChild(panel);
+    if (was != 0)
+        tellLifeline("ended " + std::to_string(was));
 }
 
 void DemoSession::stop()
 {
-    stopChild(panel);
+    stopPanel();
     stopChild(pipewire);
+    if (lifelineFd >= 0)
+    {
+        tellLifeline("done");
+        ::close(lifelineFd);
+        lifelineFd = -1;
+        ::waitpid(lifeline, nullptr, 0);
+        lifeline = 0;
+    }
 }

@@ -32,7 +32,14 @@ public:
     pid_t panelPid() const { return panel; }
 
     // SIGTERM to the panel, then PipeWire; waits for each (SIGKILL after 5 s).
+    // Also tells the lifeline that nothing is left to clean up.
     void stop();
+
+    // A helper process that outlives this one: should this process end
+    // without stop() (SIGKILL, a crash), it stops the children started here
+    // (their whole process groups: the panel's loader too) and removes
+    // `folder` (the testbed). Start it before the children.
+    bool startLifeline(const std::string& folder);
     void stopPanel();
 
     std::string runtimeDir() const { return runtime; }
@@ -48,6 +55,10 @@ private:
     pid_t spawn(const std::vector<std::string>& args, bool withPreload) const;
     static bool stopChild(pid_t& pid);
 
+    void tellLifeline(const std::string& line) const;
+
     std::string runtime, config;
     pid_t pipewire = 0, panel = 0;
+    pid_t lifeline = 0;
+    int lifelineFd = -1; // write end of the lifeline's standard input
 };

@@ -166,6 +166,11 @@ private:
             return;
         }
         auto& model = rig.model();
+        // The chooser follows the device: after an update it shows (and the
+        // next plug brings) the version the device now runs.
+        const auto next = juce::String(rig.nextPlugMajor()) + "." + juce::String(rig.nextPlugMinor());
+        if (next != firmware.getText())
+            firmware.setText(next, juce::dontSendNotification);
         if (signal.getToggleState() && rig.isPlugged())
         {
             phase += 0.35;
@@ -247,6 +252,9 @@ public:
         const auto config = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
                                 .getChildFile(".cache/q480-demo/config");
         session = std::make_unique<DemoSession>(rig->folder(), config.getFullPathName().toStdString());
+        // Killed outright, the demo still leaves no panel, PipeWire or testbed behind.
+        if (!session->startLifeline(rig->folder()))
+            std::fprintf(stderr, "q480-demo: no lifeline; a killed demo leaves its children behind\n");
         window = std::make_unique<Window>(*rig, *session);
         // Start the rest once the window shows.
         juce::MessageManager::callAsync([this] {

@@ -157,7 +157,14 @@ void VirtualQ480Rig::busChanged(int p, bool arrived)
             return;
         // Leaving into DFU mode or back: the interfaces follow the device's mode.
         if (arrived)
+        {
+            if (usb && !usb->inDfuMode())
+            {
+                wantMajor = usb->firmwareMajor();
+                wantMinor = usb->firmwareMinor();
+            }
             plugChildrenLocked();
+        }
         else
             unplugChildrenLocked();
         f = observer;
@@ -178,7 +185,16 @@ bool VirtualQ480Rig::plug()
         q480dev::VirtualQ480Usb::Options o;
         o.major = std::uint8_t(wantMajor);
         o.minor = std::uint8_t(wantMinor);
+        std::function<void(int)> blocks;
+        q480dev::VirtualQ480Usb::Faults faults;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            faults.unplugAtBlock = unplugAtBlock;
+            blocks = blockObserver;
+        }
         auto fresh = std::make_shared<q480dev::VirtualQ480Usb>(o);
+        fresh->setFaults(faults);
+        fresh->setBlockObserver(blocks);
         {
             std::lock_guard<std::mutex> g(lock);
             usb = fresh;
@@ -240,4 +256,34 @@ bool VirtualQ480Rig::inDfuMode() const
 {
     std::lock_guard<std::mutex> g(lock);
     return usb && usb->inDfuMode();
+}
+
+int VirtualQ480Rig::nextPlugMajor() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return wantMajor;
+}
+
+int VirtualQ480Rig::nextPlugMinor() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return wantMinor;
+}
+
+void VirtualQ480Rig::setUnplugAtBlock(int block)
+{
+    std::lock_guard<std::mutex> g(lock);
+    unplugAtBlock = block;
+}
+
+void VirtualQ480Rig::setBlockObserver(std::function<void(int)> f)
+{
+    std::shared_ptr<q480dev::VirtualQ480Usb> now;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        blockObserver = f;
+        now = usb;
+    }
+    if (now)
+        now->setBlockObserver(std::move(f));
 }

@@ -53,8 +53,14 @@ public:
     void unplug();
     bool isPlugged() const;
 
-    // Applied at the next plug (a device that runs other firmware is another device).
+    // Applied at the next plug (a device that runs other firmware is another
+    // device). The device's own version replaces it whenever the device
+    // arrives in run-time mode, so that a plug after a firmware update brings
+    // the updated device back.
     void setFirmwareVersion(int major, int minor);
+    // The version the next plug brings.
+    int nextPlugMajor() const;
+    int nextPlugMinor() const;
     // The version of the device now on the bus, or the one for the next plug.
     int firmwareMajor() const;
     int firmwareMinor() const;
@@ -66,6 +72,12 @@ public:
 
     // Called on the bus thread after the device (in either mode) arrived or left.
     void setChangeObserver(std::function<void()> f);
+
+    // Tests: devices plugged from now on leave the bus when this DFU download
+    // block arrives (-1: never); every accepted block of the device plugged
+    // now and later is reported to `f` (bus thread).
+    void setUnplugAtBlock(int block);
+    void setBlockObserver(std::function<void(int block)> f);
 
 private:
     void busChanged(int port, bool arrived);
@@ -81,6 +93,8 @@ private:
     std::shared_ptr<q480dev::VirtualQ480Usb> usb;
     int port = 0;
     int wantMajor, wantMinor;
+    int unplugAtBlock = -1;
+    std::function<void(int)> blockObserver;
 
     mutable std::mutex lock;
     std::condition_variable childrenChanged;

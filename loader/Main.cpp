@@ -31,9 +31,11 @@ public:
             return;
         }
 
-        mainWindow = std::make_unique<MainWindow>(getApplicationName() + " v" + getApplicationVersion());
-        if (GLOBAL_provideEnable || GLOBAL_isInCheckMode)
-            mainWindow->setAlwaysOnTop(true);
+        // Always on top from the start: set on a shown window, X11 makes the
+        // framework create the window anew, and a window manager may keep the
+        // first one's frame on screen.
+        mainWindow = std::make_unique<MainWindow>(getApplicationName() + " v" + getApplicationVersion(),
+                                                  GLOBAL_provideEnable || GLOBAL_isInCheckMode);
     }
 
     void shutdown() override { mainWindow = nullptr; }
@@ -43,7 +45,7 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        explicit MainWindow(const juce::String& name)
+        MainWindow(const juce::String& name, bool alwaysOnTop)
             : DocumentWindow(name,
                              juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
                              DocumentWindow::allButtons)
@@ -52,6 +54,7 @@ public:
             setContentOwned(new MainDFUComponent(), true);
             setResizable(false, false);
             centreWithSize(getWidth(), getHeight());
+            setAlwaysOnTop(alwaysOnTop);
             setVisible(true);
         }
 

@@ -12,3 +12,11 @@ bool runLoaderCheck(const juce::File& loader)
 {
     return q480::platform::runChildAndDrainOutput(loader, { "/check" });
 }
+
+juce::String loaderFailureMessage(const juce::File& loader)
+{
+    const auto path = loader.getFullPathName();
+    if (!loader.existsAsFile())
+        return "The firmware loader was not found.\n\nLooked for: " + path;
+    return "The firmware loader could not be started.\n\nPath: " + path;
+}

@@ -13,3 +13,7 @@ juce::File loaderExecutable();
 // thread meanwhile. Returns false at once, and does nothing else, when the
 // loader is missing or cannot be started.
 bool runLoaderCheck(const juce::File& loader = loaderExecutable());
+
+// What the user is told when runLoaderCheck(loader) failed: what went wrong
+// (missing, or there but not startable) and the path looked at.
+juce::String loaderFailureMessage(const juce::File& loader);

@@ -57,6 +57,10 @@ public:
             auto* panel = mainWindow != nullptr ? mainWindow->panel() : nullptr;
             return panel != nullptr ? panel->handleRequest(request) : String();
         });
+        // Started from the desktop menu: a user who asked for the panel sees it.
+        if (isShowWindowCommandLine(commandLine))
+            if (auto* panel = mainWindow->panel())
+                panel->bringToForeground(true);
     }
 
     void shutdown() override

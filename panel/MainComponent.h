@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "LoaderLaunch.h"
 #include "MixerPreset.h"
 #include "PanelRequest.h"
 #include "MixerSettings.h"
@@ -228,7 +229,8 @@ private:
     std::unique_ptr<juce::DialogWindow> aboutDialog;
     Q480AboutWindow* aboutWindow = nullptr; // owned by aboutDialog
     bool isUpdateDialogOpen = false;
-    friend struct MainComponentTestAccess; // tests: the records and texts
+    juce::File loaderToRun = loaderExecutable(); // "Update" starts this one
+    friend struct MainComponentTestAccess;       // tests: the records and texts
 
     void createControls();
     void loadScaledPictures(int width, int height);

@@ -48,8 +48,9 @@ void MainComponent::showUpdateDialog()
     const int result = alert->runModalLoop();
     if (result == visitWebsiteResult)
         URL(DownloadPageAddress).launchInDefaultBrowser();
-    else if (result == updateResult)
-        runLoaderCheck(); // a missing loader: nothing happens
+    else if (result == updateResult && !runLoaderCheck(loaderToRun))
+        AlertWindow::showMessageBoxAsync(MessageBoxIconType::WarningIcon, "Firmware update",
+                                         loaderFailureMessage(loaderToRun));
 
     alert->setLookAndFeel(nullptr);
     alert.reset();

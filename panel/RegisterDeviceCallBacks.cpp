@@ -212,6 +212,10 @@ void Handle_DeviceRemovalCallback(KPX_DEVICE_DESC* d, const std::shared_ptr<HidD
 {
     if (d == nullptr || !device)
         return;
+    // Only the device instance in use: the removal of one that has already
+    // been replaced (a notice handled late) leaves its successor alone.
+    if (device != ghidInterface)
+        return;
     const auto id = identityOf(*device);
     if (id && id->sameIds(d) && juce::String::fromUTF8(id->name.c_str()).equalsIgnoreCase(d->productName))
     {
@@ -237,10 +241,15 @@ void USBPlugCallback(KPX_DEVICE_DESC* d, const std::vector<UsbDeviceInfo>& devic
             findAudioDevice(d);
 }
 
+// Only the USB device instance of the HID device in use counts: ids and names
+// alone would also match the removal of an instance that has already been
+// replaced (a replug, the device's return from DFU mode).
 void USBRemoveCallback(KPX_DEVICE_DESC* d, const std::vector<UsbDeviceInfo>& devices)
 {
+    const auto inUse = ghidInterface ? ghidInterface->textProperty(HidKey::usbInstance) : std::nullopt;
     for (const auto& u : devices)
-        if (d != nullptr && isTheInterface(d, u))
+        if (d != nullptr && isTheInterface(d, u) && inUse && u.instance.isNotEmpty()
+            && *inUse == u.instance.toStdString())
             raise(d, KPX_DEVICE_REMOVED);
 }
 

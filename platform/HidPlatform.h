@@ -56,6 +56,9 @@ constexpr std::string_view productId = "ProductID";               // number
 constexpr std::string_view primaryUsagePage = "PrimaryUsagePage"; // number
 constexpr std::string_view primaryUsage = "PrimaryUsage";         // number
 constexpr std::string_view product = "Product";                   // text
+// The USB device instance the HID device belongs to, as UsbDeviceInfo::instance
+// names it (text); none where the backend does not know it.
+constexpr std::string_view usbInstance = "USBInstance";
 }
 
 // One HID device as announced by one manager. Each announced object is its

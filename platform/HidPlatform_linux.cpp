@@ -8,6 +8,7 @@
 // close from another thread never leaves a read on a reused descriptor.
 #include "platform/HidPlatform.h"
 #include "platform/HidReportDescriptor.h"
+#include "platform/UdevEvents_linux.h"
 
 #include <juce_events/juce_events.h>
 #include <libudev.h>
@@ -298,7 +299,7 @@ struct HidrawInfo
 {
     std::string syspath, devnode;
     std::optional<int32_t> vendorId, productId, usagePage, usage;
-    std::optional<std::string> product;
+    std::optional<std::string> product, usbInstance;
 };
 
 // Reads what the manager matches on and the device properties from the
@@ -320,8 +321,16 @@ HidrawInfo describe(udev_device* hidraw)
             info.productId = int32_t(product & 0xFFFF);
         }
     if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device"))
+    {
         if (const char* p = udev_device_get_sysattr_value(usb, "product"))
             info.product = str(p);
+        // As the USB notices name the instance: "<sysfs path>#<devnum>".
+        const char* number = udev_device_get_property_value(usb, "DEVNUM");
+        if (number == nullptr)
+            number = udev_device_get_sysattr_value(usb, "devnum");
+        if (number != nullptr)
+            info.usbInstance = str(udev_device_get_syspath(usb)) + "#" + std::to_string(std::atoi(number));
+    }
     if (!info.product)
         if (const char* name = udev_device_get_property_value(hid, "HID_NAME"))
             info.product = str(name);
@@ -361,7 +370,9 @@ public:
 
     std::optional<std::string> textProperty(std::string_view key) const override
     {
-        return key == HidKey::product ? info.product : std::nullopt;
+        if (key == HidKey::product) return info.product;
+        if (key == HidKey::usbInstance) return info.usbInstance;
+        return std::nullopt;
     }
 
     int open() override
@@ -507,36 +518,46 @@ struct ManagerCore : std::enable_shared_from_this<ManagerCore>
         if (cb) cb(device);
     }
 
-    void onMonitorReadable()
+    // Loop thread. One event, handled before the next one is read: a batch
+    // taken from the socket after a busy spell may hold the removal of a
+    // device and the arrival of its successor at the same path, in that order.
+    void onEvent(udev_device* d, const std::string& action)
     {
-        std::vector<HidrawInfo> added;
-        std::vector<std::shared_ptr<HidrawDevice>> gone;
-        HidManager::DeviceCallback cbArrived, cbRemoved;
+        if (action == "add")
+        {
+            announce(describe(d));
+            return;
+        }
+        if (action != "remove") return;
+        std::shared_ptr<HidrawDevice> gone;
+        HidManager::DeviceCallback cb;
         {
             std::lock_guard<std::mutex> g(m);
             if (!alive) return;
-            while (udev_device* d = udev_monitor_receive_device(monitor))
-            {
-                const std::string action = str(udev_device_get_action(d));
-                if (action == "add")
-                    added.push_back(describe(d));
-                else if (action == "remove")
-                {
-                    auto it = announced.find(str(udev_device_get_syspath(d)));
-                    if (it != announced.end())
-                    {
-                        gone.push_back(it->second);
-                        announced.erase(it);
-                    }
-                }
-                udev_device_unref(d);
-            }
-            cbRemoved = removed;
+            auto it = announced.find(str(udev_device_get_syspath(d)));
+            if (it == announced.end()) return;
+            gone = it->second;
+            announced.erase(it);
+            cb = removed;
         }
-        for (auto& info : added)
-            announce(std::move(info));
-        for (auto& d : gone)
-            if (cbRemoved) cbRemoved(d);
+        if (cb) cb(gone);
+    }
+
+    // Own monitor (loops other than the message thread's).
+    void onMonitorReadable()
+    {
+        for (;;)
+        {
+            udev_device* d;
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (!alive || monitor == nullptr) return;
+                d = udev_monitor_receive_device(monitor);
+            }
+            if (d == nullptr) return;
+            onEvent(d, str(udev_device_get_action(d)));
+            udev_device_unref(d);
+        }
     }
 };
 
@@ -554,6 +575,7 @@ public:
         core->announced.clear();
         if (core->loop && core->sourceId != 0) core->loop->removeSource(core->sourceId);
         core->sourceId = 0;
+        subscription.reset();
     }
 
     void setMatching(const HidMatching* r) override
@@ -576,18 +598,33 @@ public:
         std::vector<HidrawInfo> present;
         {
             std::lock_guard<std::mutex> g(core->m);
-            if (core->monitor) return false; // started already
-            core->monitor = udev_monitor_new_from_netlink(core->ctx, "udev");
-            if (core->monitor == nullptr
-                || udev_monitor_filter_add_match_subsystem_devtype(core->monitor, "hidraw", nullptr) < 0
-                || udev_monitor_enable_receiving(core->monitor) < 0)
-                return false;
-            const int fd = udev_monitor_get_fd(core->monitor);
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            if (core->monitor || subscription) return false; // started already
+            if (std::dynamic_pointer_cast<LinuxMessageLoop>(ll))
+            {
+                // On the message thread the process's one monitor keeps these
+                // notices in order with the USB notices.
+                subscription = udevevents::subscribe(
+                    [w = std::weak_ptr<ManagerCore>(core)](udev_device* d, const char* action) {
+                        if (std::string_view(udev_device_get_subsystem(d) ? udev_device_get_subsystem(d) : "") != "hidraw")
+                            return;
+                        if (auto c = w.lock()) c->onEvent(d, action);
+                    });
+                if (!subscription) return false;
+            }
+            else
+            {
+                core->monitor = udev_monitor_new_from_netlink(core->ctx, "udev");
+                if (core->monitor == nullptr
+                    || udev_monitor_filter_add_match_subsystem_devtype(core->monitor, "hidraw", nullptr) < 0
+                    || udev_monitor_enable_receiving(core->monitor) < 0)
+                    return false;
+                const int fd = udev_monitor_get_fd(core->monitor);
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+                core->sourceId = ll->addSource(fd, [w = std::weak_ptr<ManagerCore>(core)](short) {
+                    if (auto c = w.lock()) c->onMonitorReadable();
+                });
+            }
             core->loop = ll;
-            core->sourceId = ll->addSource(fd, [w = std::weak_ptr<ManagerCore>(core)](short) {
-                if (auto c = w.lock()) c->onMonitorReadable();
-            });
 
             if (udev_enumerate* e = udev_enumerate_new(core->ctx))
             {
@@ -615,6 +652,7 @@ public:
 
 private:
     std::shared_ptr<ManagerCore> core;
+    std::unique_ptr<udevevents::Subscription> subscription; // message thread only
 };
 
 thread_local std::shared_ptr<LinuxRunLoop> threadLoop;

@@ -23,6 +23,8 @@ struct UsbDeviceInfo
     int vendorId = 0;         ///< idVendor
     int productId = 0;        ///< idProduct
     juce::String location;    ///< where the device sits while plugged (sysfs path on Linux)
+    juce::String instance;    ///< this plugging of the device: its location and bus device number
+                              ///< ("<sysfs path>#<devnum>" on Linux); a replug at the same place differs
 };
 
 class UsbNotices
@@ -33,8 +35,9 @@ public:
     virtual ~UsbNotices() = default;
 
     /** Starts the notices: every USB device plugged in later is passed to onPlugged,
-        every one that goes to onRemoved, both on the message thread. A removal
-        carries the names the device had when it was plugged. Devices already
+        every one that goes to onRemoved, both on the message thread, in the
+        order they happened. A removal carries the names the device had when it
+        was plugged and the instance that went. Devices already
         present are not announced: ask presentDevices() after start().
         Returns false when the system offers no notices (nothing will be delivered).
         Call on the message thread, once. No handler runs after destruction. */

@@ -1,7 +1,9 @@
-// USB device notices from udev: a monitor on subsystem "usb", devtype
-// "usb_device", whose socket is watched by JUCE's Linux event loop so that the
-// handlers run on the message thread. sysfs attributes are gone by the time a
-// removal arrives, so the names seen at plug time are remembered by sysfs path.
+// USB device notices from udev: events of devtype "usb_device" from the
+// process's one udev monitor on the message thread (UdevEvents_linux.h), so
+// they keep their order with the hidraw notices. sysfs attributes are gone by
+// the time a removal arrives, so the names seen at plug time are remembered
+// by sysfs path; the instance that went is taken from the removal itself.
+#include "platform/UdevEvents_linux.h"
 #include "platform/UsbNotices.h"
 
 #include <juce_events/juce_events.h>
@@ -18,6 +20,15 @@ juce::String attribute(udev_device* dev, const char* name)
     return juce::String::fromUTF8(udev_device_get_sysattr_value(dev, name)).trim();
 }
 
+// "<sysfs path>#<devnum>": the kernel numbers each plugging anew on its bus.
+juce::String instanceOf(udev_device* dev)
+{
+    auto number = juce::String::fromUTF8(udev_device_get_property_value(dev, "DEVNUM"));
+    if (number.isEmpty())
+        number = attribute(dev, "devnum");
+    return juce::String::fromUTF8(udev_device_get_syspath(dev)) + "#" + juce::String(number.getIntValue());
+}
+
 UsbDeviceInfo describe(udev_device* dev)
 {
     UsbDeviceInfo d;
@@ -26,6 +37,7 @@ UsbDeviceInfo describe(udev_device* dev)
     d.vendorId = attribute(dev, "idVendor").getHexValue32();
     d.productId = attribute(dev, "idProduct").getHexValue32();
     d.location = juce::String::fromUTF8(udev_device_get_syspath(dev));
+    d.instance = instanceOf(dev);
     return d;
 }
 
@@ -41,6 +53,7 @@ UsbDeviceInfo describeRemoved(udev_device* dev)
         d.productId = product[1].getHexValue32();
     }
     d.location = juce::String::fromUTF8(udev_device_get_syspath(dev));
+    d.instance = instanceOf(dev);
     return d;
 }
 
@@ -57,37 +70,21 @@ public:
 
     ~LinuxUsbNotices() override
     {
-        *alive = false;
-        if (monitorFd >= 0)
-            juce::LinuxEventLoop::unregisterFdCallback(monitorFd);
-        if (monitor != nullptr)
-            udev_monitor_unref(monitor);
+        subscription.reset();
         if (ctx != nullptr)
             udev_unref(ctx);
     }
 
     bool start(Handler onPlugged, Handler onRemoved) override
     {
-        if (ctx == nullptr || monitor != nullptr)
+        if (ctx == nullptr || subscription != nullptr)
             return false;
         plugged = std::move(onPlugged);
         removed = std::move(onRemoved);
 
-        monitor = udev_monitor_new_from_netlink(ctx, "udev");
-        if (monitor == nullptr)
+        subscription = udevevents::subscribe([this](udev_device* dev, const char* action) { handle(dev, action); });
+        if (subscription == nullptr)
             return false;
-        if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0
-            || udev_monitor_enable_receiving(monitor) < 0)
-        {
-            udev_monitor_unref(monitor);
-            monitor = nullptr;
-            return false;
-        }
-        monitorFd = udev_monitor_get_fd(monitor);
-        juce::LinuxEventLoop::registerFdCallback(monitorFd, [this, token = alive](int) {
-            if (*token)
-                drainMonitor();
-        });
         presentDevices(); // remember the names of the devices already there
         return true;
     }
@@ -121,42 +118,41 @@ public:
 
 private:
     udev* ctx = nullptr;
-    udev_monitor* monitor = nullptr;
-    int monitorFd = -1;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    std::unique_ptr<udevevents::Subscription> subscription;
     Handler plugged, removed;
     std::map<juce::String, UsbDeviceInfo> known; // by sysfs path; message thread only
 
-    void drainMonitor()
+    void handle(udev_device* dev, const char* actionText)
     {
-        // The socket is non-blocking: take every queued event.
-        const auto token = alive;
-        while (auto* dev = udev_monitor_receive_device(monitor))
+        if (!isUsbDevice(dev))
+            return;
+        const juce::String action(actionText);
+        if (action == "add")
         {
-            const juce::String action(udev_device_get_action(dev));
-            if (isUsbDevice(dev))
+            auto d = describe(dev);
+            known[d.location] = d;
+            if (plugged)
+                plugged(d);
+        }
+        else if (action == "remove")
+        {
+            const auto path = juce::String::fromUTF8(udev_device_get_syspath(dev));
+            auto it = known.find(path);
+            auto d = describeRemoved(dev);
+            if (it != known.end())
             {
-                if (action == "add")
-                {
-                    auto d = describe(dev);
-                    known[d.location] = d;
-                    if (plugged)
-                        plugged(d);
-                }
-                else if (action == "remove")
-                {
-                    const auto path = juce::String::fromUTF8(udev_device_get_syspath(dev));
-                    auto it = known.find(path);
-                    auto d = it != known.end() ? it->second : describeRemoved(dev);
-                    if (it != known.end())
-                        known.erase(it);
-                    if (removed)
-                        removed(d);
-                }
+                // The names as plugged; the instance as removed, since a
+                // later listing may already have remembered the device that
+                // came back at this place (then that one stays known).
+                const bool numbered = udev_device_get_property_value(dev, "DEVNUM") != nullptr;
+                const auto instance = numbered ? d.instance : it->second.instance;
+                d = UsbDeviceInfo { it->second.vendorName, it->second.productName, it->second.vendorId,
+                                    it->second.productId, d.location, instance };
+                if (instance == it->second.instance)
+                    known.erase(it);
             }
-            udev_device_unref(dev);
-            if (!*token)
-                return; // a handler destroyed us
+            if (removed)
+                removed(d);
         }
     }
 };

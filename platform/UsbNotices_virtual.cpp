@@ -19,6 +19,7 @@ struct Bus
     std::vector<UsbDeviceInfo> devices;
     std::vector<VirtualUsbNotices*> watchers;
     int nextLocation = 1;
+    int plugCount = 0;
 
     static Bus& get()
     {
@@ -83,6 +84,8 @@ juce::String VirtualUsb::plug(UsbDeviceInfo device)
     std::lock_guard<std::mutex> g(bus.lock);
     if (device.location.isEmpty())
         device.location = "virtual-usb/" + juce::String(bus.nextLocation++);
+    if (device.instance.isEmpty())
+        device.instance = device.location + "#" + juce::String(++bus.plugCount);
     bus.devices.push_back(device);
     for (auto* w : bus.watchers)
         w->post(device, true);

@@ -17,5 +17,5 @@ q480_warnings(q480_hid_descriptor)
 
 #   q480_hid_linux    hidraw + libudev (shipped)
 add_library(q480_hid_linux STATIC "${CMAKE_CURRENT_LIST_DIR}/HidPlatform_linux.cpp")
-target_link_libraries(q480_hid_linux PUBLIC q480_hid_api PRIVATE q480_hid_descriptor q480_juce PkgConfig::LIBUDEV Threads::Threads)
+target_link_libraries(q480_hid_linux PUBLIC q480_hid_api PRIVATE q480_hid_descriptor q480_udev_linux q480_juce PkgConfig::LIBUDEV Threads::Threads)
 q480_warnings(q480_hid_linux)

@@ -29,7 +29,7 @@ target_link_libraries(q480_presence_virtual INTERFACE
     q480_usb_virtual q480_power_virtual q480_audio_virtual q480_login_virtual)
 
 q480_presence_backend(q480_usb_linux UsbNotices_linux.cpp)
-target_link_libraries(q480_usb_linux PRIVATE PkgConfig::LIBUDEV)
+target_link_libraries(q480_usb_linux PRIVATE PkgConfig::LIBUDEV q480_udev_linux)
 
 pkg_check_modules(LIBPIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 q480_presence_backend(q480_audio_linux AudioDevices_linux.cpp AudioDevices_linux_pipewire.cpp)

@@ -4,6 +4,7 @@
 // placement, closing paths and the always-on-top state it gives back.
 #include "MenusTestSupport.h"
 #include "KPXSystemTrayIconComponent.h"
+#include "PumpUntil.h"
 #include "Q480AboutWindow.h"
 
 using namespace juce;
@@ -149,6 +150,37 @@ TEST_F(Dialogs, UpdateRunsTheLoaderAndVisitWebsiteOpensTheDownloadPage)
     panel.showUpdateDialog();
     EXPECT_TRUE(recorder.browserOpened(DownloadPageAddress)) << recorder.browserRecord.loadFileAsString();
     EXPECT_EQ(openAlert(), nullptr);
+}
+
+// A loader that is missing or cannot be started: "Update" says so in a
+// warning box naming what failed and the path looked at.
+TEST_F(Dialogs, UpdateWithoutAUsableLoaderSaysWhatFailedAndWhere)
+{
+    Recorder recorder;
+    PanelWindow shown;
+    MainComponent& panel = *shown.panel;
+    const File notExecutable = recorder.folder.getChildFile("q480-dfu-loader");
+    notExecutable.replaceWithText("#!/bin/sh\n", false, false, "\n");
+    notExecutable.setExecutePermission(false);
+
+    const std::pair<File, String> cases[] = {
+        { recorder.folder.getChildFile("absent/q480-dfu-loader"), "The firmware loader was not found." },
+        { notExecutable, "The firmware loader could not be started." },
+    };
+    for (const auto& [loader, what] : cases)
+    {
+        MainComponentTestAccess::loaderToRun(panel) = loader;
+        whenAlertModal([&] { buttonOf(*openAlert(), "Update")->triggerClick(); });
+        panel.showUpdateDialog();
+        AlertWindow* box = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (box = openAlert()) != nullptr; })) << what;
+        EXPECT_EQ(box->getAlertType(), MessageBoxIconType::WarningIcon);
+        // The description is the title, then the message.
+        EXPECT_TRUE(box->getDescription().contains(". " + what + "\n")) << box->getDescription();
+        EXPECT_TRUE(box->getDescription().contains(loader.getFullPathName())) << box->getDescription();
+        buttonOf(*box, "OK")->triggerClick();
+        ASSERT_TRUE(pumpUntil([&] { return openAlert() == nullptr; }));
+    }
 }
 
 // Opens centred over the panel with the firmware text, while the panel is

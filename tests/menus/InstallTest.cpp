@@ -62,6 +62,53 @@ struct Installed : ::testing::Test
         ASSERT_EQ(run("cmake --install '" Q480_BUILD_DIR "' --prefix '" + prefix.getFullPathName() + "'", out), 0) << out;
     }
     void TearDown() override { root.deleteRecursively(); }
+
+    File errors = root.getChildFile("stderr.txt");
+
+    // Starts argv with a private home, settings and runtime folder; its
+    // standard error goes to `errors`. The process id, or -1.
+    pid_t start(std::vector<std::string> argv)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const String name = String(*e).upToFirstOccurrenceOf("=", false, false);
+            if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "PATH")
+                env.push_back(*e);
+        }
+        env.push_back("HOME=" + home.getFullPathName().toStdString());
+        env.push_back("XDG_CONFIG_HOME=" + home.getChildFile(".config").getFullPathName().toStdString());
+        env.push_back("XDG_RUNTIME_DIR=" + home.getChildFile("run").getFullPathName().toStdString());
+        env.push_back("PATH=/usr/bin:/bin");
+        std::vector<char*> envp, args;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
+    }
+
+    // SIGINT, then waits (SIGKILL after 20 s); true when it ended by itself.
+    static bool stop(pid_t pid, int& status)
+    {
+        ::kill(pid, SIGINT);
+        const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended)
+        {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        return ended;
+    }
 };
 } // namespace
 
@@ -93,8 +140,11 @@ TEST_F(Installed, LayoutAndDesktopEntries)
         String out;
         EXPECT_EQ(run("desktop-file-validate '" + desktop.getFullPathName() + "'", out), 0) << entry << ": " << out;
         EXPECT_TRUE(out.isEmpty()) << entry << ": " << out;
+        // The menu's panel entry shows the window; the login item (its own
+        // entry) starts the panel in the background.
+        const String arguments = String(entry) == "q480-control-panel" ? " /show" : "";
         EXPECT_TRUE(desktop.loadFileAsString().contains(
-            "\nExec=\"" + prefix.getChildFile("bin/" + String(entry)).getFullPathName() + "\"\n"))
+            "\nExec=\"" + prefix.getChildFile("bin/" + String(entry)).getFullPathName() + "\"" + arguments + "\n"))
             << desktop.loadFileAsString();
         EXPECT_TRUE(desktop.loadFileAsString().contains("\nIcon=q480-control-panel\n"));
     }
@@ -105,32 +155,8 @@ TEST_F(Installed, PanelStartedThroughItsLauncherKnowsItsInstalledPlace)
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs X (run under Xvfb)";
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-    {
-        const String name = String(*e).upToFirstOccurrenceOf("=", false, false);
-        if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "PATH")
-            env.push_back(*e);
-    }
-    env.push_back("HOME=" + home.getFullPathName().toStdString());
-    env.push_back("XDG_CONFIG_HOME=" + home.getChildFile(".config").getFullPathName().toStdString());
-    env.push_back("XDG_RUNTIME_DIR=" + home.getChildFile("run").getFullPathName().toStdString());
-    env.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string name = prefix.getChildFile("bin/q480-control-panel").getFullPathName().toStdString(), arg = "/default";
-    char* argv[] = { name.data(), arg.data(), nullptr };
-    const File errors = root.getChildFile("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
+    const pid_t pid = start({ prefix.getChildFile("bin/q480-control-panel").getFullPathName().toStdString(), "/default" });
+    ASSERT_GT(pid, 0);
 
     const File autostart = home.getChildFile(".config/autostart");
     const File real = prefix.getChildFile("lib/q480/q480-control-panel");
@@ -147,18 +173,44 @@ TEST_F(Installed, PanelStartedThroughItsLauncherKnowsItsInstalledPlace)
         return exec.isNotEmpty();
     });
 
-    ::kill(pid, SIGINT);
     int status = 0;
-    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended)
-    {
-        ::kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-
+    const bool ended = stop(pid, status);
     ASSERT_TRUE(written) << errors.loadFileAsString();
     EXPECT_EQ(exec, real.getFullPathName());
     EXPECT_TRUE(real.getSiblingFile("q480-dfu-loader").existsAsFile());
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors.loadFileAsString();
+}
+
+// The installed menu entry's Exec line, run as a desktop runs it: the panel's
+// window shows at once.
+TEST_F(Installed, MenuEntryShowsThePanelWindow)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs X (run under Xvfb)";
+
+    String exec;
+    StringArray lines;
+    lines.addLines(prefix.getChildFile("share/applications/q480-control-panel.desktop").loadFileAsString());
+    for (auto& l : lines)
+        if (l.startsWith("Exec="))
+            exec = l.fromFirstOccurrenceOf("Exec=", false, false);
+    // Quoted words as desktop entries write them (no field codes here).
+    std::vector<std::string> argv;
+    StringArray words;
+    words.addTokens(exec, " ", "\"");
+    for (auto& w : words)
+        if (w.isNotEmpty())
+            argv.push_back(w.unquoted().toStdString());
+    ASSERT_EQ(argv.size(), 2u) << exec;
+
+    const pid_t pid = start(argv);
+    ASSERT_GT(pid, 0);
+    String shown;
+    const bool visible = eventually([&] {
+        return run("xdotool search --onlyvisible --pid " + String(pid) + " --name '^Q480 Control Panel$'", shown) == 0;
+    });
+    int status = 0;
+    stop(pid, status);
+    EXPECT_TRUE(visible) << errors.loadFileAsString();
 }

@@ -14,6 +14,7 @@ struct MainComponentTestAccess
     static juce::String& firmwareText(MainComponent& p) { return p.firmwareText; }
     static bool isUpdateDialogOpen(MainComponent& p) { return p.isUpdateDialogOpen; }
     static juce::MenuBarComponent& menuBar(MainComponent& p) { return *p.menuBar; }
+    static juce::File& loaderToRun(MainComponent& p) { return p.loaderToRun; }
 };
 
 // One item of a built menu, as the user sees it.

@@ -100,6 +100,23 @@ TEST(PanelCommandLine, RestoreDefaultsWords)
         EXPECT_EQ(isRestoreDefaultsCommandLine(line), restore) << '"' << line << '"';
 }
 
+TEST(PanelCommandLine, ShowWindowWord)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "/show", true },
+        { "/SHOW", true },
+        { "/show x", false },
+        { "/default", false },
+        { "show", false },
+        { "", false },
+    };
+    for (auto& [line, show] : cases)
+    {
+        EXPECT_EQ(isShowWindowCommandLine(line), show) << '"' << line << '"';
+        EXPECT_FALSE(show && isRestoreDefaultsCommandLine(line)) << '"' << line << '"';
+    }
+}
+
 class Constrainer : public ::testing::Test
 {
 protected:

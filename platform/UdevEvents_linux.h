@@ -1,0 +1,39 @@
+#pragma once
+// The process's one udev monitor on the message thread (Linux backends only;
+// product code never includes this).
+//
+// Every device notice of the Linux backends that run on the message thread
+// (USB devices, hidraw nodes, sound cards) comes from this one netlink socket,
+// so they are handled in the order the kernel sent them, whatever the backlog:
+// with one socket per backend, a removal queued on one socket while the
+// program was frozen (SIGSTOP, sleep, a long modal wait) could be handled
+// after the arrival of the device that has come back, queued on another.
+#include <functional>
+#include <memory>
+
+struct udev_device;
+
+namespace q480::platform::udevevents
+{
+
+// Called for each event of the subsystems "usb", "hidraw" and "sound", with
+// its action ("add", "remove", "bind", ...). The device is valid during the
+// call only.
+using Handler = std::function<void(udev_device* device, const char* action)>;
+
+// Keeps a handler subscribed while it lives. Destroying it (message thread)
+// ends the deliveries to it, also one in progress for later subscribers of
+// the same event.
+class Subscription
+{
+public:
+    virtual ~Subscription() = default;
+};
+
+// Subscribes on the message thread; the monitor is opened by the first
+// subscription and closed with the last. Events the kernel sends after this
+// returns are delivered; enumerate what is present after subscribing. Null
+// when udev offers no monitor.
+std::unique_ptr<Subscription> subscribe(Handler handler);
+
+} // namespace q480::platform::udevevents

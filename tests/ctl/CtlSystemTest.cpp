@@ -235,7 +235,8 @@ TEST_F(CtlSystem, TheDevicesKnobShowsInStatus)
     const int vol12 = rig.model().state().vol12;
     ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] {
         return juce::JSON::parse(ctl({ "--json", "get", "vol12" }).out)["value"] == juce::var(vol12);
-    })) << ctl({ "get", "vol12" }).out << " device " << vol12;
+    })) << ctl({ "get", "vol12" }).out
+        << " device " << vol12;
 }
 
 TEST_F(CtlSystem, PresetsRoundTripAndBadInputSendsNothing)

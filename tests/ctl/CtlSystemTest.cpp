@@ -148,10 +148,14 @@ protected:
         {
             const std::string kv = *e;
             const auto key = kv.substr(0, kv.find('='));
-            if (key != "XDG_CONFIG_HOME" && key != "XDG_RUNTIME_DIR" && key != "PIPEWIRE_RUNTIME_DIR" && key != "DISPLAY")
+            if (key != "XDG_CONFIG_HOME" && key != "XDG_RUNTIME_DIR" && key != "XDG_CACHE_HOME"
+                && key != "PIPEWIRE_RUNTIME_DIR" && key != "DISPLAY")
                 env.push_back(kv);
         }
         env.push_back("XDG_CONFIG_HOME=" + session.configHome());
+        // The panel also locks its name in the cache folder: a private one, so
+        // that a panel of another test running meanwhile is not this one's.
+        env.push_back("XDG_CACHE_HOME=" + rig.folder() + "/cache");
         env.push_back("XDG_RUNTIME_DIR=" + session.runtimeDir());
         env.push_back("PIPEWIRE_RUNTIME_DIR=" + session.runtimeDir());
         env.push_back(("DISPLAY=" + (display.isEmpty() ? x.display : display)).toStdString());

@@ -5,22 +5,28 @@
 // the controls, the mixer records and the settings store.
 //
 // Files by concern:
-//   MainComponent.cpp            construction order, teardown, presence
-//   MainComponentLayout.cpp      controls, picture choice, layout, cutting, paint
+//   MainComponent.cpp            construction and teardown order, the settings
+//   MainComponentLayout.cpp      the control table; creation, pictures, layout,
+//                                cutting, paint
 //   MainComponentPanelState.cpp  enabling and clearing the panel
 //   MainComponentPresence.cpp    background and foreground
-//   MainComponentController.cpp  control and timer callbacks
-//   MainComponentDevice.cpp      device arrival, removal, sleep and wake
+//   MainComponentController.cpp  control and timer callbacks, the record shown
+//                                in the controls, output selection
+//   MainComponentDevice.cpp      device notices (arrival, removal, wake, audio),
+//                                the record sent on arrival, closing the device
 //   MainComponentFirmware.cpp    the firmware mismatch dialog, loader start
 //   MainComponentMenus.cpp       menu bar model and menu actions
 //   MainComponentAbout.cpp       the About dialog
 //   MainComponentKeyboard.cpp    focus order, keys, focus mark, accessibility
 //   MainComponentPresets.cpp     Save Preset..., Load Preset...
-//   KPXSystemTrayIconComponent.cpp  status item
+//   KPXSystemTrayIconComponent.cpp  status item, the window's visibility
+#include <array>
 #include <atomic>
 #include <memory>
+#include <variant>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "LoaderLaunch.h"
+#include "MainComponentLayout.h"
 #include "MixerPreset.h"
 #include "PanelRequest.h"
 #include "MixerSettings.h"
@@ -51,6 +57,21 @@ struct ApplicationPresence
     static void show() noexcept;
     // Sends queued window-system requests (such as hiding a window) now.
     static void flushWindowSystem();
+};
+
+// The panel's timers (MultiTimer ids). The HID reader starts midiOffTimer and
+// outputFlashTimer from its own thread.
+enum PanelTimer
+{
+    outputClickTimer = 0,    // 400 ms after a single click on OUTPUT: next output
+    directClickTimer = 1,    // 400 ms after a single click on DIRECT: direct monitoring
+    refreshTimer = 3,        // 40 ms: record -> controls while refreshes are owed
+    midiOffTimer = 4,        // 10 ms: MIDI lamp off
+    directBlinkTimer = 5,    // 200 ms: DIRECT blinks after a mono/stereo change
+    outputBlinkTimer = 6,    // 200 ms: OUTPUT blinks after an output-monitor change
+    outputFlashTimer = 8,    // 100 ms: OUTPUT flashes after the device reported an output
+    firmwareCheckTimer = 10, // 3000 ms: firmware version check
+    showPanelTimer = 14      // 500 ms after a status-item click: show the panel
 };
 
 class MainComponent : public juce::Component,
@@ -121,11 +142,12 @@ public:
     int getFirmwareMajor() const override { return mixer.firmwareMajor; }
     int getFirmwareMinor() const override { return mixer.firmwareMinor; }
 
-    // Listener, timer and menu callbacks (MainComponentController.cpp).
+    // Listener and timer callbacks (MainComponentController.cpp).
     void buttonClicked(juce::Button*) override;
     void sliderValueChanged(juce::Slider*) override;
     void labelTextChanged(juce::Label*) override;
     void timerCallback(int timerID) override;
+    // Menu bar model (MainComponentMenus.cpp).
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
     void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
@@ -190,8 +212,45 @@ public:
     // menu bar (drawn transparent over the picture).
     static constexpr int menuBarHeight = 20;
 
-    // Number of master-volume steps; the knob runs from minus this to 0.
-    static constexpr uint64_t volumeStepCount = 297;
+    // ---- The controls (MainComponentLayout.cpp) ----
+    // What a control is: how it is created and when it is enabled.
+    enum class ControlKind
+    {
+        switchButton, // toggles on a click, which buttonClicked hears (PAD, HPF)
+        timedToggle,  // toggles on a click, acted on by the click timer (DIRECT)
+        button,       // enabled with the device, shows a state (OUTPUT, HP34, MUTE/UNMUTE)
+        lamp,         // status lamp: enabled exactly while lit
+        knob,         // the master volume
+        volumeLabel,  // the knob's percentage, editable
+        meter         // a level meter
+    };
+    // Where a control's pictures are cut from.
+    enum class PictureRole
+    {
+        none,           // draws itself (knob, label)
+        buttonPictures, // dark and lit cut-outs of the button pictures
+        panelPictures,  // dark and lit cut-outs of the panel pictures, in which
+                        // the headphone 3+4 caption is dark (MUTE)
+        meterStrips     // lit and unlit strips of the button pictures
+    };
+    using ControlMember = std::variant<std::unique_ptr<juce::ImageButton> MainComponent::*,
+                                       std::unique_ptr<juce::Slider> MainComponent::*,
+                                       std::unique_ptr<juce::Label> MainComponent::*,
+                                       std::unique_ptr<LevelMeter> MainComponent::*>;
+    struct ControlSpec
+    {
+        const char* name; // the component's name
+        ControlMember member;
+        ControlKind kind;
+        PanelLayout::Fractions fractions; // of the panel's width and height
+        PictureRole pictures;
+    };
+    static constexpr size_t controlCount = 28;
+    // Every control once, in creation order, which is stacking order (later
+    // controls lie over earlier ones); the menu bar lies under them all.
+    static const std::array<ControlSpec, controlCount>& controlTable();
+    // The control a table entry describes.
+    juce::Component* control(const ControlSpec& spec) const;
 
 private:
     void actionListenerCallback(const juce::String& message) override;
@@ -230,14 +289,13 @@ private:
     Q480AboutWindow* aboutWindow = nullptr; // owned by aboutDialog
     bool isUpdateDialogOpen = false;
     juce::File loaderToRun = loaderExecutable(); // "Update" starts this one
-    friend struct MainComponentTestAccess;       // tests: the records and texts
 
     void createControls();
     void loadScaledPictures(int width, int height);
     void layoutControls(int width, int height);
-    // Controls in the order of the layout table.
-    std::vector<juce::Component*> layoutOrder() const;
-    juce::ImageButton* addImageButton(std::unique_ptr<juce::ImageButton>& slot, const juce::String& name);
+    // A lamp shows its lit cut-out while on and is enabled exactly while lit,
+    // so a dark lamp never reacts.
+    static void setLamp(juce::Button& lamp, bool on);
 
     // The live record and a copy as last shown. The meters point into mixer,
     // the HID reader writes it; both live as long as the panel.
@@ -302,6 +360,6 @@ private:
     struct DeviceNotices;
     std::shared_ptr<DeviceNotices> deviceNotices;
 
-    friend struct MainComponentTestAccess; // tests: the record and the counters
+    friend struct MainComponentTestAccess; // tests: the records, texts and counters
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

@@ -1,7 +1,7 @@
 // Callbacks of the panel's controls and timers, and the moving of the mixer
 // record into the controls. Message thread, except where a comment says
-// otherwise; the HID reader writes the record meanwhile and starts timers 4
-// and 8.
+// otherwise; the HID reader writes the record meanwhile and starts
+// midiOffTimer and outputFlashTimer.
 #include "DeviceProtocol.h"
 #include "ExpectedFirmware.h"
 #include "HidCommands.h"
@@ -15,33 +15,12 @@ namespace
 {
 namespace hid = q480::hid;
 
-// Timers of the panel, by number.
-enum PanelTimer
-{
-    outputClickTimer = 0,    // 400 ms after a single click on OUTPUT: next output
-    directClickTimer = 1,    // 400 ms after a single click on DIRECT: direct monitoring
-    refreshTimer = 3,        // 40 ms: record -> controls while refreshes are owed
-    midiOffTimer = 4,        // 10 ms: MIDI lamp off
-    directBlinkTimer = 5,    // 200 ms: DIRECT blinks after a mono/stereo change
-    outputBlinkTimer = 6,    // 200 ms: OUTPUT blinks after an output-monitor change
-    outputFlashTimer = 8,    // 100 ms: OUTPUT flashes after the device reported an output
-    firmwareCheckTimer = 10, // 3000 ms: firmware version check
-    showPanelTimer = 14      // 500 ms after a status-item click: show the panel
-};
-
 constexpr int clickDelayMs = 400;
 constexpr int blinkPeriodMs = 200;
 constexpr int firmwareCheckMs = 3000;
 constexpr int showPanelDelayMs = 500;
 constexpr int outputBlinks = 7;
 constexpr int directBlinks = 6;
-
-// A lamp shows its lit cut-out while on and is enabled exactly while lit.
-void setLamp(Button& lamp, bool on)
-{
-    lamp.setToggleState(on, dontSendNotification);
-    lamp.setEnabled(on);
-}
 
 int flip(int value)
 {
@@ -237,7 +216,7 @@ void MainComponent::labelTextChanged(Label* label)
         return;
     }
     const int percent = digits.getIntValue();
-    const int steps = (int) volumeStepCount;
+    const int steps = volumeStepCount;
     const int step = roundHalfEvenPercent(steps * (100 - percent));
     const double knob = -step;
     if (knob >= Q480masterSlider->getMinimum())

@@ -22,8 +22,8 @@ constexpr int openPauseMs = 100;
 constexpr int versionQueryDelayMs = 200;
 constexpr int arrivalFlashSuppressTicks = 20;
 constexpr int clearedVolumeWord = 39936; // 0x9C00
-constexpr int refreshTimer = 3, refreshPeriodMs = 40;
-constexpr int firmwareCheckTimer = 10, firmwareCheckMs = 3000;
+constexpr int refreshPeriodMs = 40;
+constexpr int firmwareCheckMs = 3000;
 } // namespace
 
 struct MainComponent::DeviceNotices

@@ -1,6 +1,7 @@
 #include "MyHIDThread.h"
 
 #include "HidTransport.h"
+#include "MainComponent.h" // the owner's timer ids
 #include "ReportDecoder.h"
 
 #include <cstring>

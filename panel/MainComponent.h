@@ -273,6 +273,10 @@ private:
     void doubleClickAction(juce::Component* control);
     std::unique_ptr<juce::KeyListener> keyRouter;
     juce::Component::SafePointer<juce::Component> keyTopLevel;
+    // The control the focus mark is drawn around; moves with the focus.
+    void updateFocusMark();
+    juce::Component::SafePointer<juce::Component> markedControl;
+    std::unique_ptr<juce::FocusChangeListener> focusWatch;
 
     // ---- Status item, menus, About window, firmware dialog ----
     void createAboutWindow(); // construction

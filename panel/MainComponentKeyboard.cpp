@@ -30,6 +30,17 @@ String outputName(int output)
     }
 }
 
+// Hears every change of the keyboard focus (message thread).
+class FocusWatch : public FocusChangeListener
+{
+public:
+    explicit FocusWatch(std::function<void()> f) : changed(std::move(f)) {}
+    void globalFocusChanged(Component*) override { changed(); }
+
+private:
+    std::function<void()> changed;
+};
+
 // Hands every key of the controls and the window to handleKey, before the
 // control's own handling.
 class KeyRouter : public KeyListener
@@ -52,6 +63,8 @@ std::vector<Component*> MainComponent::keyboardFocusOrder() const
 
 void MainComponent::setUpKeyboardAndAccessibility()
 {
+    focusWatch = std::make_unique<FocusWatch>([this] { updateFocusMark(); });
+    Desktop::getInstance().addFocusChangeListener(focusWatch.get());
     keyRouter = std::make_unique<KeyRouter>([this](const KeyPress& k, Component* c) { return handleKey(k, c); });
     setFocusContainerType(FocusContainerType::keyboardFocusContainer);
 
@@ -122,6 +135,7 @@ void MainComponent::setUpKeyboardAndAccessibility()
 
 void MainComponent::tearDownKeyboard()
 {
+    Desktop::getInstance().removeFocusChangeListener(focusWatch.get());
     for (auto* c : keyboardFocusOrder())
         if (c != nullptr)
             c->removeKeyListener(keyRouter.get());
@@ -242,12 +256,28 @@ bool MainComponent::handleKey(const KeyPress& key, Component* origin)
 
 void MainComponent::focusOfChildComponentChanged(FocusChangeType)
 {
-    repaint();
+    updateFocusMark();
+}
+
+// Also called for every focus change anywhere (the framework tells the parent
+// only when focus enters or leaves its children, not when it moves between
+// two of them).
+void MainComponent::updateFocusMark()
+{
+    auto* now = focusedControl();
+    if (now == markedControl.getComponent())
+        return;
+    const auto area = [](Component* c) { return c->getBounds().expanded(4); };
+    if (auto* old = markedControl.getComponent())
+        repaint(area(old));
+    markedControl = now;
+    if (now != nullptr)
+        repaint(area(now));
 }
 
 void MainComponent::paintOverChildren(Graphics& g)
 {
-    if (auto* c = focusedControl())
+    if (auto* c = markedControl.getComponent())
     {
         g.setColour(focusMarkColour);
         g.drawRoundedRectangle(c->getBounds().toFloat().expanded(2.0f), 4.0f, 2.0f);

@@ -196,6 +196,15 @@ TEST_F(Keyboard, TheFocusedControlIsMarked)
     // The mark's green on the edge of the control.
     EXPECT_EQ(focusedShot.getPixelAt(focusedShot.getWidth() / 2, 1).getGreen(), 0xe2) << "no mark";
     EXPECT_NE(unfocused.getPixelAt(unfocused.getWidth() / 2, 1), focusedShot.getPixelAt(focusedShot.getWidth() / 2, 1));
+
+    // Tab moves the mark along (the focus moves between two children).
+    ASSERT_TRUE(pressFocused(KeyPress(KeyPress::tabKey)));
+    pump(50);
+    const auto left = shot();
+    const auto next = panel->createComponentSnapshot(child(HPF1).getBounds().expanded(3));
+    EXPECT_EQ(left.getPixelAt(left.getWidth() / 2, 1), unfocused.getPixelAt(unfocused.getWidth() / 2, 1))
+        << "the mark stayed behind";
+    EXPECT_EQ(next.getPixelAt(next.getWidth() / 2, 1).getGreen(), 0xe2) << "the mark did not follow";
 }
 
 TEST_F(Keyboard, F10OpensTheFirstMenuArrowsMoveEnterPicksEscapeCloses)

@@ -3,14 +3,14 @@
 // others show: the object /StatusNotifierItem (interface
 // org.kde.StatusNotifierItem) under the name org.kde.StatusNotifierItem-<pid>-<n>,
 // registered with org.kde.StatusNotifierWatcher, now and whenever a watcher
-// appears later. The bus socket is watched by JUCE's event loop, so the bus is
-// served and every handler runs on the message thread.
+// appears later. The bus is served on the message loop, so every handler runs
+// on the message thread.
 #include "platform/StatusItem.h"
 
-#include <juce_events/juce_events.h>
-#include <systemd/sd-bus.h>
+#include "platform/BusOnMessageLoop_linux.h"
 
-#include <poll.h>
+#include <string>
+
 #include <unistd.h>
 
 namespace q480::platform
@@ -24,15 +24,11 @@ constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
 class LinuxStatusItem final : public StatusItem
 {
 public:
-    ~LinuxStatusItem() override
-    {
-        *alive = false;
-        close();
-    }
+    ~LinuxStatusItem() override { close(); }
 
     bool start(const StatusItemLook& itemLook, Activated activated, HostChanged hostChanged) override
     {
-        if (bus != nullptr)
+        if (connection.get() != nullptr)
             return false;
         look = itemLook;
         onActivate = std::move(activated);
@@ -41,78 +37,52 @@ public:
         static int instances = 0;
         busName = std::string(itemInterface) + "-" + std::to_string(getpid()) + "-" + std::to_string(++instances);
 
+        sd_bus* bus = nullptr;
         if (sd_bus_open_user(&bus) < 0)
-        {
-            bus = nullptr;
             return false;
-        }
+        // The session ending leaves no host that could show the item.
+        if (!connection.serve(bus, [this] {
+                releaseSlots();
+                setShown(false);
+            }))
+            return false;
         if (sd_bus_add_object_vtable(bus, &objectSlot, itemPath, itemInterface, vtable, this) < 0
             || sd_bus_request_name_async(bus, nullptr, busName.c_str(), 0, nullptr, nullptr) < 0
             || sd_bus_match_signal(bus, &ownerSlot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                    "org.freedesktop.DBus", "NameOwnerChanged", &LinuxStatusItem::onOwnerChanged, this)
                    < 0
-            || (fd = sd_bus_get_fd(bus)) < 0)
+            || !registerWithWatcher())
         {
             close();
             return false;
         }
-        if (!registerWithWatcher())
-        {
-            close();
-            return false;
-        }
-        juce::LinuxEventLoop::registerFdCallback(
-            fd, [this, token = alive](int) {
-                if (*token)
-                    process();
-            },
-            POLLIN);
         return true;
     }
 
 private:
-    sd_bus* bus = nullptr;
+    linux_bus::BusOnMessageLoop connection;
     sd_bus_slot* objectSlot = nullptr;
     sd_bus_slot* ownerSlot = nullptr;
     sd_bus_slot* registerSlot = nullptr;
-    int fd = -1;
     std::string busName;
     StatusItemLook look;
     Activated onActivate;
     HostChanged onHostChanged;
     bool shown = false;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     static const sd_bus_vtable vtable[];
 
-    void close()
+    void releaseSlots()
     {
-        if (fd >= 0)
-            juce::LinuxEventLoop::unregisterFdCallback(fd);
-        fd = -1;
         registerSlot = sd_bus_slot_unref(registerSlot);
         ownerSlot = sd_bus_slot_unref(ownerSlot);
         objectSlot = sd_bus_slot_unref(objectSlot);
-        if (bus != nullptr)
-            bus = sd_bus_flush_close_unref(bus);
     }
 
-    // Serves the bus until nothing is left; a handler may destroy this object.
-    void process()
+    void close()
     {
-        const auto token = alive;
-        int r;
-        while ((r = sd_bus_process(bus, nullptr)) > 0)
-            if (!*token)
-                return;
-        if (r < 0)
-        {
-            // The session ended: no host can show the item any more.
-            close();
-            setShown(false);
-            return;
-        }
-        sd_bus_flush(bus);
+        releaseSlots();
+        connection.close();
     }
 
     void setShown(bool nowShown)
@@ -126,12 +96,12 @@ private:
     bool registerWithWatcher()
     {
         registerSlot = sd_bus_slot_unref(registerSlot);
-        if (sd_bus_call_method_async(bus, &registerSlot, watcherName, "/StatusNotifierWatcher", watcherName,
+        if (sd_bus_call_method_async(connection.get(), &registerSlot, watcherName, "/StatusNotifierWatcher", watcherName,
                                      "RegisterStatusNotifierItem", &LinuxStatusItem::onRegistered, this, "s",
                                      busName.c_str())
             < 0)
             return false;
-        sd_bus_flush(bus);
+        sd_bus_flush(connection.get());
         return true;
     }
 
@@ -162,11 +132,10 @@ private:
     static int onClick(sd_bus_message* m, void* userdata, sd_bus_error*)
     {
         auto* self = static_cast<LinuxStatusItem*>(userdata);
-        const auto token = self->alive;
         const int r = sd_bus_reply_method_return(m, "");
         if (self->onActivate)
-            self->onActivate();
-        return *token ? r : 0;
+            self->onActivate(); // may destroy self
+        return r;
     }
 
     static int onScroll(sd_bus_message* m, void*, sd_bus_error*)

@@ -189,13 +189,16 @@ pid_t DemoSession::spawn(const std::vector<std::string>& args, bool withPreload,
     {
         const std::string kv = *e;
         const std::string key = kv.substr(0, kv.find('='));
-        if (key == "XDG_CONFIG_HOME" || key == "XDG_RUNTIME_DIR" || key == "PIPEWIRE_RUNTIME_DIR"
+        if (key == "XDG_CONFIG_HOME" || key == "XDG_RUNTIME_DIR" || key == "XDG_CACHE_HOME" || key == "PIPEWIRE_RUNTIME_DIR"
             || (key == "LD_PRELOAD" && !withPreload) || (key == "UMOCKDEV_DIR" && !withPreload))
             continue;
         env.push_back(kv);
     }
     env.push_back("XDG_CONFIG_HOME=" + config);
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    // The single-instance guard also locks in the cache folder: a private
+    // one keeps the demo's panel apart from the user's own panel.
+    env.push_back("XDG_CACHE_HOME=" + runtime);
     env.push_back("PIPEWIRE_RUNTIME_DIR=" + runtime);
     for (auto& kv : extraEnv)
         env.push_back(kv);

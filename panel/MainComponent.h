@@ -17,6 +17,8 @@
 //   MainComponentFirmware.cpp    the firmware mismatch dialog, loader start
 //   MainComponentMenus.cpp       menu bar model and menu actions
 //   MainComponentAbout.cpp       the About dialog
+//   MainComponentKeyboard.cpp    focus order, keys, focus mark, accessibility
+//   MainComponentPresets.cpp     Save Preset..., Load Preset...
 //   KPXSystemTrayIconComponent.cpp  status item, the window's visibility
 #include <array>
 #include <atomic>
@@ -25,6 +27,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "LoaderLaunch.h"
 #include "MainComponentLayout.h"
+#include "MixerPreset.h"
+#include "PanelRequest.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
 #include "Q480LevelMeter.h"
@@ -107,6 +111,12 @@ public:
     // Component
     void paint(juce::Graphics&) override;
     void resized() override;
+    // The focus mark around the control that has the keyboard focus.
+    void paintOverChildren(juce::Graphics&) override;
+    void focusOfChildComponentChanged(FocusChangeType) override;
+    // Follows the window the panel is in, for Tab and F10 while no control
+    // has the focus.
+    void parentHierarchyChanged() override;
 
     // Gives every image button and meter its cut-outs of the current pictures.
     void cutButtonImages();
@@ -162,6 +172,34 @@ public:
     static void OnApiCallback(void* userData, void* context, int event);
     // Sends the whole record to the device and shows the outputs.
     void initValuesToHardware();
+    // Brings the interface's input and output together and to the record's
+    // sample rate, as an arrival does (waits up to 300 ms per change).
+    void applyRecordSampleRate();
+
+    // ---- Requests from q480ctl (MainComponentRequests.cpp) ----
+    // Answers one request of the panel's request format (PanelRequest.h):
+    // status, or a change made as the matching control makes it.
+    juce::String handleRequest(const juce::String& request);
+
+    // ---- Presets (MainComponentPresets.cpp) ----
+    // True while the device is open: the panel's commands reach it.
+    bool isDeviceOpen() const noexcept { return deviceOpenFlag != nullptr && *deviceOpenFlag; }
+    // Makes the preset the live record: sent to the device in the order of an
+    // arrival, shown and saved. Refused (nothing changes) while no device is
+    // open. Returns an empty string, or why it was refused.
+    juce::String loadPreset(const MixerPreset& preset);
+    // Reads, checks and loads a preset file; nothing changes when any of it
+    // is wrong. Returns an empty string or the message for the user.
+    juce::String loadPresetFile(const juce::File& file);
+    // Writes the live record to a preset file. Refused while no device is
+    // open (the record then is not the device's).
+    juce::String savePresetFile(const juce::File& file);
+    // The File menu's "Save Preset..." and "Load Preset...": a native file
+    // dialog, then a message when something went wrong. Asynchronous.
+    void runSavePresetDialog();
+    void runLoadPresetDialog();
+    // The dialog currently open, if any (tests).
+    juce::FileChooser* presetDialog() const noexcept { return presetChooser.get(); }
     // Closes the device handle and deletes the reader (shutdown; also done by
     // the destructor). Message thread.
     void closeDevice();
@@ -221,6 +259,29 @@ public:
 private:
     void actionListenerCallback(const juce::String& message) override;
 
+    // ---- Keyboard (MainComponentKeyboard.cpp) ----
+    // Controls in focus order: channel 1 PAD and high-pass, channel 2, DIRECT,
+    // OUTPUT, knob, volume box, MUTE.
+    std::vector<juce::Component*> keyboardFocusOrder() const;
+    void setUpKeyboardAndAccessibility(); // construction, after the controls
+    void tearDownKeyboard();              // destruction
+    juce::Component* focusedControl() const;
+    void moveFocus(bool forwards);
+    // Every key for the panel's controls and window comes here first; true
+    // when it was used.
+    bool handleKey(const juce::KeyPress& key, juce::Component* origin);
+    // Space/Enter and Shift+Enter on a control: what a click and a double
+    // click on it do (MainComponentController.cpp).
+    bool keyboardClick(juce::Component* control);
+    bool keyboardDoubleClick(juce::Component* control);
+    void doubleClickAction(juce::Component* control);
+    std::unique_ptr<juce::KeyListener> keyRouter;
+    juce::Component::SafePointer<juce::Component> keyTopLevel;
+    // The control the focus mark is drawn around; moves with the focus.
+    void updateFocusMark();
+    juce::Component::SafePointer<juce::Component> markedControl;
+    std::unique_ptr<juce::FocusChangeListener> focusWatch;
+
     // ---- Status item, menus, About window, firmware dialog ----
     void createAboutWindow(); // construction
     void deleteAboutWindow(); // destruction: the content first, then the dialog
@@ -229,6 +290,8 @@ private:
     // The interface's current rate in whole Hz for the rate ticks; 0 when
     // unknown. Brings input and output to the output's rate when they differ.
     int currentSampleRateForMenu();
+    void showPresetMessage(const juce::String& title, const juce::String& text);
+    std::unique_ptr<juce::FileChooser> presetChooser;
     std::unique_ptr<KPXSystemTrayIconComponent> trayIcon;
     std::unique_ptr<juce::DialogWindow> aboutDialog;
     Q480AboutWindow* aboutWindow = nullptr; // owned by aboutDialog

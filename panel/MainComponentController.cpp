@@ -82,7 +82,42 @@ void MainComponent::mouseUp(const MouseEvent& e)
 
 void MainComponent::mouseDoubleClick(const MouseEvent& e)
 {
-    auto* c = e.originalComponent;
+    doubleClickAction(e.originalComponent);
+}
+
+bool MainComponent::keyboardClick(Component* c)
+{
+    if (c == imageButtonOUTPUT.get())
+        startTimer(outputClickTimer, clickDelayMs);
+    else if (c == imageButtonDIRECT.get())
+    {
+        // As a click: the button toggles itself, its timer sends.
+        imageButtonDIRECT->setToggleState(!imageButtonDIRECT->getToggleState(), dontSendNotification);
+        startTimer(directClickTimer, clickDelayMs);
+    }
+    else if (c == imageButtonPAD1.get() || c == imageButtonPAD2.get() || c == imageButtonHPF1.get()
+             || c == imageButtonHPF2.get())
+    {
+        auto* b = static_cast<Button*>(c);
+        b->setToggleState(!b->getToggleState(), sendNotificationSync);
+    }
+    // The MUTE caption and the knob have no single-click action.
+    return true;
+}
+
+bool MainComponent::keyboardDoubleClick(Component* c)
+{
+    // A double click's first click starts no pending action that survives.
+    if (c == imageButtonOUTPUT.get())
+        stopTimer(outputClickTimer);
+    else if (c == imageButtonDIRECT.get())
+        stopTimer(directClickTimer);
+    doubleClickAction(c);
+    return true;
+}
+
+void MainComponent::doubleClickAction(Component* c)
+{
     if (c == Q480masterSlider.get() || c == imageButtonMUTE_UNMUTE.get())
     {
         struct Mute

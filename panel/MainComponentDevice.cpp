@@ -124,19 +124,7 @@ void MainComponent::deviceArrived()
         restoreMixerProperties(&mixer);
         shownMixer = mixer;
 
-        auto* audio = audioSystem();
-        double inRate = 0, outRate = 0;
-        if (audio != nullptr)
-            audio->getNominalSampleRate(gInAudioObjectID.load(), inRate);
-        const bool outRead = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), outRate);
-        int currentRate = 0;
-        if (inRate == outRate)
-            currentRate = int(outRate);
-        else if (outRead)
-            currentRate = hw_setSampleRate(int(outRate)) ? int(outRate) : 0;
-        if (currentRate != mixer.sampleRate)
-            hw_setSampleRate(mixer.sampleRate);
-
+        applyRecordSampleRate();
         initValuesToHardware();
         Thread::sleep(versionQueryDelayMs);
         sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
@@ -157,6 +145,22 @@ void MainComponent::refreshOwed()
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (deviceOpenState.load() == 2 && !isTimerRunning(refreshTimer))
         startTimer(refreshTimer, refreshPeriodMs);
+}
+
+void MainComponent::applyRecordSampleRate()
+{
+    auto* audio = audioSystem();
+    double inRate = 0, outRate = 0;
+    if (audio != nullptr)
+        audio->getNominalSampleRate(gInAudioObjectID.load(), inRate);
+    const bool outRead = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), outRate);
+    int currentRate = 0;
+    if (inRate == outRate)
+        currentRate = int(outRate);
+    else if (outRead)
+        currentRate = hw_setSampleRate(int(outRate)) ? int(outRate) : 0;
+    if (currentRate != mixer.sampleRate)
+        hw_setSampleRate(mixer.sampleRate);
 }
 
 void MainComponent::deviceRemoved()

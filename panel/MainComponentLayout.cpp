@@ -4,6 +4,7 @@
 #include "DeviceProtocol.h"
 #include "MainComponentLayout.h"
 #include "PanelBinaryData.h"
+#include "PanelImageButton.h"
 #include "PictureScaler.h"
 
 #include <type_traits>
@@ -109,6 +110,8 @@ void MainComponent::createControls()
                 slot = std::make_unique<LevelMeter>();
             else if constexpr (std::is_same_v<Control, Label>)
                 slot = std::make_unique<Label>(spec.name, String());
+            else if constexpr (std::is_same_v<Control, ImageButton>)
+                slot = std::make_unique<PanelImageButton>(spec.name); // readable by assistive technology
             else
                 slot = std::make_unique<Control>(spec.name);
             addAndMakeVisible(*slot);

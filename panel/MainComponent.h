@@ -241,7 +241,7 @@ public:
                                        std::unique_ptr<juce::Slider> MainComponent::*,
                                        std::unique_ptr<juce::Label> MainComponent::*,
                                        std::unique_ptr<LevelMeter> MainComponent::*>;
-    struct ControlSpec
+    struct ControlRow
     {
         const char* name; // the component's name
         ControlMember member;
@@ -252,9 +252,9 @@ public:
     static constexpr size_t controlCount = 28;
     // Every control once, in creation order, which is stacking order (later
     // controls lie over earlier ones); the menu bar lies under them all.
-    static const std::array<ControlSpec, controlCount>& controlTable();
+    static const std::array<ControlRow, controlCount>& controlTable();
     // The control a table entry describes.
-    juce::Component* control(const ControlSpec& spec) const;
+    juce::Component* control(const ControlRow& row) const;
 
 private:
     void actionListenerCallback(const juce::String& message) override;

@@ -51,11 +51,11 @@ Image PanelLayout::scaledPicture(const void* data, int size, int width, int heig
     return PictureScaler::scaled(decoded, width, height, areas);
 }
 
-const std::array<MainComponent::ControlSpec, MainComponent::controlCount>& MainComponent::controlTable()
+const std::array<MainComponent::ControlRow, MainComponent::controlCount>& MainComponent::controlTable()
 {
     using K = ControlKind;
     using P = PictureRole;
-    static const std::array<ControlSpec, controlCount> table { {
+    static const std::array<ControlRow, controlCount> table { {
         { "new button", &MainComponent::imageButtonPAD1, K::switchButton, { 0.124617f, 0.644745f, 0.143514f, 0.118623f }, P::buttonPictures },
         { "new button", &MainComponent::imageButtonPAD2, K::switchButton, { 0.312053f, 0.64536f, 0.144535f, 0.119238f }, P::buttonPictures },
         { "new button", &MainComponent::imageButtonHPF1, K::switchButton, { 0.123085f, 0.811924f, 0.14811f, 0.118623f }, P::buttonPictures },
@@ -88,9 +88,9 @@ const std::array<MainComponent::ControlSpec, MainComponent::controlCount>& MainC
     return table;
 }
 
-Component* MainComponent::control(const ControlSpec& spec) const
+Component* MainComponent::control(const ControlRow& row) const
 {
-    return std::visit([this](auto member) -> Component* { return (this->*member).get(); }, spec.member);
+    return std::visit([this](auto member) -> Component* { return (this->*member).get(); }, row.member);
 }
 
 void MainComponent::setLamp(Button& lamp, bool on)
@@ -101,27 +101,27 @@ void MainComponent::setLamp(Button& lamp, bool on)
 
 void MainComponent::createControls()
 {
-    for (const auto& spec : controlTable())
+    for (const auto& row : controlTable())
     {
-        const auto create = [this, &spec](auto member) {
+        const auto create = [this, &row](auto member) {
             auto& slot = this->*member;
             using Control = typename std::decay_t<decltype(slot)>::element_type;
             if constexpr (std::is_same_v<Control, LevelMeter>)
                 slot = std::make_unique<LevelMeter>();
             else if constexpr (std::is_same_v<Control, Label>)
-                slot = std::make_unique<Label>(spec.name, String());
+                slot = std::make_unique<Label>(row.name, String());
             else if constexpr (std::is_same_v<Control, ImageButton>)
-                slot = std::make_unique<PanelImageButton>(spec.name); // readable by assistive technology
+                slot = std::make_unique<PanelImageButton>(row.name); // readable by assistive technology
             else
-                slot = std::make_unique<Control>(spec.name);
+                slot = std::make_unique<Control>(row.name);
             addAndMakeVisible(*slot);
         };
-        std::visit(create, spec.member);
+        std::visit(create, row.member);
 
-        if (auto* button = dynamic_cast<ImageButton*>(control(spec)))
+        if (auto* button = dynamic_cast<ImageButton*>(control(row)))
         {
             button->setButtonText("B1"); // an image button never draws its text
-            switch (spec.kind)
+            switch (row.kind)
             {
                 case ControlKind::switchButton:
                     button->setClickingTogglesState(true);
@@ -180,11 +180,11 @@ void MainComponent::loadScaledPictures(int width, int height)
     // The dark panel is the background and is scaled whole. Of the others
     // only the spots of the controls cut from them are ever shown.
     RectangleList<int> cutOutSpots, panelSpots;
-    for (const auto& spec : controlTable())
-        if (spec.pictures == PictureRole::panelPictures)
-            panelSpots.add(control(spec)->getBounds());
-        else if (spec.pictures != PictureRole::none)
-            cutOutSpots.add(control(spec)->getBounds());
+    for (const auto& row : controlTable())
+        if (row.pictures == PictureRole::panelPictures)
+            panelSpots.add(control(row)->getBounds());
+        else if (row.pictures != PictureRole::none)
+            cutOutSpots.add(control(row)->getBounds());
     panelImageOff = scaledPicture(set.panelOff.data, set.panelOff.size, width, height);
     panelImageOn = scaledPicture(set.panelOn.data, set.panelOn.size, width, height, &panelSpots);
     buttonImageOff = scaledPicture(set.buttonOff.data, set.buttonOff.size, width, height, &cutOutSpots);
@@ -193,8 +193,8 @@ void MainComponent::loadScaledPictures(int width, int height)
 
 void MainComponent::layoutControls(int width, int height)
 {
-    for (const auto& spec : controlTable())
-        control(spec)->setBounds(PanelLayout::boundsFor(spec.fractions, width, height));
+    for (const auto& row : controlTable())
+        control(row)->setBounds(PanelLayout::boundsFor(row.fractions, width, height));
     Q480masterSlider->setMouseDragSensitivity(height); // a full sweep is one panel height of travel
 
 #if !JUCE_MAC
@@ -208,16 +208,16 @@ void MainComponent::layoutControls(int width, int height)
 void MainComponent::cutButtonImages()
 {
     const Colour none(0x00000000);
-    for (const auto& spec : controlTable())
+    for (const auto& row : controlTable())
     {
-        Component* c = control(spec);
+        Component* c = control(row);
         const Rectangle<int> area = c->getBounds();
-        switch (spec.pictures)
+        switch (row.pictures)
         {
             case PictureRole::buttonPictures:
             case PictureRole::panelPictures:
             {
-                const bool fromPanel = spec.pictures == PictureRole::panelPictures;
+                const bool fromPanel = row.pictures == PictureRole::panelPictures;
                 const Image dark = (fromPanel ? panelImageOff : buttonImageOff).getClippedImage(area);
                 const Image lit = (fromPanel ? panelImageOn : buttonImageOn).getClippedImage(area);
                 // Mouse-over looks like normal.

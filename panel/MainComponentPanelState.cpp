@@ -26,8 +26,8 @@ void MainComponent::enableUIItmes(bool enable)
             c->removeMouseListener(this);
         labelMasterVolume->setText({}, dontSendNotification);
         firmwareText.clear();
-        for (const auto& spec : controlTable())
-            if (auto* button = dynamic_cast<Button*>(control(spec)))
+        for (const auto& row : controlTable())
+            if (auto* button = dynamic_cast<Button*>(control(row)))
                 button->setToggleState(false, dontSendNotification);
         mixer.levelIn1 = 0;
         mixer.levelIn2 = 0;
@@ -37,7 +37,7 @@ void MainComponent::enableUIItmes(bool enable)
     }
 
     // Status lamps start dark; the next refresh enables those that light.
-    for (const auto& spec : controlTable())
-        control(spec)->setEnabled(spec.kind != ControlKind::lamp && enable);
+    for (const auto& row : controlTable())
+        control(row)->setEnabled(row.kind != ControlKind::lamp && enable);
     setLamp(*imageButtonPOWER, enable);
 }

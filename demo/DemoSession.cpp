@@ -68,45 +68,98 @@ bool onPath(const char* program)
     return false;
 }
 
-const char* pipewireConf = R"(# The demo's private PipeWire: no D-Bus, no session manager, two null-audio
-# nodes that stand for the virtual Q480's sound card and claim its card number.
+const char* pipewireConf = R"(# The demo's private PipeWire, with its stock clock settings (allowed rates
+# [ 48000 ]): two ALSA nodes on alsa-lib's null PCM stand for the virtual
+# Q480's sound card and claim its card number; "Demo Speakers", fed by "Demo
+# Player", is another device of the machine that keeps its own rate.
 context.properties = {
     core.daemon = true
     core.name = pipewire-0
-    support.dbus = false
-    default.clock.rate = 48000
-    default.clock.allowed-rates = [ 44100 48000 88200 96000 176400 192000 ]
     log.level = 1
 }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
+    api.alsa.*      = alsa/libspa-alsa
+    audiotestsrc    = audiotestsrc/libspa-audiotestsrc
     support.*       = support/libspa-support
 }
 context.modules = [
     { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-profiler }
     { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-device-factory }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-client-device }
     { name = libpipewire-module-access }
     { name = libpipewire-module-adapter }
-    { name = libpipewire-module-client-node }
     { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-session-manager }
 ]
 context.objects = [
-@NODES@]
+@NODES@    { factory = adapter
+      args = {
+          factory.name = support.null-audio-sink
+          node.name = "demo-speakers"
+          node.description = "Demo Speakers"
+          media.class = Audio/Sink
+          node.driver = true
+          audio.position = [ FL FR ]
+          adapter.auto-port-config = { mode = dsp monitor = false position = preserve }
+      }
+    }
+    { factory = adapter
+      args = {
+          factory.name = audiotestsrc
+          node.name = "demo-player"
+          node.description = "Demo Tone"
+          media.class = Stream/Output/Audio
+          node.autoconnect = false
+          audio.position = [ FL FR ]
+          adapter.auto-port-config = { mode = dsp monitor = false control = false position = preserve }
+      }
+    }
+]
 )";
 
-std::string node(const char* name, const char* mediaClass)
+// A private session bus for WirePlumber (it will not start without one).
+const char* busConf = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>@ADDRESS@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+std::string node(const char* name, const char* factory, const char* mediaClass)
 {
     return std::string("    { factory = adapter\n      args = {\n")
-           + "          factory.name = support.null-audio-sink\n"
+           + "          factory.name = " + factory + "\n"
            + "          node.name = \"" + name + "\"\n"
            + "          node.description = \"" + VirtualQ480Rig::soundCardName + "\"\n"
            + "          node.nick = \"" + VirtualQ480Rig::soundCardName + "\"\n"
            + "          node.vendor = \"Maravell\"\n          device.vendor.name = \"Maravell\"\n"
+           + "          api.alsa.path = \"null\"\n"
            + "          api.alsa.card = " + std::to_string(VirtualQ480Rig::soundCardNumber) + "\n"
            + "          media.class = " + mediaClass + "\n"
-           + "          node.driver = true\n          audio.position = [ FL FR ]\n"
-           + "          adapter.auto-port-config = { mode = dsp monitor = true position = preserve }\n"
-           + "      }\n    }\n";
+           + "          node.driver = true\n          audio.channels = 2\n          audio.position = \"FL,FR\"\n"
+           + "          adapter.auto-port-config = { mode = dsp monitor = false control = false position = preserve }\n"
+           + "      }\n      flags = [ nofail ]\n    }\n";
+}
+
+// Runs a short command to its end; true when it succeeded.
+template <typename Spawn>
+bool runToEnd(Spawn spawnIt)
+{
+    const pid_t p = spawnIt();
+    int status = 0;
+    return p != 0 && ::waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 } // namespace
 
@@ -128,21 +181,27 @@ std::string DemoSession::settingsFile() const
     return config + "/Q480 Control Panel/Q480 Control Panel.settings";
 }
 
-pid_t DemoSession::spawn(const std::vector<std::string>& args, bool withPreload) const
+pid_t DemoSession::spawn(const std::vector<std::string>& args, bool withPreload,
+                         const std::vector<std::string>& extraEnv) const
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
     {
         const std::string kv = *e;
         const std::string key = kv.substr(0, kv.find('='));
-        if (key == "XDG_CONFIG_HOME" || key == "XDG_RUNTIME_DIR" || key == "PIPEWIRE_RUNTIME_DIR"
+        if (key == "XDG_CONFIG_HOME" || key == "XDG_RUNTIME_DIR" || key == "XDG_CACHE_HOME" || key == "PIPEWIRE_RUNTIME_DIR"
             || (key == "LD_PRELOAD" && !withPreload) || (key == "UMOCKDEV_DIR" && !withPreload))
             continue;
         env.push_back(kv);
     }
     env.push_back("XDG_CONFIG_HOME=" + config);
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    // The single-instance guard also locks in the cache folder: a private
+    // one keeps the demo's panel apart from the user's own panel.
+    env.push_back("XDG_CACHE_HOME=" + runtime);
     env.push_back("PIPEWIRE_RUNTIME_DIR=" + runtime);
+    for (auto& kv : extraEnv)
+        env.push_back(kv);
     std::vector<char*> envp, argv;
     for (auto& s : env)
         envp.push_back(s.data());
@@ -250,7 +309,9 @@ bool DemoSession::startPipeWire()
         return false;
     }
     std::string conf = pipewireConf;
-    conf.replace(conf.find("@NODES@"), 7, node(captureNode, "Audio/Source") + node(playbackNode, "Audio/Sink"));
+    conf.replace(conf.find("@NODES@"), 7,
+                 node(captureNode, "api.alsa.pcm.source", "Audio/Source")
+                     + node(playbackNode, "api.alsa.pcm.sink", "Audio/Sink"));
     const std::string confPath = runtime + "/q480-demo-pipewire.conf";
     std::ofstream(confPath) << conf;
     pipewire = spawn({ "pipewire", "-c", confPath }, false);
@@ -262,21 +323,52 @@ bool DemoSession::startPipeWire()
         stopChild(pipewire);
         return false;
     }
+    startWirePlumber();
     // Nodes run (and report their rate) only while linked.
     for (const char* ch : { "FL", "FR" })
     {
-        const std::vector<std::string> args { "pw-link", std::string(captureNode) + ":monitor_" + ch,
-                                              std::string(playbackNode) + ":playback_" + ch };
-        pollFor(std::chrono::seconds(5), [&] {
-            const pid_t p = spawn(args, false);
-            int status = 0;
-            return p != 0 && ::waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        });
+        const std::string c = ch;
+        for (auto& [from, to] : { std::pair<std::string, std::string>(std::string(captureNode) + ":capture_" + c,
+                                                                      std::string(playbackNode) + ":playback_" + c),
+                                  std::pair<std::string, std::string>("demo-player:capture_" + c, std::string(otherNode) + ":playback_" + c) })
+            pollFor(std::chrono::seconds(5), [&] { return runToEnd([&] { return spawn({ "pw-link", from, to }, false); }); });
     }
     return true;
 }
 
-bool DemoSession::startPanel(const std::string& exe)
+// The session manager of a stock desktop, on a session bus of its own; the
+// demo goes on with plain PipeWire where it is not installed.
+void DemoSession::startWirePlumber()
+{
+    if (!onPath("wireplumber") || !onPath("dbus-daemon"))
+    {
+        std::fprintf(stderr, "q480-demo: wireplumber is not installed; PipeWire runs without a session manager\n");
+        return;
+    }
+    const std::string address = "unix:path=" + runtime + "/demo-bus";
+    std::string conf = busConf;
+    conf.replace(conf.find("@ADDRESS@"), 9, address);
+    const std::string confPath = runtime + "/q480-demo-bus.conf";
+    std::ofstream(confPath) << conf;
+    bus = spawn({ "dbus-daemon", "--nofork", "--nopidfile", "--nosyslog", "--config-file=" + confPath }, false);
+    if (bus != 0)
+        tellLifeline("group " + std::to_string(bus));
+    if (bus == 0 || !pollFor(std::chrono::seconds(10), [this] { return exists(runtime + "/demo-bus"); }))
+    {
+        std::fprintf(stderr, "q480-demo: the session bus for WirePlumber did not start\n");
+        stopChild(bus);
+        return;
+    }
+    // Its state stays in the runtime folder, never in the user's home.
+    wireplumber = spawn({ "wireplumber" }, false,
+                        { "DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_STATE_HOME=" + runtime + "/state" });
+    if (wireplumber != 0)
+        tellLifeline("group " + std::to_string(wireplumber));
+    else
+        std::fprintf(stderr, "q480-demo: wireplumber did not start\n");
+}
+
+bool DemoSession::startPanel(const std::string& exe, bool bringForward)
 {
     if (panel != 0)
         return true;
@@ -287,6 +379,13 @@ bool DemoSession::startPanel(const std::string& exe)
     tellLifeline("group " + std::to_string(panel));
     if (!pollFor(std::chrono::seconds(15), [&] { return exists(socket) || !panelRunning(); }) || !panelRunning())
         return false;
+    if (bringForward)
+        bringPanelForward(exe);
+    return true;
+}
+
+void DemoSession::bringPanelForward(const std::string& exe)
+{
     // A normal start may stay in the background; a second start hands over
     // to the running panel, which comes forward.
     const pid_t second = spawn({ exe }, true);
@@ -300,7 +399,6 @@ bool DemoSession::startPanel(const std::string& exe)
             stopChild(s);
         }
     }
-    return true;
 }
 
 bool DemoSession::panelRunning()
@@ -343,7 +441,9 @@ void DemoSession::stopPanel()
 void DemoSession::stop()
 {
     stopPanel();
+    stopChild(wireplumber);
     stopChild(pipewire);
+    stopChild(bus);
     if (lifelineFd >= 0)
     {
         tellLifeline("done");

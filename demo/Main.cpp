@@ -261,6 +261,11 @@ public:
             session->startPipeWire();
             if (!session->startPanel(panelExecutable().toStdString()))
                 std::fprintf(stderr, "q480-demo: the panel did not start (%s)\n", panelExecutable().toRawUTF8());
+            else
+                std::printf("q480-demo: the panel's folders, for q480ctl in another terminal:\n"
+                            "  export XDG_RUNTIME_DIR='%s' XDG_CONFIG_HOME='%s'\n",
+                            session->runtimeDir().c_str(), session->configHome().c_str());
+            std::fflush(stdout);
             rig->plug();
         });
     }

@@ -1,18 +1,10 @@
-// The firmware image format the virtual Q480 accepts.
-//
-// The loader treats the image as opaque bytes; only the device looks inside.
-// Layout (little-endian):
-//   0  8 bytes  magic "Q480FWIM"
-//   8  1 byte   firmware version major
-//   9  1 byte   firmware version minor
-//  10  2 bytes  reserved, zero
-//  12  4 bytes  total image length in bytes, header included
-//  16  4 bytes  CRC-32 (IEEE 802.3) of the whole image, computed with these
-//               four bytes taken as zero
-//  20  ...      payload
-// An image is intact when the device received exactly the stated length, the
-// magic matches and the CRC matches.
+// The firmware image as the virtual Q480 sees it. The format itself (header,
+// CRC) is the protocol's (FirmwareImage.h): the loader checks the image it
+// carries against it too. An image is intact when the device received exactly
+// the stated length, the magic matches and the CRC matches.
 #pragma once
+
+#include "FirmwareImage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +12,7 @@
 
 namespace q480dev
 {
-constexpr std::size_t kDfuImageHeaderSize = 20;
+constexpr std::size_t kDfuImageHeaderSize = q480::firmware::imageHeaderSize;
 
 struct DfuImageInfo
 {

@@ -3,6 +3,9 @@
 #include "ExpectedFirmware.h"
 #include "dfuengine.h"
 
+#include <cstdio>
+#include <string>
+
 kpx_dfu_STATE current_device_dfu_state {};
 
 juce::String kpx_version_text(int major, int minor)
@@ -13,7 +16,8 @@ juce::String kpx_version_text(int major, int minor)
 namespace
 {
 const char* const kSendingText = "Will send firmware to device ...\r\nDo not unplug device during update!";
-}
+const char* const kBrokenImageText = "The firmware image of this loader is damaged.\r\nPlease reinstall the Q480 software.";
+} // namespace
 
 DfuUpdateFlow::DfuUpdateFlow(DfuUpdateView& v) : view(v)
 {
@@ -33,11 +37,31 @@ DfuUpdateFlow::~DfuUpdateFlow()
     }
 }
 
+// A broken image never starts an update: the device would be left in DFU
+// mode with nothing to run.
 void DfuUpdateFlow::updateRequested()
 {
     view.setUpdateButtonEnabled(false);
+    if (const auto problem = view.carriedImageProblem(); problem.isNotEmpty())
+    {
+        current_device_dfu_state.message = kBrokenImageText;
+        kpx_log("The carried firmware image %s", problem.toRawUTF8());
+        return;
+    }
     current_device_dfu_state.state = UpdateRequested;
     current_device_dfu_state.message = "Start update.....";
+}
+
+void DfuUpdateFlow::keepSystemAwake()
+{
+    std::string whyNot;
+    if (!sleepLock->held() && !sleepLock->acquire("Q480-DFU-loader", "Q480 firmware update in progress", whyNot))
+        std::fprintf(stderr, "Q480-DFU-loader: the system may sleep or shut down during the update: %s\n", whyNot.c_str());
+}
+
+void DfuUpdateFlow::letSystemSleep()
+{
+    sleepLock->release();
 }
 
 // Reads the last scan (see checkForDevice). major/minor, when given, receive
@@ -174,6 +198,12 @@ void DfuUpdateFlow::deviceFound()
     int major = 0, minor = 0;
     const int r = checkIfNeedUpdate(major, minor);
     s.message = kpx_version_text(major, minor) + "\r\n" + (r != 0 ? "Please upgrade firmware..." : "Device is up to date...");
+    if (r != 0 && view.carriedImageProblem().isNotEmpty())
+    {
+        s.message = kpx_version_text(major, minor) + "\r\n" + kBrokenImageText;
+        view.setUpdateButtonEnabled(false);
+        return;
+    }
     view.setUpdateButtonEnabled(r != 0);
 }
 
@@ -182,6 +212,7 @@ void DfuUpdateFlow::enterDfuMode()
 {
     auto& s = current_device_dfu_state;
     stopTimer(StateTimer);
+    keepSystemAwake(); // before the first request into DFU mode
     const int r = checkForDevice();
     if (r != -1)
     {
@@ -219,6 +250,7 @@ void DfuUpdateFlow::download()
 
     if (outcome != 0)
     {
+        letSystemSleep(); // the attempt has ended
         s.message = "An error occured please try again\nPlease unplug device ....";
         s.state = WaitForDevice;
         s.recoveryStep = WaitForUnplug;
@@ -247,12 +279,16 @@ void DfuUpdateFlow::downloaded()
     startTimer(StateTimer, tickMs);
 }
 
-// Waits for the device to come back and compares its version.
+// Waits for the device to come back and compares its version. A scan that
+// still shows the device in DFU mode (it has not left it yet after the
+// download) is not the device coming back: its version there says nothing
+// about the firmware it will boot.
 void DfuUpdateFlow::verify()
 {
     auto& s = current_device_dfu_state;
-    if (checkForDevice() == 0)
+    if (checkForDevice() == 0 || s.inDfuMode == 1)
         return;
+    letSystemSleep(); // the device is back: the attempt is over either way
     int major = 0, minor = 0;
     const int r = checkIfNeedUpdate(major, minor);
     if (r != 0)

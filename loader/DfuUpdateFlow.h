@@ -3,14 +3,23 @@
 // checking the new version. It knows its window only through DfuUpdateView, so
 // it runs (and is tested) without a component.
 //
+// From the request into DFU mode until the device is back (or the attempt has
+// failed) the flow holds a sleep inhibitor lock, so that the system neither
+// sleeps nor shuts down while the device has no firmware to run; without one
+// (no system bus) the update goes on, with a line on standard error. The
+// carried image is checked before the device is asked into DFU mode.
+//
 // Threads: message thread only. The search worker (pollingSearchTask) runs
 // beside it and is reached through notify, start, stop and its shared fields;
 // the download runs on its own thread inside DfuUpdateView::runDownload.
 #pragma once
 
+#include "platform/SleepInhibitor.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
+#include <memory>
 
 // The update state and the text the window shows. Message thread only.
 struct kpx_dfu_STATE
@@ -41,6 +50,9 @@ public:
     virtual int runDownload() = 0;
     // The update was verified and its message shown for four seconds.
     virtual void updateFinished() = 0;
+    // What is wrong with the firmware image the loader carries (see
+    // kpx_check_firmware_image); empty when it may be sent.
+    virtual juce::String carriedImageProblem() = 0;
 };
 
 class DfuUpdateFlow : public juce::MultiTimer
@@ -109,5 +121,10 @@ private:
 
     static void pause(int milliseconds);
 
+    // The sleep inhibitor lock of the running attempt.
+    void keepSystemAwake();
+    void letSystemSleep();
+
     DfuUpdateView& view;
+    std::unique_ptr<q480::platform::SleepInhibitor> sleepLock = q480::platform::createSleepInhibitor();
 };

@@ -2,6 +2,7 @@
 
 #include "DfuDownloadTask.h"
 #include "ExpectedFirmware.h"
+#include "LoaderBinaryData.h"
 #include "dfuengine.h"
 
 bool GLOBAL_isInCheckMode = false;
@@ -102,4 +103,10 @@ int MainDFUComponent::runDownload()
 void MainDFUComponent::updateFinished()
 {
     juce::JUCEApplicationBase::quit();
+}
+
+juce::String MainDFUComponent::carriedImageProblem()
+{
+    return kpx_check_firmware_image(reinterpret_cast<const uint8_t*>(KPXBIN::temp_binary_data_1),
+                                    size_t(KPXBIN::temp_binary_data_1Size));
 }

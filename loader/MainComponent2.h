@@ -41,6 +41,7 @@ private:
     void setUpdateButtonEnabled(bool enabled) override;
     int runDownload() override;
     void updateFinished() override;
+    juce::String carriedImageProblem() override;
 
     std::unique_ptr<DfuUpdateFlow> flow; // created last, deleted first
 };

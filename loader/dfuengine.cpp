@@ -1,6 +1,7 @@
 #include "dfuengine.h"
 
 #include "DfuProtocol.h"
+#include "FirmwareImage.h"
 #include "UsbIdentity.h"
 
 #include <libusb.h>
@@ -276,6 +277,15 @@ void logClaimFailure(int claim)
     }
 }
 } // namespace
+
+juce::String kpx_check_firmware_image(const uint8_t* image, size_t size)
+{
+    if (image == nullptr || size < size_t(kDfuImageBytes))
+        return "is too short (" + juce::String(juce::int64(image == nullptr ? 0 : size)) + " bytes)";
+    if (!q480::firmware::checkImage(image, size_t(kDfuImageBytes)).intact)
+        return "is damaged (its length or checksum does not match)";
+    return {};
+}
 
 int kpx_dfu_download(const uint8_t* image, KpxDownloadHost& host)
 {

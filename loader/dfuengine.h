@@ -114,6 +114,12 @@ constexpr int kDfuImageBytes = 46336; // 724 blocks of 64 bytes
 constexpr int kDfuBlockBytes = q480::dfu::transferSize;
 constexpr int kDfuBlockCount = kDfuImageBytes / kDfuBlockBytes;
 
+// Checks a firmware image before any request reaches the device: at least
+// kDfuImageBytes long, and the first kDfuImageBytes (what is sent) an intact
+// image of exactly that length (its own stated length and CRC-32). Returns
+// an empty text when it may be sent, else what is wrong with it.
+juce::String kpx_check_firmware_image(const uint8_t* image, size_t size);
+
 // What the download needs from the thread that runs it.
 class KpxDownloadHost
 {

@@ -15,7 +15,7 @@ endfunction()
 set(q480_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(q480_programs "${CMAKE_INSTALL_PREFIX}/lib/q480")
 
-foreach(program q480-control-panel q480-dfu-loader)
+foreach(program q480-control-panel q480-dfu-loader q480ctl)
     q480_double_quoted(Q480_TARGET "${q480_programs}/${program}")
     string(REGEX REPLACE "^\"(.*)\"$" "\\1" Q480_TARGET "${Q480_TARGET}")
     set(launcher "${q480_root}/bin/${program}")

@@ -52,6 +52,11 @@ public:
 
         const bool restoreDefaults = isRestoreDefaultsCommandLine(commandLine);
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), restoreDefaults);
+        // q480ctl's requests: the panel answers and acts on them.
+        instanceChannel->setRequestHandler([this](const String& request) {
+            auto* panel = mainWindow != nullptr ? mainWindow->panel() : nullptr;
+            return panel != nullptr ? panel->handleRequest(request) : String();
+        });
         // Started from the desktop menu: a user who asked for the panel sees it.
         if (isShowWindowCommandLine(commandLine))
             if (auto* panel = mainWindow->panel())

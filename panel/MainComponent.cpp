@@ -46,6 +46,7 @@ MainComponent::MainComponent(bool restoreDefaults)
     }
 
     createControls();
+    setUpKeyboardAndAccessibility();
     setSize(770, 641);
     enableUIItmes(false);
     createAboutWindow();
@@ -61,6 +62,7 @@ MainComponent::~MainComponent()
     // Device notices, audio listeners and the reader end before anything
     // they reach goes.
     unregisterDeviceCallbacks();
+    tearDownKeyboard();
 #if JUCE_MAC
     MenuBarModel::setMacMainMenu(nullptr);
 #endif

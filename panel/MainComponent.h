@@ -5,20 +5,30 @@
 // the controls, the mixer records and the settings store.
 //
 // Files by concern:
-//   MainComponent.cpp            construction order, teardown, presence
-//   MainComponentLayout.cpp      controls, picture choice, layout, cutting, paint
+//   MainComponent.cpp            construction and teardown order, the settings
+//   MainComponentLayout.cpp      the control table; creation, pictures, layout,
+//                                cutting, paint
 //   MainComponentPanelState.cpp  enabling and clearing the panel
 //   MainComponentPresence.cpp    background and foreground
-//   MainComponentController.cpp  control and timer callbacks
-//   MainComponentDevice.cpp      device arrival, removal, sleep and wake
+//   MainComponentController.cpp  control and timer callbacks, the record shown
+//                                in the controls, output selection
+//   MainComponentDevice.cpp      device notices (arrival, removal, wake, audio),
+//                                the record sent on arrival, closing the device
 //   MainComponentFirmware.cpp    the firmware mismatch dialog, loader start
 //   MainComponentMenus.cpp       menu bar model and menu actions
 //   MainComponentAbout.cpp       the About dialog
-//   KPXSystemTrayIconComponent.cpp  status item
+//   MainComponentKeyboard.cpp    focus order, keys, focus mark, accessibility
+//   MainComponentPresets.cpp     Save Preset..., Load Preset...
+//   KPXSystemTrayIconComponent.cpp  status item, the window's visibility
+#include <array>
 #include <atomic>
 #include <memory>
+#include <variant>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "LoaderLaunch.h"
+#include "MainComponentLayout.h"
+#include "MixerPreset.h"
+#include "PanelRequest.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
 #include "Q480LevelMeter.h"
@@ -47,6 +57,21 @@ struct ApplicationPresence
     static void show() noexcept;
     // Sends queued window-system requests (such as hiding a window) now.
     static void flushWindowSystem();
+};
+
+// The panel's timers (MultiTimer ids). The HID reader starts midiOffTimer and
+// outputFlashTimer from its own thread.
+enum PanelTimer
+{
+    outputClickTimer = 0,    // 400 ms after a single click on OUTPUT: next output
+    directClickTimer = 1,    // 400 ms after a single click on DIRECT: direct monitoring
+    refreshTimer = 3,        // 40 ms: record -> controls while refreshes are owed (idles otherwise)
+    midiOffTimer = 4,        // 10 ms: MIDI lamp off
+    directBlinkTimer = 5,    // 200 ms: DIRECT blinks after a mono/stereo change
+    outputBlinkTimer = 6,    // 200 ms: OUTPUT blinks after an output-monitor change
+    outputFlashTimer = 8,    // 100 ms: OUTPUT flashes after the device reported an output
+    firmwareCheckTimer = 10, // 3000 ms: firmware version check
+    showPanelTimer = 14      // 500 ms after a status-item click: show the panel
 };
 
 class MainComponent : public juce::Component,
@@ -86,6 +111,12 @@ public:
     // Component
     void paint(juce::Graphics&) override;
     void resized() override;
+    // The focus mark around the control that has the keyboard focus.
+    void paintOverChildren(juce::Graphics&) override;
+    void focusOfChildComponentChanged(FocusChangeType) override;
+    // Follows the window the panel is in, for Tab and F10 while no control
+    // has the focus.
+    void parentHierarchyChanged() override;
 
     // Gives every image button and meter its cut-outs of the current pictures.
     void cutButtonImages();
@@ -111,11 +142,12 @@ public:
     int getFirmwareMajor() const override { return mixer.firmwareMajor; }
     int getFirmwareMinor() const override { return mixer.firmwareMinor; }
 
-    // Listener, timer and menu callbacks (MainComponentController.cpp).
+    // Listener and timer callbacks (MainComponentController.cpp).
     void buttonClicked(juce::Button*) override;
     void sliderValueChanged(juce::Slider*) override;
     void labelTextChanged(juce::Label*) override;
     void timerCallback(int timerID) override;
+    // Menu bar model (MainComponentMenus.cpp).
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex(int topLevelMenuIndex, const juce::String& menuName) override;
     void menuItemSelected(int menuItemID, int topLevelMenuIndex) override;
@@ -140,6 +172,34 @@ public:
     static void OnApiCallback(void* userData, void* context, int event);
     // Sends the whole record to the device and shows the outputs.
     void initValuesToHardware();
+    // Brings the interface's input and output together and to the record's
+    // sample rate, as an arrival does (waits up to 300 ms per change).
+    void applyRecordSampleRate();
+
+    // ---- Requests from q480ctl (MainComponentRequests.cpp) ----
+    // Answers one request of the panel's request format (PanelRequest.h):
+    // status, or a change made as the matching control makes it.
+    juce::String handleRequest(const juce::String& request);
+
+    // ---- Presets (MainComponentPresets.cpp) ----
+    // True while the device is open: the panel's commands reach it.
+    bool isDeviceOpen() const noexcept { return deviceOpenFlag != nullptr && *deviceOpenFlag; }
+    // Makes the preset the live record: sent to the device in the order of an
+    // arrival, shown and saved. Refused (nothing changes) while no device is
+    // open. Returns an empty string, or why it was refused.
+    juce::String loadPreset(const MixerPreset& preset);
+    // Reads, checks and loads a preset file; nothing changes when any of it
+    // is wrong. Returns an empty string or the message for the user.
+    juce::String loadPresetFile(const juce::File& file);
+    // Writes the live record to a preset file. Refused while no device is
+    // open (the record then is not the device's).
+    juce::String savePresetFile(const juce::File& file);
+    // The File menu's "Save Preset..." and "Load Preset...": a native file
+    // dialog, then a message when something went wrong. Asynchronous.
+    void runSavePresetDialog();
+    void runLoadPresetDialog();
+    // The dialog currently open, if any (tests).
+    juce::FileChooser* presetDialog() const noexcept { return presetChooser.get(); }
     // Closes the device handle and deletes the reader (shutdown; also done by
     // the destructor). Message thread.
     void closeDevice();
@@ -147,16 +207,80 @@ public:
     int getFlashSuppressCount() const override { return flashSuppressCount.load(); }
     void setOutputFlashCount(int count) override { outputFlashCount.store(count); }
     void startOwnerTimer(int timerId, int intervalMs) override { startTimer(timerId, intervalMs); }
+    // The refresh timer (3) idles while no refresh is owed and nothing else
+    // is counted down: this starts it again. Any thread; nothing while the
+    // device is not open.
+    void refreshOwed() override;
 
     // Height of the strip at the top of the panel that carries the in-window
     // menu bar (drawn transparent over the picture).
     static constexpr int menuBarHeight = 20;
 
-    // Number of master-volume steps; the knob runs from minus this to 0.
-    static constexpr uint64_t volumeStepCount = 297;
+    // ---- The controls (MainComponentLayout.cpp) ----
+    // What a control is: how it is created and when it is enabled.
+    enum class ControlKind
+    {
+        switchButton, // toggles on a click, which buttonClicked hears (PAD, HPF)
+        timedToggle,  // toggles on a click, acted on by the click timer (DIRECT)
+        button,       // enabled with the device, shows a state (OUTPUT, HP34, MUTE/UNMUTE)
+        lamp,         // status lamp: enabled exactly while lit
+        knob,         // the master volume
+        volumeLabel,  // the knob's percentage, editable
+        meter         // a level meter
+    };
+    // Where a control's pictures are cut from.
+    enum class PictureRole
+    {
+        none,           // draws itself (knob, label)
+        buttonPictures, // dark and lit cut-outs of the button pictures
+        panelPictures,  // dark and lit cut-outs of the panel pictures, in which
+                        // the headphone 3+4 caption is dark (MUTE)
+        meterStrips     // lit and unlit strips of the button pictures
+    };
+    using ControlMember = std::variant<std::unique_ptr<juce::ImageButton> MainComponent::*,
+                                       std::unique_ptr<juce::Slider> MainComponent::*,
+                                       std::unique_ptr<juce::Label> MainComponent::*,
+                                       std::unique_ptr<LevelMeter> MainComponent::*>;
+    struct ControlRow
+    {
+        const char* name; // the component's name
+        ControlMember member;
+        ControlKind kind;
+        PanelLayout::Fractions fractions; // of the panel's width and height
+        PictureRole pictures;
+    };
+    static constexpr size_t controlCount = 28;
+    // Every control once, in creation order, which is stacking order (later
+    // controls lie over earlier ones); the menu bar lies under them all.
+    static const std::array<ControlRow, controlCount>& controlTable();
+    // The control a table entry describes.
+    juce::Component* control(const ControlRow& row) const;
 
 private:
     void actionListenerCallback(const juce::String& message) override;
+
+    // ---- Keyboard (MainComponentKeyboard.cpp) ----
+    // Controls in focus order: channel 1 PAD and high-pass, channel 2, DIRECT,
+    // OUTPUT, knob, volume box, MUTE.
+    std::vector<juce::Component*> keyboardFocusOrder() const;
+    void setUpKeyboardAndAccessibility(); // construction, after the controls
+    void tearDownKeyboard();              // destruction
+    juce::Component* focusedControl() const;
+    void moveFocus(bool forwards);
+    // Every key for the panel's controls and window comes here first; true
+    // when it was used.
+    bool handleKey(const juce::KeyPress& key, juce::Component* origin);
+    // Space/Enter and Shift+Enter on a control: what a click and a double
+    // click on it do (MainComponentController.cpp).
+    bool keyboardClick(juce::Component* control);
+    bool keyboardDoubleClick(juce::Component* control);
+    void doubleClickAction(juce::Component* control);
+    std::unique_ptr<juce::KeyListener> keyRouter;
+    juce::Component::SafePointer<juce::Component> keyTopLevel;
+    // The control the focus mark is drawn around; moves with the focus.
+    void updateFocusMark();
+    juce::Component::SafePointer<juce::Component> markedControl;
+    std::unique_ptr<juce::FocusChangeListener> focusWatch;
 
     // ---- Status item, menus, About window, firmware dialog ----
     void createAboutWindow(); // construction
@@ -166,19 +290,20 @@ private:
     // The interface's current rate in whole Hz for the rate ticks; 0 when
     // unknown. Brings input and output to the output's rate when they differ.
     int currentSampleRateForMenu();
+    void showPresetMessage(const juce::String& title, const juce::String& text);
+    std::unique_ptr<juce::FileChooser> presetChooser;
     std::unique_ptr<KPXSystemTrayIconComponent> trayIcon;
     std::unique_ptr<juce::DialogWindow> aboutDialog;
     Q480AboutWindow* aboutWindow = nullptr; // owned by aboutDialog
     bool isUpdateDialogOpen = false;
     juce::File loaderToRun = loaderExecutable(); // "Update" starts this one
-    friend struct MainComponentTestAccess;       // tests: the records and texts
 
     void createControls();
     void loadScaledPictures(int width, int height);
     void layoutControls(int width, int height);
-    // Controls in the order of the layout table.
-    std::vector<juce::Component*> layoutOrder() const;
-    juce::ImageButton* addImageButton(std::unique_ptr<juce::ImageButton>& slot, const juce::String& name);
+    // A lamp shows its lit cut-out while on and is enabled exactly while lit,
+    // so a dark lamp never reacts.
+    static void setLamp(juce::Button& lamp, bool on);
 
     // The live record and a copy as last shown. The meters point into mixer,
     // the HID reader writes it; both live as long as the panel.
@@ -197,7 +322,8 @@ private:
     void setLaunchAtLogin(bool launch);
 
     // Full-panel pictures scaled to the panel's size; empty until the first
-    // resize. Cut-outs are sub-images sharing these pixels.
+    // resize. Cut-outs are sub-images sharing these pixels. Of the last three
+    // only the controls' spots are filled in (the rest is never shown).
     juce::Image panelImageOff;  // dark; the background
     juce::Image panelImageOn;   // lit, headphone 3+4 caption dark
     juce::Image buttonImageOff; // dark; source of the dark cut-outs
@@ -243,6 +369,6 @@ private:
     struct DeviceNotices;
     std::shared_ptr<DeviceNotices> deviceNotices;
 
-    friend struct MainComponentTestAccess; // tests: the record and the counters
+    friend struct MainComponentTestAccess; // tests: the records, texts and counters
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

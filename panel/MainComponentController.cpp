@@ -1,7 +1,7 @@
 // Callbacks of the panel's controls and timers, and the moving of the mixer
 // record into the controls. Message thread, except where a comment says
-// otherwise; the HID reader writes the record meanwhile and starts timers 4
-// and 8.
+// otherwise; the HID reader writes the record meanwhile and starts
+// midiOffTimer and outputFlashTimer.
 #include "DeviceProtocol.h"
 #include "ExpectedFirmware.h"
 #include "HidCommands.h"
@@ -15,33 +15,12 @@ namespace
 {
 namespace hid = q480::hid;
 
-// Timers of the panel, by number.
-enum PanelTimer
-{
-    outputClickTimer = 0,    // 400 ms after a single click on OUTPUT: next output
-    directClickTimer = 1,    // 400 ms after a single click on DIRECT: direct monitoring
-    refreshTimer = 3,        // 40 ms: record -> controls while refreshes are owed
-    midiOffTimer = 4,        // 10 ms: MIDI lamp off
-    directBlinkTimer = 5,    // 200 ms: DIRECT blinks after a mono/stereo change
-    outputBlinkTimer = 6,    // 200 ms: OUTPUT blinks after an output-monitor change
-    outputFlashTimer = 8,    // 100 ms: OUTPUT flashes after the device reported an output
-    firmwareCheckTimer = 10, // 3000 ms: firmware version check
-    showPanelTimer = 14      // 500 ms after a status-item click: show the panel
-};
-
 constexpr int clickDelayMs = 400;
 constexpr int blinkPeriodMs = 200;
 constexpr int firmwareCheckMs = 3000;
 constexpr int showPanelDelayMs = 500;
 constexpr int outputBlinks = 7;
 constexpr int directBlinks = 6;
-
-// A lamp shows its lit cut-out while on and is enabled exactly while lit.
-void setLamp(Button& lamp, bool on)
-{
-    lamp.setToggleState(on, dontSendNotification);
-    lamp.setEnabled(on);
-}
 
 int flip(int value)
 {
@@ -103,7 +82,42 @@ void MainComponent::mouseUp(const MouseEvent& e)
 
 void MainComponent::mouseDoubleClick(const MouseEvent& e)
 {
-    auto* c = e.originalComponent;
+    doubleClickAction(e.originalComponent);
+}
+
+bool MainComponent::keyboardClick(Component* c)
+{
+    if (c == imageButtonOUTPUT.get())
+        startTimer(outputClickTimer, clickDelayMs);
+    else if (c == imageButtonDIRECT.get())
+    {
+        // As a click: the button toggles itself, its timer sends.
+        imageButtonDIRECT->setToggleState(!imageButtonDIRECT->getToggleState(), dontSendNotification);
+        startTimer(directClickTimer, clickDelayMs);
+    }
+    else if (c == imageButtonPAD1.get() || c == imageButtonPAD2.get() || c == imageButtonHPF1.get()
+             || c == imageButtonHPF2.get())
+    {
+        auto* b = static_cast<Button*>(c);
+        b->setToggleState(!b->getToggleState(), sendNotificationSync);
+    }
+    // The MUTE caption and the knob have no single-click action.
+    return true;
+}
+
+bool MainComponent::keyboardDoubleClick(Component* c)
+{
+    // A double click's first click starts no pending action that survives.
+    if (c == imageButtonOUTPUT.get())
+        stopTimer(outputClickTimer);
+    else if (c == imageButtonDIRECT.get())
+        stopTimer(directClickTimer);
+    doubleClickAction(c);
+    return true;
+}
+
+void MainComponent::doubleClickAction(Component* c)
+{
     if (c == Q480masterSlider.get() || c == imageButtonMUTE_UNMUTE.get())
     {
         struct Mute
@@ -202,7 +216,7 @@ void MainComponent::labelTextChanged(Label* label)
         return;
     }
     const int percent = digits.getIntValue();
-    const int steps = (int) volumeStepCount;
+    const int steps = volumeStepCount;
     const int step = roundHalfEvenPercent(steps * (100 - percent));
     const double knob = -step;
     if (knob >= Q480masterSlider->getMinimum())
@@ -246,11 +260,22 @@ void MainComponent::timerCallback(int timerID)
             }
             if (flashSuppressCount.load() > 0)
                 --flashSuppressCount;
+            // Nothing owed and nothing counted down: a tick would do nothing,
+            // so the timer idles until a refresh is owed again (refreshOwed),
+            // and a panel waiting for reports costs no wake-ups.
+            if (mixer.refreshCount == 0 && flashSuppressCount.load() <= 0)
+            {
+                stopTimer(refreshTimer);
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                if (mixer.refreshCount != 0)
+                    refreshOwed();
+            }
             break;
         case midiOffTimer:
             mixer.midiActivity = 0;
             mixer.refreshCount = 1;
             stopTimer(midiOffTimer);
+            refreshOwed();
             break;
         case directBlinkTimer:
             imageButtonDIRECT->setToggleState(!imageButtonDIRECT->getToggleState(), dontSendNotification);
@@ -352,29 +377,16 @@ void MainComponent::updatePanel()
 
 void MainComponent::switchOutputSourceButtons(int selection)
 {
-    for (auto* lamp : { imageButtonOUT1.get(), imageButtonOUT2.get(), imageButtonOUTHP.get(), imageButtonOUT3.get(),
-                        imageButtonOUT4.get() })
-        setLamp(*lamp, false);
-
-    int word = 0;
-    switch (selection)
-    {
-        case 2:
-            setLamp(*imageButtonOUTHP, true);
-            word = mixer.volHP;
-            break;
-        case 1:
-            setLamp(*imageButtonOUT3, true);
-            setLamp(*imageButtonOUT4, true);
-            word = mixer.vol34;
-            break;
-        case 0:
-            setLamp(*imageButtonOUT1, true);
-            setLamp(*imageButtonOUT2, true);
-            word = mixer.vol12;
-            break;
-        default: break;
-    }
+    // Each lamp straight to its final state: a refresh that changes nothing
+    // repaints nothing.
+    setLamp(*imageButtonOUT1, selection == 0);
+    setLamp(*imageButtonOUT2, selection == 0);
+    setLamp(*imageButtonOUTHP, selection == 2);
+    setLamp(*imageButtonOUT3, selection == 1);
+    setLamp(*imageButtonOUT4, selection == 1);
+    const int word = selection == 2 ? int(mixer.volHP) : selection == 1 ? int(mixer.vol34)
+                                                     : selection == 0   ? int(mixer.vol12)
+                                                                        : 0;
     Q480masterSlider->setValue(-volumeWordToStep(word), dontSendNotification);
     setVolumeMasterLabel();
     shownMixer = mixer;

@@ -22,8 +22,8 @@ constexpr int openPauseMs = 100;
 constexpr int versionQueryDelayMs = 200;
 constexpr int arrivalFlashSuppressTicks = 20;
 constexpr int clearedVolumeWord = 39936; // 0x9C00
-constexpr int refreshTimer = 3, refreshPeriodMs = 40;
-constexpr int firmwareCheckTimer = 10, firmwareCheckMs = 3000;
+constexpr int refreshPeriodMs = 40;
+constexpr int firmwareCheckMs = 3000;
 } // namespace
 
 struct MainComponent::DeviceNotices
@@ -124,19 +124,7 @@ void MainComponent::deviceArrived()
         restoreMixerProperties(&mixer);
         shownMixer = mixer;
 
-        auto* audio = audioSystem();
-        double inRate = 0, outRate = 0;
-        if (audio != nullptr)
-            audio->getNominalSampleRate(gInAudioObjectID.load(), inRate);
-        const bool outRead = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), outRate);
-        int currentRate = 0;
-        if (inRate == outRate)
-            currentRate = int(outRate);
-        else if (outRead)
-            currentRate = hw_setSampleRate(int(outRate)) ? int(outRate) : 0;
-        if (currentRate != mixer.sampleRate)
-            hw_setSampleRate(mixer.sampleRate);
-
+        applyRecordSampleRate();
         initValuesToHardware();
         Thread::sleep(versionQueryDelayMs);
         sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
@@ -148,6 +136,31 @@ void MainComponent::deviceArrived()
     }
     enableUIItmes(true);
     recreateStatusItem();
+}
+
+void MainComponent::refreshOwed()
+{
+    // Pairs with the fence in the refresh timer's callback: either it sees
+    // the refresh owed, or this sees the timer stopped.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (deviceOpenState.load() == 2 && !isTimerRunning(refreshTimer))
+        startTimer(refreshTimer, refreshPeriodMs);
+}
+
+void MainComponent::applyRecordSampleRate()
+{
+    auto* audio = audioSystem();
+    double inRate = 0, outRate = 0;
+    if (audio != nullptr)
+        audio->getNominalSampleRate(gInAudioObjectID.load(), inRate);
+    const bool outRead = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), outRate);
+    int currentRate = 0;
+    if (inRate == outRate)
+        currentRate = int(outRate);
+    else if (outRead)
+        currentRate = hw_setSampleRate(int(outRate)) ? int(outRate) : 0;
+    if (currentRate != mixer.sampleRate)
+        hw_setSampleRate(mixer.sampleRate);
 }
 
 void MainComponent::deviceRemoved()
@@ -192,7 +205,10 @@ void MainComponent::audioPropertyChanged()
 {
     menuItemsChanged();
     if (deviceOpenState.load() != 1)
+    {
         mixer.refreshCount = 1;
+        refreshOwed();
+    }
 }
 
 void MainComponent::recreateStatusItem()

@@ -23,9 +23,11 @@ constexpr PictureSet pictureSetForWidth(int width) noexcept
 
 // Decodes embedded picture bytes through the framework's image cache (so
 // resizes in quick succession decode once) and scales the picture to exactly
-// width x height with high resampling quality. Bytes that do not decode, or
-// an empty size, give an invalid image, which paints nothing.
-juce::Image scaledPicture(const void* data, int size, int width, int height);
+// width x height with high resampling quality; with `areas`, only the pixels
+// inside them (PictureScaler). Bytes that do not decode, or an empty size,
+// give an invalid image, which paints nothing.
+juce::Image scaledPicture(const void* data, int size, int width, int height,
+                          const juce::RectangleList<int>* areas = nullptr);
 
 // A control's place as fractions of the panel's width and height.
 struct Fractions

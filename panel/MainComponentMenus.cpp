@@ -18,6 +18,8 @@ enum MenuItem
     aboutItem = 8199,
     versionItem = 8200,
     updateItem = 8201,
+    savePresetItem = 8202,
+    loadPresetItem = 8203,
     firstRateItem = 8448 // + n: entry n of menuRates
 };
 
@@ -60,6 +62,9 @@ PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
             menu.addSeparator();
             readLoginItemState(); // the user may have changed it meanwhile
             menu.addItem(runOnStartupItem, "Run on system startup", true, loginItemPresent);
+            menu.addSeparator();
+            menu.addItem(savePresetItem, "Save Preset...");
+            menu.addItem(loadPresetItem, "Load Preset...");
             break;
         }
         case 1:
@@ -128,6 +133,16 @@ void MainComponent::menuItemSelected(int menuItemID, int)
     {
         readLoginItemState();
         setLaunchAtLogin(!loginItemPresent);
+    }
+    else if (menuItemID == savePresetItem)
+    {
+        runSavePresetDialog();
+        return;
+    }
+    else if (menuItemID == loadPresetItem)
+    {
+        runLoadPresetDialog();
+        return;
     }
     else if (menuItemID == restoreDefaultsItem)
     {

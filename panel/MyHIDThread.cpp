@@ -1,6 +1,7 @@
 #include "MyHIDThread.h"
 
 #include "HidTransport.h"
+#include "MainComponent.h" // the owner's timer ids
 #include "ReportDecoder.h"
 
 #include <cstring>
@@ -39,7 +40,10 @@ void MyHIDThread::run()
         if (n != q480::hid::reportBytes)
             continue;
 
-        switch (decodeReport(reportBuffer, size_t(n), *mixer))
+        const ReportEffect effect = decodeReport(reportBuffer, size_t(n), *mixer);
+        if (owner != nullptr && mixer->refreshCount.load() != 0)
+            owner->refreshOwed();
+        switch (effect)
         {
             case ReportEffect::outputReported:
                 if (owner != nullptr && owner->getFlashSuppressCount() <= 0)

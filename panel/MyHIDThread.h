@@ -18,6 +18,8 @@ public:
     virtual void setOutputFlashCount(int count) = 0;
     // The owner's MultiTimer::startTimer, which any thread may call.
     virtual void startOwnerTimer(int timerId, int intervalMs) = 0;
+    // A report left refreshes owed in the record (its refreshCount).
+    virtual void refreshOwed() {}
 };
 
 class MyHIDThread : public juce::Thread
@@ -28,8 +30,9 @@ public:
     static constexpr int usagePage = q480::hid::usagePage;
     static constexpr int usage = q480::hid::usage;
     static constexpr int receiveTimeoutMs = 20;
-    static constexpr int midiOffTimer = 4, midiOffDelayMs = 10;
-    static constexpr int outputFlashTimer = 8, outputFlashPeriodMs = 100, outputFlashes = 2;
+    // The owner's midiOffTimer and outputFlashTimer (MainComponent.h).
+    static constexpr int midiOffDelayMs = 10;
+    static constexpr int outputFlashPeriodMs = 100, outputFlashes = 2;
 
     // Borrows both; they must outlive the thread object.
     MyHIDThread(HidReaderOwner* owner, VELTRIX_MIXER* mixer);

@@ -1,4 +1,5 @@
 #include "Q480LevelMeter.h"
+#include "PictureScaler.h"
 
 using namespace juce;
 
@@ -7,22 +8,94 @@ namespace
 constexpr int periodMs = 50;
 constexpr int64_t ticksBetweenForcedRepaints = 20;
 
-Image scaledTo(const Image& source, int width, int height)
-{
-    if (!source.isValid() || width <= 0 || height <= 0)
-        return {};
-    return source.rescaled(width, height, Graphics::highResamplingQuality);
-}
 } // namespace
 
-LevelMeter::LevelMeter()
+// The one 50 ms tick of every polling meter. Message thread; lives as long
+// as any meter does.
+class LevelMeter::Clock : public Timer
 {
-    startTimer(periodMs);
+public:
+    static std::shared_ptr<Clock> shared()
+    {
+        static std::weak_ptr<Clock> current;
+        auto c = current.lock();
+        if (c == nullptr)
+            current = c = std::make_shared<Clock>();
+        return c;
+    }
+    ~Clock() override { stopTimer(); }
+
+    void add(LevelMeter* m)
+    {
+        meters.addIfNotAlreadyThere(m);
+        if (!isTimerRunning())
+            startTimer(periodMs);
+    }
+    void remove(LevelMeter* m)
+    {
+        meters.removeFirstMatchingValue(m);
+        if (meters.isEmpty())
+            stopTimer();
+    }
+    bool contains(const LevelMeter* m) const { return meters.contains(const_cast<LevelMeter*>(m)); }
+
+    void timerCallback() override
+    {
+        for (auto* m : Array<LevelMeter*>(meters))
+            if (meters.contains(m)) // a tick may hide another meter
+                m->timerCallback();
+    }
+
+private:
+    Array<LevelMeter*> meters;
+};
+
+// Hears when the meter or any component it sits in is shown, hidden, or put
+// on or taken off the desktop.
+struct LevelMeter::ShowingWatcher : ComponentMovementWatcher
+{
+    explicit ShowingWatcher(LevelMeter& m) : ComponentMovementWatcher(&m), meter(m) {}
+    void componentMovedOrResized(bool, bool) override {}
+    void componentPeerChanged() override { meter.showingChanged(); }
+    void componentVisibilityChanged() override { meter.showingChanged(); }
+    LevelMeter& meter;
+};
+
+LevelMeter::LevelMeter() : clock(Clock::shared()), showingWatcher(std::make_unique<ShowingWatcher>(*this))
+{
+    showingChanged();
 }
 
 LevelMeter::~LevelMeter()
 {
-    stopTimer();
+    showingWatcher.reset();
+    clock->remove(this);
+}
+
+bool LevelMeter::isPolling() const
+{
+    return clock->contains(this);
+}
+
+void LevelMeter::showingChanged()
+{
+    // Shown means visible up to a window on the desktop. A minimised window
+    // counts as shown: nothing tells the meter when it is restored.
+    bool shown = getPeer() != nullptr;
+    for (Component* c = this; c != nullptr && shown; c = c->getParentComponent())
+        shown = c->isVisible();
+    if (!shown)
+    {
+        clock->remove(this);
+        return;
+    }
+    if (!isPolling())
+    {
+        // Shown again: whatever the level is now, draw it.
+        needsRepaint = true;
+        repaint();
+        clock->add(this);
+    }
 }
 
 void LevelMeter::setImage(Image& lit, Image& unlit, int)
@@ -36,8 +109,8 @@ void LevelMeter::setImage(Image& lit, Image& unlit, int)
 void LevelMeter::resized()
 {
     needsRepaint = true;
-    litImageScaled = scaledTo(litImage, getWidth(), getHeight());
-    unlitImageScaled = scaledTo(unlitImage, getWidth(), getHeight());
+    litImageScaled = PictureScaler::scaled(litImage, getWidth(), getHeight());
+    unlitImageScaled = PictureScaler::scaled(unlitImage, getWidth(), getHeight());
     // Before the first setImage there are no steps and nothing to light.
     pixelsPerStep = numSteps > 0.0 ? litImageScaled.getHeight() / numSteps : 0.0;
     litArea.setWidth(litImageScaled.getWidth());

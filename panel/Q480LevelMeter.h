@@ -5,10 +5,16 @@
 // that the HID reader thread writes; the meter polls it every 50 ms on the
 // message thread and repaints only when the level changed, after a resize, and
 // otherwise once every 21 ticks.
+//
+// It polls only while it can be seen (its window shown): a panel waiting in
+// the background pays nothing for its meters. When the window shows again the
+// meter repaints at once with the level of that moment. All meters that poll
+// share one 50 ms clock, so the four columns cost one wake-up per tick and
+// their repaints land in one frame.
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "VeltrixMixer.h"
 
-class LevelMeter : public juce::Component, public juce::Timer
+class LevelMeter : public juce::Component
 {
 public:
     LevelMeter();
@@ -21,7 +27,8 @@ public:
 
     void resized() override;
     void paint(juce::Graphics&) override;
-    void timerCallback() override;
+    // One poll of the source (the shared clock's tick).
+    void timerCallback();
 
     // Set by the owner right after creation. Null keeps the meter idle. The
     // field must outlive the meter.
@@ -29,7 +36,16 @@ public:
     // The level value read at the last paint.
     int32_t lastDrawnLevel = 0;
 
+    // Whether the meter polls its source now (it does while it is showing).
+    bool isPolling() const;
+
 private:
+    void showingChanged();
+    class Clock;
+    std::shared_ptr<Clock> clock; // shared by every meter alive
+    struct ShowingWatcher;
+    std::unique_ptr<ShowingWatcher> showingWatcher;
+
     bool needsRepaint = false;
     juce::Image litImageScaled;
     juce::Image litImage;

@@ -90,8 +90,6 @@ AudioDevices* audioSystem()
 
 void releaseAudioSystem()
 {
-    if (gAudioDevices)
-        gAudioDevices->releaseSampleRate();
     gAudioDevices.reset();
 }
 

@@ -1,7 +1,9 @@
-# The panel's drawing parts: look-and-feel and level meter. No display needed.
-add_library(q480_panel_ui STATIC Q480LookAndFeel.cpp Q480LevelMeter.cpp)
+# The panel's drawing parts: look-and-feel, level meter and the scaler of its
+# pictures (pixman's SIMD bilinear scaling). No display needed.
+pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+add_library(q480_panel_ui STATIC Q480LookAndFeel.cpp Q480LevelMeter.cpp PictureScaler.cpp)
 target_include_directories(q480_panel_ui PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(q480_panel_ui PUBLIC q480_panel_core q480_juce)
+target_link_libraries(q480_panel_ui PUBLIC q480_panel_core q480_juce PRIVATE PkgConfig::PIXMAN)
 q480_warnings(q480_panel_ui)
 
 # The panel component itself: controls, pictures, layout, presence. Needs the
@@ -15,9 +17,13 @@ add_library(q480_panel_component STATIC
     MainComponentMenus.cpp
     MainComponentDevice.cpp
     MainComponentFirmware.cpp
+    MainComponentPresets.cpp
+    MainComponentRequests.cpp
+    MainComponentKeyboard.cpp
+    PanelImageButton.cpp
     RegisterDeviceCallBacks.cpp)
 # The platform backends are chosen by the final program: the panel links
 # q480_hid_linux and q480_presence_linux, tests the *_virtual ones.
 target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images
-    q480_panel_link q480_presence_api)
+    q480_panel_link q480_presence_api q480_mixer_keys)
 q480_warnings(q480_panel_component)

@@ -73,11 +73,6 @@ public:
         or will run (safe to destroy the owner), unless it is called from inside
         one of its own listeners. */
     virtual void removePropertyListeners(const void* owner) = 0;
-
-    /** Gives back any sample rate this process imposed on the system (on Linux
-        the graph's forced rate), so that the system chooses again. Call when the
-        program quits; the destructor does it too. */
-    virtual void releaseSampleRate() = 0;
 };
 
 /** The backend linked into this program. */

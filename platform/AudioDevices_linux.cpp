@@ -162,7 +162,7 @@ public:
         }
         noticeWake.notify_all();
         notifier.join();
-        graph.reset(); // gives back a forced rate
+        graph.reset();
     }
 
     std::vector<AudioDeviceInfo> listDevices() override
@@ -201,8 +201,8 @@ public:
         return IdRegistry::get().lookup(device, ref) && graph->setRate(ref.nodes, hz);
     }
 
-    // The graph has no physical format of its own: asking for 32000 Hz is asking
-    // for that rate, which fails unless the daemon allows it.
+    // The sound server chooses the sample format: asking for 32000 Hz is asking
+    // for that rate, which fails where the hardware does not take it.
     bool setPhysicalFormat32k(AudioDeviceId device) override
     {
         return setNominalSampleRate(device, 32000.0);
@@ -237,11 +237,6 @@ public:
         listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
                                        [owner](const Listener& l) { return l.owner == owner; }),
                         listeners.end());
-    }
-
-    void releaseSampleRate() override
-    {
-        graph->releaseRate();
     }
 
 private:

@@ -1,14 +1,19 @@
-// Sample rate through PipeWire. The graph's rate is one for every driver: it
-// is imposed with the "settings" metadata key clock.force-rate (checked
-// against clock.allowed-rates first, since the daemon stores but ignores other
-// values) and read from a running node's Format, else from the forced rate or
-// clock.rate. Nodes are found by their properties, never by id.
+// Sample rate through PipeWire, per device: the interface's own ALSA nodes
+// (found by their card number) are given Props audio.rate, then suspended so
+// that they reopen at that rate when next used. Nothing machine-wide is
+// touched: other devices keep their rate, and PipeWire resamples between them
+// where the graph runs at another rate. A rate is read from a running node's
+// Format, else its audio.rate, else the graph's clock. Nodes are found by
+// their properties, never by id.
 #include "platform/AudioDevices_linux_pipewire.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/param/format-utils.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/parser.h>
 
 #include <cerrno>
 #include <map>
@@ -20,7 +25,7 @@ namespace q480::platform::linux_audio
 {
 namespace
 {
-constexpr int64_t formatWaitNs = 1500 * SPA_NSEC_PER_MSEC; // graph re-clock after a forced rate
+constexpr int64_t reopenWaitNs = 1500 * SPA_NSEC_PER_MSEC; // a running node reopening at its new rate
 constexpr int syncWaitSeconds = 3;
 
 std::vector<int> parseRates(const std::string& text)
@@ -45,6 +50,7 @@ struct PipeWireGraph::Impl
         std::map<std::string, std::string> props;
         pw_node_state state = PW_NODE_STATE_CREATING;
         uint32_t formatRate = 0; // valid while running
+        uint32_t propsRate = 0;  // the node's audio.rate; 0 = it follows the graph
 
         std::string prop(const char* key) const
         {
@@ -59,6 +65,9 @@ struct PipeWireGraph::Impl
                     return juce::String(v).getIntValue();
             return -1;
         }
+
+        // The ALSA PCM nodes of a sound card: the only ones whose audio.rate is the hardware's.
+        bool isAlsaPcm() const { return prop("factory.name").rfind("api.alsa.pcm.", 0) == 0; }
 
         bool isCapture() const
         {
@@ -84,14 +93,14 @@ struct PipeWireGraph::Impl
     std::set<int> doneSeqs; // sync answers not yet taken by their waiter (several threads may wait)
     std::map<uint32_t, std::unique_ptr<Node>> nodes;
     std::map<std::string, std::string> settings;
-    int ourForcedRate = 0; // what this process last imposed, 0 = nothing
+    juce::File soundCards; // the kernel's sound-card folder (/proc/asound)
 
     pw_core_events coreEvents {};
     pw_registry_events registryEvents {};
     pw_node_events nodeEvents {};
     pw_metadata_events metadataEvents {};
 
-    explicit Impl(std::function<void()> changed) : onChange(std::move(changed))
+    Impl(std::function<void()> changed, juce::File cards) : onChange(std::move(changed)), soundCards(std::move(cards))
     {
         static std::once_flag initOnce;
         std::call_once(initOnce, [] { pw_init(nullptr, nullptr); });
@@ -136,11 +145,12 @@ struct PipeWireGraph::Impl
             {
                 for (uint32_t i = 0; i < info->n_params; ++i)
                 {
-                    if (info->params[i].id != SPA_PARAM_Format)
+                    const auto id = info->params[i].id;
+                    if (id != SPA_PARAM_Format && id != SPA_PARAM_Props)
                         continue;
                     if (info->params[i].flags & SPA_PARAM_INFO_READ)
-                        pw_node_enum_params(reinterpret_cast<pw_node*>(node->proxy), 0, SPA_PARAM_Format, 0, 1, nullptr);
-                    else
+                        pw_node_enum_params(reinterpret_cast<pw_node*>(node->proxy), 0, id, 0, UINT32_MAX, nullptr);
+                    else if (id == SPA_PARAM_Format)
                         node->formatRate = 0;
                 }
             }
@@ -151,6 +161,12 @@ struct PipeWireGraph::Impl
         };
         nodeEvents.param = [](void* data, int, uint32_t paramId, uint32_t, uint32_t, const spa_pod* param) {
             auto* node = static_cast<Node*>(data);
+            if (paramId == SPA_PARAM_Props)
+            {
+                if (param != nullptr && propsRate(param, node->propsRate))
+                    node->owner->changed();
+                return;
+            }
             if (paramId != SPA_PARAM_Format)
                 return;
             uint32_t mediaType = 0, mediaSubtype = 0;
@@ -199,7 +215,6 @@ struct PipeWireGraph::Impl
             return;
         if (context != nullptr)
         {
-            releaseRate();
             pw_thread_loop_lock(loop);
             disconnect();
             pw_thread_loop_unlock(loop);
@@ -207,6 +222,34 @@ struct PipeWireGraph::Impl
             pw_context_destroy(context);
         }
         pw_thread_loop_destroy(loop);
+    }
+
+    // Props carry the node's settings as a struct of key/value pairs; true when
+    // it held an audio.rate (0 = unset).
+    static bool propsRate(const spa_pod* param, uint32_t& rate)
+    {
+        const spa_pod_prop* params = spa_pod_find_prop(param, nullptr, SPA_PROP_params);
+        if (params == nullptr || !spa_pod_is_struct(&params->value))
+            return false;
+        spa_pod_parser parser;
+        spa_pod_frame frame;
+        spa_pod_parser_pod(&parser, &params->value);
+        if (spa_pod_parser_push_struct(&parser, &frame) < 0)
+            return false;
+        const char* key = nullptr;
+        while (spa_pod_parser_get_string(&parser, &key) >= 0)
+        {
+            spa_pod* value = nullptr;
+            if (spa_pod_parser_get_pod(&parser, &value) < 0)
+                break;
+            int32_t v = 0;
+            if (key != nullptr && std::string(key) == "audio.rate" && spa_pod_get_int(value, &v) >= 0)
+            {
+                rate = v > 0 ? (uint32_t) v : 0;
+                return true;
+            }
+        }
+        return false;
     }
 
     static void copyProps(const spa_dict* dict, std::map<std::string, std::string>& into)
@@ -243,8 +286,8 @@ struct PipeWireGraph::Impl
             if (node->proxy == nullptr)
                 return;
             pw_node_add_listener(reinterpret_cast<pw_node*>(node->proxy), &node->nodeHook, &nodeEvents, node.get());
-            uint32_t ids[] = { SPA_PARAM_Format };
-            pw_node_subscribe_params(reinterpret_cast<pw_node*>(node->proxy), ids, 1);
+            uint32_t ids[] = { SPA_PARAM_Format, SPA_PARAM_Props };
+            pw_node_subscribe_params(reinterpret_cast<pw_node*>(node->proxy), ids, 2);
             nodes[id] = std::move(node);
             changed();
         }
@@ -391,7 +434,7 @@ struct PipeWireGraph::Impl
     bool readRate(const NodeSelector& s, double& hz)
     {
         // The round trip makes the answer include every change the daemon had
-        // made before this call (node state, format, settings).
+        // made before this call (node state, format, props, settings).
         if (!connected() || !roundtrip())
             return false;
         auto matched = select(s);
@@ -405,6 +448,14 @@ struct PipeWireGraph::Impl
                 return true;
             }
         }
+        for (auto* n : matched)
+        {
+            if (n->propsRate > 0)
+            {
+                hz = n->propsRate;
+                return true;
+            }
+        }
         const int rate = graphRate();
         if (rate <= 0)
             return false;
@@ -412,47 +463,130 @@ struct PipeWireGraph::Impl
         return true;
     }
 
+    // The rates the card's hardware takes, from the kernel's USB audio stream
+    // description ("Rates: 44100, 48000" or "Rates: 8000 - 48000 (continuous)").
+    // Empty when the kernel does not say (no such file): then only the running
+    // node can refuse.
+    bool hardwareTakes(int card, int rate) const
+    {
+        bool described = false;
+        for (auto& f : soundCards.getChildFile("card" + juce::String(card))
+                           .findChildFiles(juce::File::findFiles, false, "stream*"))
+        {
+            juce::StringArray lines;
+            f.readLines(lines);
+            for (auto& line : lines)
+            {
+                if (!line.trim().startsWith("Rates:"))
+                    continue;
+                described = true;
+                const auto list = line.fromFirstOccurrenceOf("Rates:", false, false);
+                if (list.contains(" - "))
+                {
+                    if (rate >= list.upToFirstOccurrenceOf(" - ", false, false).trim().getIntValue()
+                        && rate <= list.fromFirstOccurrenceOf(" - ", false, false).trim().getIntValue())
+                        return true;
+                }
+                else
+                {
+                    for (auto& r : parseRates(list.toStdString()))
+                        if (r == rate)
+                            return true;
+                }
+            }
+        }
+        return !described;
+    }
+
+    std::vector<Node*> alsaNodes(const NodeSelector& s)
+    {
+        std::vector<Node*> out;
+        for (auto* n : select(s))
+            if (n->isAlsaPcm())
+                out.push_back(n);
+        return out;
+    }
+
+    bool applyRate(const std::vector<Node*>& targets, uint32_t rate)
+    {
+        uint8_t buffer[256];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+        spa_pod_frame object, values;
+        spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+        spa_pod_builder_prop(&b, SPA_PROP_params, 0);
+        spa_pod_builder_push_struct(&b, &values);
+        spa_pod_builder_string(&b, "audio.rate");
+        spa_pod_builder_int(&b, (int32_t) rate);
+        spa_pod_builder_pop(&b, &values);
+        auto* props = static_cast<spa_pod*>(spa_pod_builder_pop(&b, &object));
+
+        const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+        for (auto* n : targets)
+        {
+            auto* node = reinterpret_cast<pw_node*>(n->proxy);
+            if (pw_node_set_param(node, SPA_PARAM_Props, 0, props) < 0 || pw_node_send_command(node, &suspend) < 0)
+                return false;
+        }
+        return roundtrip();
+    }
+
     bool setRate(const NodeSelector& s, double hz)
     {
         const int rate = (int) hz;
-        if (rate != hz || rate <= 0 || !connected() || metadata == nullptr || select(s).empty() || !allowed(rate))
+        if (rate != hz || rate <= 0 || !connected())
             return false;
-        const auto value = std::to_string(rate);
-        if (pw_metadata_set_property(reinterpret_cast<pw_metadata*>(metadata), PW_ID_CORE, "clock.force-rate", nullptr, value.c_str()) < 0
-            || !roundtrip())
+        auto targets = alsaNodes(s);
+        if (targets.empty() || !hardwareTakes(targets.front()->alsaCard(), rate))
             return false;
-        ourForcedRate = rate;
 
-        // Running nodes re-clock shortly after: wait for their new Format so that
-        // a read right after this call tells the new rate.
+        std::map<uint32_t, uint32_t> before; // node id -> its audio.rate
+        std::set<uint32_t> wereRunning;
+        for (auto* n : targets)
+        {
+            before[n->id] = n->propsRate;
+            if (n->state == PW_NODE_STATE_RUNNING)
+                wereRunning.insert(n->id);
+        }
+        if (!applyRate(targets, (uint32_t) rate))
+            return false;
+
+        // Wait until every node carries the new rate and those in use have
+        // reopened at it, so that a read right after this call tells the new
+        // rate. A node that fails to reopen, or reopens at another rate, could
+        // not take it: the old rate goes back.
         timespec deadline {};
-        pw_thread_loop_get_time(loop, &deadline, formatWaitNs);
+        pw_thread_loop_get_time(loop, &deadline, reopenWaitNs);
+        bool refused = false;
         for (;;)
         {
             bool settled = true;
-            for (auto* n : select(s))
-                if (n->state == PW_NODE_STATE_RUNNING && n->formatRate != (uint32_t) rate)
+            for (auto* n : alsaNodes(s))
+            {
+                if (n->state == PW_NODE_STATE_ERROR)
+                    refused = true;
+                if (n->propsRate != (uint32_t) rate)
                     settled = false;
-            if (settled || broken || pw_thread_loop_timed_wait_full(loop, &deadline) != 0)
+                if (wereRunning.count(n->id) != 0 && (n->state != PW_NODE_STATE_RUNNING || n->formatRate != (uint32_t) rate))
+                    settled = false;
+            }
+            if (settled || refused || broken)
                 break;
+            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0)
+            {
+                refused = true;
+                break;
+            }
         }
-        return !broken;
-    }
-
-    void releaseRate()
-    {
-        if (loop == nullptr || context == nullptr)
-            return;
-        pw_thread_loop_lock(loop);
-        // Only our own force is taken back; one set by another program since stays.
-        if (ourForcedRate > 0 && core != nullptr && !broken && metadata != nullptr
-            && juce::String(setting("clock.force-rate")).getIntValue() == ourForcedRate)
+        if (broken)
+            return false;
+        if (refused)
         {
-            pw_metadata_set_property(reinterpret_cast<pw_metadata*>(metadata), PW_ID_CORE, "clock.force-rate", nullptr, nullptr);
-            roundtrip();
+            for (auto* n : alsaNodes(s))
+                if (auto it = before.find(n->id); it != before.end())
+                    applyRate({ n }, it->second);
+            return false;
         }
-        ourForcedRate = 0;
-        pw_thread_loop_unlock(loop);
+        return true;
     }
 
     std::vector<StandaloneNode> standaloneNodes()
@@ -498,7 +632,10 @@ struct LoopLock
 };
 } // namespace
 
-PipeWireGraph::PipeWireGraph(std::function<void()> onChange) : impl(std::make_unique<Impl>(std::move(onChange))) {}
+PipeWireGraph::PipeWireGraph(std::function<void()> onChange, juce::File soundCards)
+    : impl(std::make_unique<Impl>(std::move(onChange), std::move(soundCards)))
+{
+}
 PipeWireGraph::~PipeWireGraph() = default;
 
 bool PipeWireGraph::readRate(const NodeSelector& nodes, double& hz)
@@ -517,11 +654,6 @@ std::vector<StandaloneNode> PipeWireGraph::standaloneNodes()
 {
     LoopLock l(impl->loop);
     return impl->loop != nullptr ? impl->standaloneNodes() : std::vector<StandaloneNode> {};
-}
-
-void PipeWireGraph::releaseRate()
-{
-    impl->releaseRate();
 }
 
 } // namespace q480::platform::linux_audio

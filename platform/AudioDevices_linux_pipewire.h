@@ -37,14 +37,22 @@ class PipeWireGraph
 {
 public:
     /** onChange runs on PipeWire's own thread whenever something that can change
-        a rate happened (settings, node state, node format); it must only signal. */
-    explicit PipeWireGraph(std::function<void()> onChange);
+        a rate happened (settings, node state, format or props); it must only
+        signal. soundCards is the kernel's folder of sound-card descriptions,
+        where the rates a card's hardware takes are read. */
+    explicit PipeWireGraph(std::function<void()> onChange, juce::File soundCards = juce::File("/proc/asound"));
     ~PipeWireGraph();
 
+    /** The nodes' running rate, else the rate they were given, else the graph's. */
     bool readRate(const NodeSelector& nodes, double& hz);
+
+    /** Gives the card's own ALSA nodes this rate and makes them reopen at it;
+        waits (at most 1.5 s) for nodes in use to run at it. False, with the old
+        rate kept, when there are no such nodes or the hardware does not take
+        the rate. Other nodes are never touched. */
     bool setRate(const NodeSelector& nodes, double hz);
+
     std::vector<StandaloneNode> standaloneNodes();
-    void releaseRate();
 
 private:
     struct Impl;

@@ -221,8 +221,6 @@ public:
                                [&](const Listener& x) { return x.instance == this && x.owner == owner; }),
                 l.end());
     }
-
-    void releaseSampleRate() override {}
 };
 } // namespace
 

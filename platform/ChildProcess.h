@@ -20,6 +20,17 @@ namespace q480::platform
     example when the program is missing or not executable). */
 bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& arguments);
 
+/** Starts the program at `program` (a full path; no search, no shell) with
+    `arguments`, in a session of its own, with its standard input, output and
+    error on /dev/null and no other descriptor of this process; does not wait.
+    It goes on running when this process ends. Returns the child's process
+    id, or 0 when it could not be started. */
+int startInBackground(const juce::File& program, const juce::StringArray& arguments);
+
+/** Whether a child from startInBackground has ended; an ended child is
+    collected here, so ask until it says true or stop asking. */
+bool backgroundChildHasEnded(int processId);
+
 /** The running program's own executable, as the kernel knows it
     (/proc/self/exe): its real path, whatever folder or name it was started
     from. The framework's answer is built from argv[0], which a start through

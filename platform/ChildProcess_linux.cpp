@@ -39,6 +39,22 @@ struct SpawnActions
     }
 };
 
+// argv for posix_spawn: the program's path, then the arguments.
+struct ArgumentVector
+{
+    ArgumentVector(const std::string& path, const juce::StringArray& arguments)
+    {
+        strings.push_back(path);
+        for (auto& a : arguments)
+            strings.push_back(a.toStdString());
+        for (auto& s : strings)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
 // Waits up to 30 ms for the child to end by itself, looking every 2 ms; a
 // short helper is then collected before its output is read.
 bool collectedWithinStartWindow(pid_t child)
@@ -73,18 +89,11 @@ bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& 
         return false;
 
     const auto path = program.getFullPathName().toStdString();
-    std::vector<std::string> args;
-    args.push_back(path);
-    for (auto& a : arguments)
-        args.push_back(a.toStdString());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(path, arguments);
 
     pid_t child = -1;
     // posix_spawn (not posix_spawnp): the path is taken as it is, never searched.
-    if (::posix_spawn(&child, path.c_str(), &spawn.actions, nullptr, argv.data(), environ) != 0)
+    if (::posix_spawn(&child, path.c_str(), &spawn.actions, nullptr, argv.pointers.data(), environ) != 0)
         return false;
 
     ::close(pipe.fds[1]);
@@ -113,6 +122,39 @@ bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& 
         }
     }
     return true;
+}
+
+int startInBackground(const juce::File& program, const juce::StringArray& arguments)
+{
+    SpawnActions spawn;
+    posix_spawnattr_t attributes;
+    if (!spawn.ok || posix_spawnattr_init(&attributes) != 0)
+        return 0;
+    const bool ready =
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0
+        && posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
+        && posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0
+        && posix_spawn_file_actions_adddup2(&spawn.actions, STDOUT_FILENO, STDERR_FILENO) == 0
+        && posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1) == 0;
+
+    const auto path = program.getFullPathName().toStdString();
+    ArgumentVector argv(path, arguments);
+
+    pid_t child = 0;
+    if (!ready || ::posix_spawn(&child, path.c_str(), &spawn.actions, &attributes, argv.pointers.data(), environ) != 0)
+        child = 0;
+    posix_spawnattr_destroy(&attributes);
+    return (int) child;
+}
+
+bool backgroundChildHasEnded(int processId)
+{
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid((pid_t) processId, &status, WNOHANG)) < 0 && errno == EINTR)
+    {
+    }
+    return r == (pid_t) processId || r < 0;
 }
 
 juce::File ownExecutable()

@@ -444,8 +444,12 @@ private:
                 const ssize_t n = ::read(fd, buf, sizeof buf);
                 if (n > 0)
                 {
+                    // One report per readiness: poll() tells again while more
+                    // are queued. Reading on until EAGAIN cost a second read
+                    // per report, which under umockdev is a round trip to the
+                    // device model (two context switches).
                     reports.emplace_back(buf, buf + n);
-                    continue;
+                    break;
                 }
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0 && errno == EAGAIN)

@@ -57,7 +57,14 @@ class InstanceChannel
 {
 public:
     using MessageHandler = std::function<void(const juce::String& commandLine)>;
+    // Answers one request (see request()) on the message thread.
+    using RequestHandler = std::function<juce::String(const juce::String& request)>;
     using Folders = std::vector<juce::File>;
+
+    // Requests are messages that start with this byte (no command line
+    // does); the rest goes to the request handler, and its answer (at most
+    // maxMessageBytes) goes back to the sender, same peer checks and limits.
+    static constexpr char requestMarker = '\x01';
 
     // Largest command line handed over; a longer one is refused.
     static constexpr int maxMessageBytes = 64 * 1024;
@@ -105,6 +112,26 @@ public:
     // primary ending meanwhile does not leave the start with neither role.
     static Start becomePrimaryOrHandOver(const juce::String& name, const juce::String& commandLine,
                                          MessageHandler onMessage, const Folders& folders = defaultDirectories());
+
+    // Where requests go from now on; without a handler a request is closed
+    // unanswered. Message thread.
+    void setRequestHandler(RequestHandler onRequest);
+
+    enum class RequestOutcome
+    {
+        answered,  // reply holds the primary's answer
+        noPrimary, // nothing listens: no primary runs (or it is just starting)
+        noAnswer,  // the primary took the request but gave no answer in time
+    };
+    struct RequestResult
+    {
+        RequestOutcome outcome = RequestOutcome::noPrimary;
+        juce::String reply;
+    };
+    // Sends a request to the primary and waits up to timeoutMs for its
+    // answer. Connects once: a primary that is starting counts as none.
+    static RequestResult request(const juce::String& name, const juce::String& request, int timeoutMs,
+                                 const Folders& folders = defaultDirectories());
 
     ~InstanceChannel();
 

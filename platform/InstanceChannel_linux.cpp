@@ -109,6 +109,9 @@ struct InstanceChannel::Impl
     std::thread listener;
     // Owned here, reached by queued deliveries only while it lives.
     std::shared_ptr<MessageHandler> handler;
+    std::shared_ptr<RequestHandler> requestHandler = std::make_shared<RequestHandler>();
+
+    void answerLater(int connection, const juce::String& text);
 
     struct Connection
     {
@@ -225,6 +228,11 @@ struct InstanceChannel::Impl
     {
         if (!juce::CharPointer_UTF8::isValidString(c.message.data(), int(c.message.size())))
             return;
+        if (!c.message.empty() && c.message[0] == requestMarker)
+        {
+            answerLater(c.fd, juce::String::fromUTF8(c.message.data() + 1, int(c.message.size()) - 1));
+            return;
+        }
         if (send(c.fd, &kAccepted, 1, MSG_NOSIGNAL) != 1)
             return;
         std::weak_ptr<MessageHandler> target = handler;
@@ -237,7 +245,52 @@ struct InstanceChannel::Impl
     }
 };
 
+namespace
+{
+// Writes the whole answer, bounded by a deadline (the socket is non-blocking).
+bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline)
+{
+    size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += size_t(n);
+        else if (!(n < 0 && (errno == EINTR || (errno == EAGAIN && waitFor(fd, POLLOUT, deadline)))))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+// The answer comes from the message thread, which owns its own copy of the
+// connection and closes it once the answer is written (or at once, unanswered,
+// when the channel or its handler is gone).
+void InstanceChannel::Impl::answerLater(int connection, const juce::String& text)
+{
+    const int answerFd = fcntl(connection, F_DUPFD_CLOEXEC, 0);
+    if (answerFd < 0)
+        return;
+    std::weak_ptr<RequestHandler> target = requestHandler;
+    const bool queued = juce::MessageManager::callAsync([target, answerFd, text] {
+        if (auto h = target.lock(); h && *h)
+        {
+            const auto answer = (*h)(text).toStdString();
+            if (answer.size() <= size_t(maxMessageBytes))
+                sendAll(answerFd, answer, Clock::now() + std::chrono::milliseconds(connectionDeadlineMs));
+        }
+        close(answerFd);
+    });
+    if (!queued)
+        close(answerFd);
+}
+
 InstanceChannel::InstanceChannel(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
+
+void InstanceChannel::setRequestHandler(RequestHandler onRequest)
+{
+    *impl->requestHandler = std::move(onRequest);
+}
 InstanceChannel::~InstanceChannel() = default;
 
 bool InstanceChannel::isListening() const
@@ -387,6 +440,55 @@ int connectToPrimary(const std::string& leaf, const InstanceChannel::Folders& fo
     return -1;
 }
 } // namespace
+
+InstanceChannel::RequestResult InstanceChannel::request(const juce::String& name, const juce::String& text,
+                                                        int timeoutMs, const Folders& folders)
+{
+    RequestResult result;
+    const int fd = connectToPrimary(fileName(name, ".socket"), folders);
+    if (fd < 0)
+        return result;
+    if (!peerIsSameUser(fd))
+    {
+        close(fd);
+        return result; // not the user's own: as if nothing listened
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    result.outcome = RequestOutcome::noAnswer;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto bytes = requestMarker + text.toStdString();
+    std::string answer;
+    if (bytes.size() <= size_t(maxMessageBytes) && sendAll(fd, bytes, deadline) && shutdown(fd, SHUT_WR) == 0)
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+            {
+                answer.append(buffer, size_t(n));
+                if (answer.size() > size_t(maxMessageBytes))
+                    break;
+                continue;
+            }
+            if (n == 0)
+            {
+                if (!answer.empty() && juce::CharPointer_UTF8::isValidString(answer.data(), int(answer.size())))
+                {
+                    result.outcome = RequestOutcome::answered;
+                    result.reply = juce::String::fromUTF8(answer.data(), int(answer.size()));
+                }
+                break;
+            }
+            if (n < 0 && (errno == EINTR || (errno == EAGAIN && waitFor(fd, POLLIN, deadline))))
+                continue;
+            break; // out of time, or the connection failed
+        }
+    }
+    close(fd);
+    return result;
+}
 
 bool InstanceChannel::sendToPrimary(const juce::String& name, const juce::String& commandLine,
                                     const Folders& folders, int timeoutMs)

@@ -1,13 +1,10 @@
 // Sleep and wake from systemd-logind: the PrepareForSleep(bool) signal on the
-// system bus, true before sleeping and false after waking. The bus socket is
-// watched by JUCE's Linux event loop, so the handler runs on the message
-// thread. The signal counts only from the owner of org.freedesktop.login1.
+// system bus, true before sleeping and false after waking. The bus is served
+// on the message loop, so the handler runs on the message thread. The signal
+// counts only from the owner of org.freedesktop.login1.
 #include "platform/PowerNotices.h"
 
-#include <juce_events/juce_events.h>
-#include <systemd/sd-bus.h>
-
-#include <poll.h>
+#include "platform/BusOnMessageLoop_linux.h"
 
 namespace q480::platform
 {
@@ -18,65 +15,39 @@ class LinuxPowerNotices final : public PowerNotices
 public:
     ~LinuxPowerNotices() override
     {
-        *alive = false;
-        close();
+        slot = sd_bus_slot_unref(slot);
+        connection.close();
     }
 
     bool start(Handler onPowerEvent) override
     {
-        if (bus != nullptr)
+        if (connection.get() != nullptr)
             return false;
         handler = std::move(onPowerEvent);
+        sd_bus* bus = nullptr;
         if (sd_bus_open_system(&bus) < 0)
-        {
-            bus = nullptr;
             return false;
-        }
         if (sd_bus_match_signal(bus, &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
                                 "org.freedesktop.login1.Manager", "PrepareForSleep", &LinuxPowerNotices::onSignal, this)
-                < 0
-            || (fd = sd_bus_get_fd(bus)) < 0)
+            < 0)
         {
-            close();
+            sd_bus_flush_close_unref(bus);
             return false;
         }
-        juce::LinuxEventLoop::registerFdCallback(
-            fd, [this, token = alive](int) {
-                if (*token)
-                    process();
-            },
-            POLLIN);
-        process(); // anything that came in with the match's reply
+        // The bus going away ends the notices, without an error.
+        if (!connection.serve(bus, [this] { slot = sd_bus_slot_unref(slot); }))
+        {
+            slot = sd_bus_slot_unref(slot);
+            return false;
+        }
+        connection.process(); // anything that came in with the match's reply
         return true;
     }
 
 private:
-    sd_bus* bus = nullptr;
+    linux_bus::BusOnMessageLoop connection;
     sd_bus_slot* slot = nullptr;
-    int fd = -1;
     Handler handler;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-
-    void close()
-    {
-        if (fd >= 0)
-            juce::LinuxEventLoop::unregisterFdCallback(fd);
-        fd = -1;
-        slot = sd_bus_slot_unref(slot);
-        if (bus != nullptr)
-            bus = sd_bus_flush_close_unref(bus);
-    }
-
-    void process()
-    {
-        const auto token = alive;
-        int r;
-        while ((r = sd_bus_process(bus, nullptr)) > 0)
-            if (!*token)
-                return; // a handler destroyed us
-        if (r < 0)
-            close(); // the bus went away: no more notices
-    }
 
     static int onSignal(sd_bus_message* m, void* userdata, sd_bus_error*)
     {

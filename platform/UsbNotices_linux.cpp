@@ -127,11 +127,16 @@ private:
         if (!isUsbDevice(dev))
             return;
         const juce::String action(actionText);
-        if (action == "add")
+        // A plug is announced when the kernel has bound the device, that is
+        // once its interfaces (sound card, HID) have been probed, as the
+        // notice means on other systems: at "add" they do not exist yet, and
+        // the arrival's search for the sound card would wait out its retry
+        // pause.
+        if (action == "add" || action == "bind")
         {
             auto d = describe(dev);
             known[d.location] = d;
-            if (plugged)
+            if (action == "bind" && plugged)
                 plugged(d);
         }
         else if (action == "remove")

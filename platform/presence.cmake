@@ -36,8 +36,11 @@ q480_presence_backend(q480_audio_linux AudioDevices_linux.cpp AudioDevices_linux
 target_link_libraries(q480_audio_linux PRIVATE PkgConfig::LIBUDEV PkgConfig::LIBPIPEWIRE Threads::Threads)
 
 pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# An sd-bus connection served on the message loop (power notices, status item).
+q480_presence_backend(q480_bus_linux BusOnMessageLoop_linux.cpp)
+target_link_libraries(q480_bus_linux PUBLIC PkgConfig::LIBSYSTEMD)
 q480_presence_backend(q480_power_linux PowerNotices_linux.cpp)
-target_link_libraries(q480_power_linux PRIVATE PkgConfig::LIBSYSTEMD)
+target_link_libraries(q480_power_linux PRIVATE q480_bus_linux PkgConfig::LIBSYSTEMD)
 
 add_library(q480_presence_linux INTERFACE)
 target_link_libraries(q480_presence_linux INTERFACE

@@ -10,6 +10,7 @@ add_executable(q480_make_firmware
     ${CMAKE_CURRENT_LIST_DIR}/firmware/make_firmware.cpp
     ${PROJECT_SOURCE_DIR}/device/DfuImage.cpp)
 target_include_directories(q480_make_firmware PRIVATE ${PROJECT_SOURCE_DIR}/device)
+target_link_libraries(q480_make_firmware PRIVATE q480_protocol)
 q480_warnings(q480_make_firmware)
 
 add_custom_command(OUTPUT "${Q480_FIRMWARE_IMAGE}"

@@ -189,6 +189,9 @@ void UsbBed::Impl::arrive(int port)
     }
     if (obs)
         obs(port, true);
+    // The kernel binds the device to its driver once its interfaces (added
+    // above by the observer: sound card, hidraw node) have been probed.
+    umockdev_testbed_uevent(testbed, syspath(port).c_str(), "bind");
 }
 
 void UsbBed::Impl::depart(int port)

@@ -21,6 +21,39 @@ extern char** environ;
 using namespace q480::platform;
 using namespace demotest;
 
+namespace
+{
+// The output of a PipeWire tool run against the session's private daemon.
+juce::String pipeWireTool(const DemoSession& session, const juce::StringArray& command)
+{
+    setenv("XDG_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
+    juce::ChildProcess p;
+    juce::String text;
+    if (p.start(command))
+    {
+        text = p.readAllProcessOutput();
+        p.waitForProcessToFinish(5000);
+    }
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    return text;
+}
+
+// What the daemon says the node runs at: the rate of its Format, 0 when it does not run.
+int runningRate(const DemoSession& session, const char* node)
+{
+    const auto text = pipeWireTool(session, { "pw-cli", "enum-params", node, "Format" });
+    const int at = text.indexOf("Format:Audio:rate");
+    return at < 0 ? 0 : text.substring(at).fromFirstOccurrenceOf("Int ", false, false).getIntValue();
+}
+
+juce::String forcedRate(const DemoSession& session)
+{
+    return pipeWireTool(session, { "pw-metadata", "-n", "settings", "0", "clock.force-rate" }).fromFirstOccurrenceOf("value:", false, false);
+}
+} // namespace
+
 TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
 {
     ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
@@ -29,7 +62,12 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
 
     VirtualQ480Rig rig(1, 3);
     DemoSession session(rig.folder(), rig.folder() + "/config");
-    session.startPipeWire(); // optional: without it only the rates fail
+    const bool audio = session.startPipeWire(); // optional: without it only the rates fail
+    if (audio)
+    {
+        ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] { return runningRate(session, DemoSession::otherNode) == 48000; }));
+        EXPECT_EQ(runningRate(session, DemoSession::playbackNode), 48000);
+    }
     ASSERT_TRUE(session.startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
 
     // Hot-plug: the panel opens the device and sends its record, then the version query.
@@ -39,6 +77,19 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
         << "the panel never asked for the firmware version";
     const auto first = model.receivedReports();
     EXPECT_EQ(codes(first), arrivalCodes);
+
+    // The stored rate (96000 by default, outside the stock allowed rates)
+    // reaches the interface's own nodes at arrival; the other device of the
+    // machine keeps its 48000 and nothing machine-wide is forced.
+    if (audio)
+    {
+        EXPECT_TRUE(pollFor(std::chrono::seconds(10), [&] {
+            return runningRate(session, DemoSession::captureNode) == 96000 && runningRate(session, DemoSession::playbackNode) == 96000;
+        })) << runningRate(session, DemoSession::captureNode)
+            << " " << runningRate(session, DemoSession::playbackNode);
+        EXPECT_EQ(runningRate(session, DemoSession::otherNode), 48000);
+        EXPECT_FALSE(forcedRate(session).contains("96000"));
+    }
 
     // The device's knob: the panel follows and saves Vol12 after its save delay.
     model.turnKnob(-7);
@@ -64,8 +115,14 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
     }
 
     EXPECT_TRUE(session.panelRunning());
-    session.stop();
+    session.stopPanel();
     EXPECT_FALSE(session.panelRunning());
+    if (audio)
+    {
+        EXPECT_EQ(runningRate(session, DemoSession::otherNode), 48000) << "after the panel quit";
+        EXPECT_EQ(runningRate(session, DemoSession::playbackNode), 96000) << "after the panel quit";
+    }
+    session.stop();
 }
 
 namespace
@@ -119,7 +176,7 @@ TEST(DemoRig, InterfacesFollowTheDeviceIntoAndOutOfDfuMode)
 
 // The demo's private PipeWire nodes claim the sound card's number, so the
 // Linux backend finds the card's input and output devices by udev and changes
-// their sample rate through PipeWire.
+// their sample rate through PipeWire, and only theirs.
 TEST(DemoRig, SoundCardSidesChangeRateThroughThePrivatePipeWire)
 {
     ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
@@ -134,22 +191,31 @@ TEST(DemoRig, SoundCardSidesChangeRateThroughThePrivatePipeWire)
 
     {
         auto audio = createAudioDevices();
-        AudioDeviceId input = 0, output = 0;
+        AudioDeviceId input = 0, output = 0, other = 0;
         for (auto& d : audio->listDevices())
         {
+            if (d.uid.startsWith("pipewire:")) // the machine's other devices
+            {
+                other = d.name == "Demo Speakers" ? d.id : other;
+                continue;
+            }
             EXPECT_EQ(d.name, juce::String(VirtualQ480Rig::soundCardName));
             EXPECT_TRUE(d.uid.contains("card1")) << d.uid << ": only the card's sides, no separate nodes";
             (d.hasInput ? input : output) = d.id;
         }
         ASSERT_NE(input, 0u);
         ASSERT_NE(output, 0u);
-        ASSERT_TRUE(audio->setNominalSampleRate(output, 96000));
-        double in = 0, out = 0;
+        ASSERT_NE(other, 0u);
+        ASSERT_TRUE(audio->setNominalSampleRate(input, 44100));
+        ASSERT_TRUE(audio->setNominalSampleRate(output, 44100));
+        double in = 0, out = 0, elsewhere = 0;
         EXPECT_TRUE(audio->getNominalSampleRate(input, in));
         EXPECT_TRUE(audio->getNominalSampleRate(output, out));
-        EXPECT_EQ(in, 96000);
-        EXPECT_EQ(out, 96000);
-        audio->releaseSampleRate();
+        EXPECT_EQ(in, 44100);
+        EXPECT_EQ(out, 44100);
+        EXPECT_FALSE(audio->setNominalSampleRate(other, 44100)) << "not the interface's";
+        EXPECT_TRUE(audio->getNominalSampleRate(other, elsewhere));
+        EXPECT_EQ(elsewhere, 48000);
     }
     unsetenv("PIPEWIRE_RUNTIME_DIR");
     unsetenv("XDG_RUNTIME_DIR");

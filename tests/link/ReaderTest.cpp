@@ -4,6 +4,7 @@
 #include "platform/HidPlatform_virtual.h"
 #include "HidTransport.h"
 #include "LinkTestSupport.h"
+#include "MainComponent.h" // the timer ids
 #include "MyHIDThread.h"
 
 #include <gtest/gtest.h>
@@ -93,9 +94,9 @@ TEST_F(Reader, StoresTheDevicesReportsAndStartsTheOwnersTimers)
     ASSERT_TRUE(eventually([&] { return mixer.phantom48V == 1; }));
 
     EXPECT_EQ(owner.outputFlashCount.load(), 2);
-    const std::vector<std::pair<int, int>> expected { { 8, 100 }, { 4, 10 }, { 4, 10 } };
+    const std::vector<std::pair<int, int>> expected { { outputFlashTimer, 100 }, { midiOffTimer, 10 }, { midiOffTimer, 10 } };
     EXPECT_EQ(owner.timerStarts(), expected);
-    EXPECT_EQ(mixer.midiActivity, 7); // clearing is the owner's timer 4
+    EXPECT_EQ(mixer.midiActivity, 7); // clearing is the owner's midiOffTimer
 }
 
 TEST_F(Reader, CommandsOnASecondHandleAreAnsweredToTheReader)

@@ -2,7 +2,8 @@
 // the test host owns the testbed and the device, the loader runs unchanged
 // inside it. The test reads the loader's standard error and the host's log
 // of bus events and device requests, and presses the window's button with
-// X input (xdotool).
+// X input (xdotool). The system bus is a private one, with a stand-in logind
+// for the sleep inhibitor lock, or none at all.
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
@@ -16,8 +17,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
+#include "PrivateBus.h"
+#include "StandInLogind.h"
 #include "TempFolder.h"
 
 extern char** environ;
@@ -353,7 +357,30 @@ public:
 
 TEST(LoaderSystem, UpdatesADeviceFromConnectionToTheNewVersionAndEnds)
 {
+    // What the host had logged when the loader took its sleep inhibitor lock
+    // and when it let go of it.
+    PrivateBus systemBus("system");
+    ASSERT_TRUE(systemBus.started());
+    ScopedEnv systemBusAddress("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address);
+    StandInLogind logind(systemBus.address.toStdString());
+    ASSERT_TRUE(logind.started());
+    std::mutex seenLock;
+    juce::String logWhenTaken, logWhenReleased;
+    const juce::File* hostLog = nullptr;
+    logind.onTaken = [&] {
+        std::lock_guard<std::mutex> g(seenLock);
+        logWhenTaken = hostLog != nullptr ? hostLog->loadFileAsString() : "<no log>";
+    };
+    logind.onReleased = [&] {
+        std::lock_guard<std::mutex> g(seenLock);
+        logWhenReleased = hostLog != nullptr ? hostLog->loadFileAsString() : "<no log>";
+    };
+
     LoaderRun run({ "--version", "1.2" }, {});
+    {
+        std::lock_guard<std::mutex> g(seenLock);
+        hostLog = &run.logFile;
+    }
     ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; })) // the reset into DFU mode
         << run.report();
     ASSERT_TRUE(run.waitForLog("17c8:700b 4 1.3", 1, 60000)) << run.diagnosticLines().joinIntoString("\n") << "\n"
@@ -406,6 +433,16 @@ TEST(LoaderSystem, UpdatesADeviceFromConnectionToTheNewVersionAndEnds)
     EXPECT_TRUE(dfu[1448].request == 1 && dfu[1448].value == 0 && dfu[1448].length == 0);
     EXPECT_EQ(dfu[1449].request, 3);
     EXPECT_TRUE(dfu[1450].type == 0x21 && dfu[1450].request == 0xF3 && dfu[1450].index == 0);
+
+    // The lock: taken before the reset into DFU mode, held through the
+    // download, let go once the device was back with its new version.
+    ASSERT_EQ(logind.given().size(), 1u);
+    EXPECT_EQ(logind.given()[0].what, "sleep:shutdown:idle");
+    EXPECT_EQ(logind.given()[0].mode, "block");
+    EXPECT_TRUE(logind.allReleased());
+    std::lock_guard<std::mutex> g(seenLock);
+    EXPECT_TRUE(logWhenTaken.contains("arrive 1 17c8:700b 2 1.2") && !logWhenTaken.contains("depart")) << logWhenTaken;
+    EXPECT_TRUE(logWhenReleased.contains("arrive 1 17c8:700b 4 1.3")) << logWhenReleased;
 }
 
 TEST(LoaderSystem, DeviceAlreadyUpToDateCannotBeUpdated)
@@ -438,8 +475,11 @@ TEST(LoaderSystem, ProvideEnableDeviceModeShowsNoUpdateButton)
         EXPECT_NE(r.request, 0xF2);
 }
 
+// Without a system bus (no lock can be taken) the update goes on.
 TEST(LoaderSystem, UnplugDuringDownloadFailsThenRecoversThroughReplugAndUpdates)
 {
+    const auto nowhere = q480test::makeTempFolder("q480-no-bus");
+    ScopedEnv systemBusAddress("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.getChildFile("bus").getFullPathName());
     LoaderRun run({ "--version", "1.2", "--unplug-at-block", "300" }, { "/check" });
     ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; })) << run.report();
     ASSERT_TRUE(run.waitForErr("Tasked finshed with 6")) << run.report();
@@ -457,4 +497,7 @@ TEST(LoaderSystem, UnplugDuringDownloadFailsThenRecoversThroughReplugAndUpdates)
     ASSERT_EQ(run.waitExit(60000), 0) << run.report();
     EXPECT_EQ(run.count(run.errLines(), "Tasked finshed with 0"), 1);
     EXPECT_TRUE(run.logLines().joinIntoString("\n").contains("17c8:700b 5 1.3"));
+    EXPECT_TRUE(run.errFile.loadFileAsString().contains("Q480-DFU-loader: the system may sleep or shut down during the update: "))
+        << run.errFile.loadFileAsString();
+    nowhere.deleteRecursively();
 }

@@ -84,7 +84,8 @@ TEST_F(Menus, NamesAndUpdateMenuFollowTheFirmwareVersion)
 TEST_F(Menus, ItemsIdentifiersSeparatorsAndRateTicks)
 {
     EXPECT_EQ(menu(0), (std::vector<ShownItem> { item(8192, "Always on Top"), separator(),
-                                                 item(8196, "Run on system startup", true) }));
+                                                 item(8196, "Run on system startup", true), separator(),
+                                                 item(8202, "Save Preset..."), item(8203, "Load Preset...") }));
     const auto config = menu(1);
     ASSERT_EQ(config.size(), 3u);
     EXPECT_EQ(config[0], item(8195, "Restore Defaults"));

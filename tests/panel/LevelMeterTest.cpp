@@ -1,6 +1,7 @@
 // LevelMeter: which rows light for a level, and when the meter asks to repaint.
 #include <gtest/gtest.h>
 #include <climits>
+#include "PanelTestSupport.h"
 #include "Q480LevelMeter.h"
 
 using namespace juce;
@@ -16,25 +17,6 @@ Image solid(int w, int h, Colour c)
     img.clear(img.getBounds(), c);
     return img;
 }
-
-// Counts the meter's requests to repaint itself: a component with a cached
-// image reports every whole-component repaint to it first.
-struct RepaintProbe : CachedComponentImage
-{
-    int requests = 0;
-    void paint(Graphics&) override {}
-    bool invalidateAll() override
-    {
-        ++requests;
-        return true;
-    }
-    bool invalidate(const Rectangle<int>&) override
-    {
-        ++requests;
-        return true;
-    }
-    void releaseResources() override {}
-};
 
 struct Meter
 {
@@ -200,4 +182,34 @@ TEST(LevelMeter, WithoutSourceNeverAsksToRepaint)
     Graphics g(img);
     meter.paint(g);
     EXPECT_EQ(img.getPixelAt(12, 10).getAlpha(), 0); // idle: draws nothing
+}
+
+// The meter costs nothing while its window is hidden; shown again, it asks at
+// once to draw the level of that moment (a report that came while hidden).
+TEST(LevelMeter, PollsOnlyWhileItsWindowShowsAndDrawsAtOnceWhenShownAgain)
+{
+    if (Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs X (run under Xvfb)";
+    Component window;
+    window.setSize(40, 100);
+    Meter m(24, 90);
+    window.addAndMakeVisible(m.meter);
+    EXPECT_FALSE(m.meter.isPolling()) << "not on the screen yet";
+
+    window.addToDesktop(0);
+    window.setVisible(true);
+    EXPECT_TRUE(m.meter.isPolling());
+
+    window.setVisible(false);
+    EXPECT_FALSE(m.meter.isPolling());
+    RepaintProbe* probe = new RepaintProbe;
+    m.meter.setCachedComponentImage(probe); // owned by the meter
+    probe->requests = 0;
+    m.level = 4;
+
+    window.setVisible(true);
+    EXPECT_TRUE(m.meter.isPolling());
+    EXPECT_GE(probe->requests, 1) << "no repaint when the window showed again";
+    EXPECT_EQ(litRows(m.render()).count, 60) << "four of six steps of 90 rows";
+    window.removeFromDesktop();
 }

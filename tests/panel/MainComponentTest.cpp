@@ -6,45 +6,13 @@
 #include "MainComponentLayout.h"
 #include "PanelBinaryData.h"
 #include "PanelTestSupport.h"
+#include "KPXSystemTrayIconComponent.h"
+#include "platform/StatusItem_virtual.h"
 
 using namespace juce;
 
 namespace
 {
-// Children in creation (stacking) order; the menu bar comes first.
-enum Child
-{
-    menuBar,
-    PAD1,
-    PAD2,
-    HPF1,
-    HPF2,
-    DIRECT,
-    OUTPUT,
-    HP34,
-    masterSlider,
-    volumeLabel,
-    MONO,
-    STEREO,
-    MUTE,
-    MUTE12,
-    MUTEHP,
-    MUTE34,
-    OUT1,
-    OUT2,
-    OUTHP,
-    OUT3,
-    OUT4,
-    MIDI,
-    V48,
-    POWER,
-    MUTE_UNMUTE,
-    meterIn1,
-    meterIn2,
-    meterOutL,
-    meterOutR,
-    childCount
-};
 
 struct Panel : ::testing::Test
 {
@@ -381,4 +349,58 @@ TEST_F(Panel, ResizingWithoutDeviceKeepsControlsDisabledAndRecut)
     auto& pad = button(PAD1);
     EXPECT_EQ(pad.getNormalImage().getBounds(), pad.getLocalBounds());
     EXPECT_EQ(pad.getDownImage().getBounds(), pad.getLocalBounds());
+}
+
+// The icon as the desktop's status area takes it: A, R, G, B per pixel, not
+// premultiplied, rows top down, at the size asked for.
+TEST(StatusItemIcon, PixmapIsStraightArgbInNetworkOrder)
+{
+    Image icon(Image::ARGB, 2, 2, true);
+    icon.setPixelAt(0, 0, Colour((uint8) 0xff, (uint8) 0x00, (uint8) 0x00, (uint8) 0x80)); // half-transparent red
+    icon.setPixelAt(1, 0, Colour((uint8) 0x10, (uint8) 0x20, (uint8) 0x30, (uint8) 0xff));
+    icon.setPixelAt(0, 1, Colours::transparentBlack);
+    icon.setPixelAt(1, 1, Colour((uint8) 0x00, (uint8) 0x00, (uint8) 0xff, (uint8) 0xff));
+    const auto pixmap = KPXSystemTrayIconComponent::toPixmap(icon, 2);
+    EXPECT_EQ(pixmap.width, 2);
+    EXPECT_EQ(pixmap.height, 2);
+    ASSERT_EQ(pixmap.argb.size(), 16u);
+    EXPECT_EQ(pixmap.argb[0], 0x80);
+    EXPECT_NEAR(pixmap.argb[1], 0xff, 2); // premultiplied storage loses a little
+    EXPECT_EQ(pixmap.argb[2], 0x00);
+    EXPECT_EQ(std::vector<uint8_t>(pixmap.argb.begin() + 4, pixmap.argb.begin() + 8), (std::vector<uint8_t> { 0xff, 0x10, 0x20, 0x30 }));
+    EXPECT_EQ(pixmap.argb[8], 0x00);
+    EXPECT_EQ(std::vector<uint8_t>(pixmap.argb.begin() + 12, pixmap.argb.end()), (std::vector<uint8_t> { 0xff, 0x00, 0x00, 0xff }));
+    EXPECT_EQ(KPXSystemTrayIconComponent::toPixmap(icon, 16).argb.size(), 16u * 16u * 4u);
+}
+
+// With a host in the status area the panel's item shows there with its title
+// and icon sizes, and a click takes the status item's click path.
+TEST_F(Panel, StatusItemInTheStatusAreaTakesTheClickPath)
+{
+    using q480::platform::VirtualStatusArea;
+    VirtualStatusArea::setHostPresent(true);
+    MainComponent shown { false };
+    auto* mm = MessageManager::getInstance();
+    for (int i = 0; i < 50 && !shown.statusItem()->isInStatusArea(); ++i)
+        mm->runDispatchLoopUntil(10);
+    EXPECT_TRUE(shown.statusItem()->isInStatusArea());
+    auto* item = VirtualStatusArea::shownItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->title, "Q480 Control Panel");
+    ASSERT_EQ(item->icons.size(), 6u);
+    EXPECT_EQ(item->icons.front().width, 16);
+    EXPECT_EQ(item->icons.back().width, 64);
+
+    EXPECT_FALSE(shown.isTimerRunning(14));
+    VirtualStatusArea::click();
+    for (int i = 0; i < 50 && !shown.isTimerRunning(14); ++i)
+        mm->runDispatchLoopUntil(10);
+    EXPECT_TRUE(shown.isTimerRunning(14)); // the panel shows 500 ms later
+
+    // The host goes away: the item leaves the status area.
+    VirtualStatusArea::setHostPresent(false);
+    for (int i = 0; i < 50 && shown.statusItem()->isInStatusArea(); ++i)
+        mm->runDispatchLoopUntil(10);
+    EXPECT_FALSE(shown.statusItem()->isInStatusArea());
+    VirtualStatusArea::reset();
 }

@@ -6,6 +6,26 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "TempFolder.h"
 
+// Counts a component's requests to repaint itself: a component with a cached
+// image reports every repaint to it first. Give it with
+// setCachedComponentImage (the component owns it).
+struct RepaintProbe : juce::CachedComponentImage
+{
+    int requests = 0;
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++requests;
+        return true;
+    }
+    bool invalidate(const juce::Rectangle<int>&) override
+    {
+        ++requests;
+        return true;
+    }
+    void releaseResources() override {}
+};
+
 // Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the life of
 // the object, so no test reads or writes the user's settings.
 class PrivateHome
@@ -41,4 +61,39 @@ private:
     }
     juce::File folder;
     std::vector<std::pair<juce::String, juce::String>> saved;
+};
+
+// Children in creation (stacking) order; the menu bar comes first.
+enum Child
+{
+    menuBar,
+    PAD1,
+    PAD2,
+    HPF1,
+    HPF2,
+    DIRECT,
+    OUTPUT,
+    HP34,
+    masterSlider,
+    volumeLabel,
+    MONO,
+    STEREO,
+    MUTE,
+    MUTE12,
+    MUTEHP,
+    MUTE34,
+    OUT1,
+    OUT2,
+    OUTHP,
+    OUT3,
+    OUT4,
+    MIDI,
+    V48,
+    POWER,
+    MUTE_UNMUTE,
+    meterIn1,
+    meterIn2,
+    meterOutL,
+    meterOutR,
+    childCount
 };

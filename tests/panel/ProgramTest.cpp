@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <juce_core/juce_core.h>
 #include "MapWatch.h"
+#include "PrivateBus.h"
+#include "StandInWatcher.h"
 #include "TempFolder.h"
 
 extern char** environ;
@@ -43,8 +45,11 @@ class Program
 {
 public:
     // byNameThroughPath: started as a shell would for the bare name, from the
-    // sandbox folder, with the program's folder in PATH.
-    Program(const Sandbox& box, StringArray args, bool withDisplay = true, bool byNameThroughPath = false)
+    // sandbox folder, with the program's folder in PATH. sessionBus: the D-Bus
+    // session the program sees; none (it then has no status area and uses the
+    // X11 tray) when empty.
+    Program(const Sandbox& box, StringArray args, bool withDisplay = true, bool byNameThroughPath = false,
+            const String& sessionBus = {})
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
@@ -52,10 +57,13 @@ public:
             const String entry(*e);
             const String name = entry.upToFirstOccurrenceOf("=", false, false);
             if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_RUNTIME_DIR"
-                || (!withDisplay && name == "DISPLAY") || (byNameThroughPath && name == "PATH"))
+                || name == "DBUS_SESSION_BUS_ADDRESS" || (!withDisplay && name == "DISPLAY")
+                || (byNameThroughPath && name == "PATH"))
                 continue;
             env.push_back(*e);
         }
+        if (sessionBus.isNotEmpty())
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionBus.toStdString());
         env.push_back("HOME=" + box.root.getFullPathName().toStdString());
         env.push_back("XDG_CONFIG_HOME=" + box.root.getChildFile(".config").getFullPathName().toStdString());
         env.push_back("XDG_RUNTIME_DIR=" + box.root.getChildFile("run").getFullPathName().toStdString());
@@ -149,6 +157,7 @@ struct WindowInfo
 {
     bool found = false, viewable = false;
     int width = 0, height = 0;
+    String id;
 };
 
 // The panel window of process pid, as the X server sees it.
@@ -168,12 +177,30 @@ WindowInfo panelWindowOf(pid_t pid)
             continue;
         const String details = shell("xwininfo -id " + id + " 2>/dev/null");
         info.found = true;
+        info.id = id;
         info.viewable = details.contains("IsViewable");
         info.width = details.fromFirstOccurrenceOf("Width:", false, false).trimStart().getIntValue();
         info.height = details.fromFirstOccurrenceOf("Height:", false, false).trimStart().getIntValue();
         return info;
     }
     return info;
+}
+
+// Whether process pid has a window docked (or waiting to dock) in the X11 tray.
+bool trayIconOf(pid_t pid)
+{
+    StringArray lines;
+    lines.addLines(shell("xwininfo -root -tree 2>/dev/null"));
+    for (auto& line : lines)
+    {
+        const String id = line.trim().upToFirstOccurrenceOf(" ", false, false);
+        if (!id.startsWith("0x"))
+            continue;
+        const String props = shell("xprop -id " + id + " _NET_WM_PID KWM_DOCKWINDOW 2>/dev/null");
+        if (props.contains("_NET_WM_PID(CARDINAL) = " + String(pid) + "\n") && props.contains("KWM_DOCKWINDOW(KWM_DOCKWINDOW) ="))
+            return true;
+    }
+    return false;
 }
 
 // Polls until the condition holds or the deadline passes.
@@ -246,6 +273,58 @@ TEST(PanelProgram, WithoutDisplayEndsWithAClearMessage)
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1) << "still running";
     EXPECT_TRUE(panel.errorOutput().startsWith("q480-control-panel: ")) << panel.errorOutput();
+}
+
+// Without a status-area watcher the panel docks an X11 tray icon; a watcher
+// appearing later takes the item (the tray icon goes), and its Activate shows
+// the window, in front and focused.
+TEST(PanelProgram, StatusItemMovesToTheStatusAreaAndItsClickShowsThePanel)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs X (run under Xvfb)";
+    PrivateBus bus("session");
+    ASSERT_TRUE(bus.started());
+    StandInWatcher watcher(bus.address, false);
+    Sandbox box;
+    Program panel(box, {}, true, false, bus.address);
+    ASSERT_TRUE(eventually([&] { return trayIconOf(panel.id()); })) << panel.errorOutput();
+    ASSERT_TRUE(eventually([&] { return panelWindowOf(panel.id()).found; }));
+    EXPECT_FALSE(panelWindowOf(panel.id()).viewable);
+
+    watcher.appear();
+    ASSERT_TRUE(eventually([&] {
+        watcher.pump();
+        return watcher.items.size() == 1;
+    }));
+    EXPECT_TRUE(eventually([&] { return !trayIconOf(panel.id()); }));
+
+    String title;
+    watcher.readProperty("Title", [&](sd_bus_message* m) {
+        const char* s = nullptr;
+        if (m != nullptr && sd_bus_message_read(m, "v", "s", &s) >= 0)
+            title = s;
+    });
+    EXPECT_TRUE(eventually([&] {
+        watcher.pump();
+        return title.isNotEmpty();
+    }));
+    EXPECT_EQ(title, "Q480 Control Panel");
+
+    int answered = 0;
+    watcher.call("Activate", &answered);
+    EXPECT_TRUE(eventually([&] {
+        watcher.pump();
+        return panelWindowOf(panel.id()).viewable;
+    }));
+    EXPECT_EQ(answered, 1);
+    const String active = shell("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+    if (active.contains("window id")) // a window manager runs
+    {
+        EXPECT_EQ(active.fromLastOccurrenceOf(" ", false, false).trim().getHexValue64(), panelWindowOf(panel.id()).id.getHexValue64()) << active;
+    }
+
+    panel.interrupt();
+    EXPECT_EQ(panel.waitForExit(20000), 0) << panel.errorOutput();
 }
 
 // Logout and shutdown: SIGTERM, SIGINT and SIGHUP end the program through its

@@ -2,7 +2,7 @@
 // D-Bus daemon that the test starts as the "system bus", with a stand-in for
 // logind in the test process.
 #include "PumpUntil.h"
-#include "TestDaemon.h"
+#include "PrivateBus.h"
 #include "platform/PowerNotices.h"
 
 #include <juce_events/juce_events.h>
@@ -13,31 +13,6 @@ using namespace q480::platform;
 
 namespace
 {
-class ScopedSystemBus
-{
-public:
-    explicit ScopedSystemBus(const juce::String& address)
-    {
-        if (auto* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-        {
-            previous = old;
-            hadPrevious = true;
-        }
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.toRawUTF8(), 1);
-    }
-    ~ScopedSystemBus()
-    {
-        if (hadPrevious)
-            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previous.c_str(), 1);
-        else
-            ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
-
-private:
-    std::string previous;
-    bool hadPrevious = false;
-};
-
 // A client of the private bus; owning a name makes it the stand-in for logind.
 struct BusClient
 {
@@ -68,51 +43,16 @@ struct BusClient
 class PowerNoticesLinux : public ::testing::Test
 {
 protected:
-    juce::TemporaryFile temp;
-    juce::File folder, socket;
-    juce::String address;
-    std::unique_ptr<TestDaemon> daemon;
+    PrivateBus bus { "system" };
+    juce::String address = bus.address;
 
-    void SetUp() override
-    {
-        folder = temp.getFile();
-        ASSERT_TRUE(folder.createDirectory());
-        socket = folder.getChildFile("bus");
-        address = "unix:path=" + socket.getFullPathName();
-        auto config = folder.getChildFile("bus.conf");
-        config.replaceWithText(
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>system</type>\n"
-            "  <listen>"
-            + address + "</listen>\n"
-                        "  <auth>EXTERNAL</auth>\n"
-                        "  <policy context=\"default\">\n"
-                        "    <allow user=\"*\"/>\n"
-                        "    <allow own=\"*\"/>\n"
-                        "    <allow send_type=\"signal\"/>\n"
-                        "    <allow send_destination=\"*\"/>\n"
-                        "    <allow receive_sender=\"*\"/>\n"
-                        "  </policy>\n"
-                        "</busconfig>\n");
-        daemon = std::make_unique<TestDaemon>(std::vector<std::string> {
-            "/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
-            ("--config-file=" + config.getFullPathName()).toStdString() });
-        ASSERT_TRUE(TestDaemon::waitForFile(socket)) << "dbus-daemon did not start";
-    }
-
-    void TearDown() override
-    {
-        daemon.reset();
-        folder.deleteRecursively();
-    }
+    void SetUp() override { ASSERT_TRUE(bus.started()) << "dbus-daemon did not start"; }
 };
 } // namespace
 
 TEST_F(PowerNoticesLinux, SleepAndWakeFromLogindOnly)
 {
-    ScopedSystemBus systemBus(address);
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", address);
     BusClient logind(address, "org.freedesktop.login1");
     BusClient impostor(address, nullptr);
 
@@ -128,7 +68,7 @@ TEST_F(PowerNoticesLinux, SleepAndWakeFromLogindOnly)
     EXPECT_EQ(seen, (std::vector<PowerEvent> { PowerEvent::willSleep, PowerEvent::hasPoweredOn }));
 
     // The bus goes away: no more notices, no error; destruction is clean.
-    daemon->stop();
+    bus.stop();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     notices.reset();
 }
@@ -136,7 +76,7 @@ TEST_F(PowerNoticesLinux, SleepAndWakeFromLogindOnly)
 TEST(PowerNoticesLinuxNoBus, StartReportsNothingAvailable)
 {
     juce::TemporaryFile nowhere;
-    ScopedSystemBus systemBus("unix:path=" + nowhere.getFile().getFullPathName());
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.getFile().getFullPathName());
     auto notices = createPowerNotices();
     EXPECT_FALSE(notices->start([](PowerEvent) { FAIL(); }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);

@@ -1,15 +1,16 @@
 // Sample rates of the Linux audio backend against a private PipeWire daemon
-// started by the test, whose null-audio nodes stand for the interface.
+// with WirePlumber, on a private session bus, as a stock desktop runs them:
+// the interface is sound card 7 as two ALSA nodes, beside an unrelated device.
+#include "PrivateBus.h"
+#include "TempFolder.h"
 #include "TestDaemon.h"
-#include "platform/AudioDevices.h"
+#include "platform/AudioDevices_linux_pipewire.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <atomic>
 
-using namespace q480::platform;
+using namespace q480::platform::linux_audio;
 
 #ifndef Q480_PIPEWIRE_TEST_CONF
 #error "Q480_PIPEWIRE_TEST_CONF must name the daemon's configuration"
@@ -17,6 +18,8 @@ using namespace q480::platform;
 
 namespace
 {
+constexpr int card = 7;
+
 juce::String run(const juce::StringArray& command)
 {
     juce::ChildProcess p;
@@ -27,186 +30,223 @@ juce::String run(const juce::StringArray& command)
     return out;
 }
 
+template <typename Condition>
+bool waitUntil(Condition done)
+{
+    for (int i = 0; i < 200 && !done(); ++i)
+        juce::Thread::sleep(50);
+    return done();
+}
+
 class SampleRatePipeWire : public ::testing::Test
 {
 protected:
-    juce::TemporaryFile temp;
-    juce::File runtime;
-    std::unique_ptr<TestDaemon> daemon;
-    std::unique_ptr<AudioDevices> audio;
-    AudioDeviceId in = 0, out = 0;
+    juce::File runtime = q480test::makeTempFolder("q480-pw");
+    PrivateBus session { "session" };
+    std::unique_ptr<ScopedEnv> env[4];
+    std::unique_ptr<TestDaemon> pipewire, wireplumber;
+    juce::File soundCards = runtime.getChildFile("asound");
+    std::atomic<int> changes { 0 };
+    std::unique_ptr<PipeWireGraph> graph;
+
+    const NodeSelector capture { true, card, {} }, playback { false, card, {} };
+    const NodeSelector other { false, -1, "other-sink" };
 
     void SetUp() override
     {
-        runtime = temp.getFile();
-        ASSERT_TRUE(runtime.createDirectory());
-        ::setenv("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-        ::setenv("PIPEWIRE_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
-        ::unsetenv("PIPEWIRE_REMOTE");
+        ASSERT_TRUE(session.started());
+        env[0] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime.getFullPathName());
+        env[1] = std::make_unique<ScopedEnv>("PIPEWIRE_RUNTIME_DIR", runtime.getFullPathName());
+        env[2] = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", session.address);
+        env[3] = std::make_unique<ScopedEnv>("PIPEWIRE_REMOTE", "pipewire-0");
         startDaemon();
-        audio = createAudioDevices();
-        for (auto& d : audio->listDevices())
-        {
-            if (d.name == "Veltrix Q480" && d.manufacturer == "Maravell")
-                (d.hasInput ? in : out) = d.id;
-        }
-        ASSERT_NE(in, 0u);
-        ASSERT_NE(out, 0u);
+        // WirePlumber keeps its state where the test says, never in the user's home.
+        wireplumber = std::make_unique<TestDaemon>(std::vector<std::string> { "/usr/bin/wireplumber" },
+                                                   std::vector<std::string> { ("XDG_STATE_HOME=" + runtime.getChildFile("state").getFullPathName()).toStdString(),
+                                                                              ("XDG_CONFIG_HOME=" + runtime.getChildFile("config").getFullPathName()).toStdString() });
+        ASSERT_TRUE(waitUntil([] { return run({ "pw-cli", "ls", "Client" }).contains("WirePlumber"); }))
+            << "WirePlumber did not start";
+        graph = std::make_unique<PipeWireGraph>([this] { ++changes; }, soundCards);
     }
 
     void TearDown() override
     {
-        audio.reset();
-        daemon.reset();
+        graph.reset();
+        wireplumber.reset();
+        pipewire.reset();
         runtime.deleteRecursively();
     }
 
     void startDaemon()
     {
-        daemon = std::make_unique<TestDaemon>(std::vector<std::string> { "/usr/bin/pipewire", "-c", Q480_PIPEWIRE_TEST_CONF });
+        pipewire = std::make_unique<TestDaemon>(std::vector<std::string> { "/usr/bin/pipewire", "-c", Q480_PIPEWIRE_TEST_CONF });
         ASSERT_TRUE(TestDaemon::waitForFile(runtime.getChildFile("pipewire-0"))) << "pipewire did not start";
     }
 
-    // Links the nodes so that the graph runs and the nodes carry a Format;
-    // returns once the daemon says both run (at most 5 s).
-    bool linkNodes()
+    // Links the interface's capture to its playback and the other player to the
+    // other device, so that both graphs run; true once all three nodes run.
+    bool runNodes()
     {
         for (auto* ch : { "FL", "FR" })
-            run({ "pw-link", juce::String("q480-test-capture:monitor_") + ch, juce::String("q480-test-playback:playback_") + ch });
-        for (int i = 0; i < 100; ++i)
         {
-            if (run({ "pw-cli", "info", "q480-test-capture" }).contains("\"running\"")
-                && run({ "pw-cli", "info", "q480-test-playback" }).contains("\"running\""))
-                return true;
-            juce::Thread::sleep(50);
+            if (!link(juce::String("q480-test-capture:capture_") + ch, juce::String("q480-test-playback:playback_") + ch)
+                || !link(juce::String("other-player:capture_") + ch, juce::String("other-sink:playback_") + ch))
+                return false;
         }
-        return false;
+        return waitUntil([] {
+            for (auto* node : { "q480-test-capture", "q480-test-playback", "other-sink" })
+                if (!run({ "pw-cli", "info", node }).contains("\"running\""))
+                    return false;
+            return true;
+        });
     }
 
-    juce::String forcedRateKey()
+    // A node's ports appear a little after the node itself: tries until the
+    // link is made (or was there already).
+    static bool link(const juce::String& from, const juce::String& to)
     {
-        return run({ "pw-metadata", "-n", "settings", "0", "clock.force-rate" });
+        return waitUntil([&] {
+            juce::ChildProcess p;
+            if (!p.start(juce::StringArray { "pw-link", from, to }))
+                return false;
+            const auto out = p.readAllProcessOutput();
+            return (p.waitForProcessToFinish(5000) && p.getExitCode() == 0) || out.contains("File exists");
+        });
     }
 
-    double rate(AudioDeviceId device)
+    // What the daemon itself says the node runs at: its Format's rate, 0 when it has none.
+    static int runningRate(const char* node)
+    {
+        auto text = run({ "pw-cli", "enum-params", node, "Format" });
+        auto at = text.indexOf("Format:Audio:rate");
+        return at < 0 ? 0 : text.substring(at).fromFirstOccurrenceOf("Int ", false, false).getIntValue();
+    }
+
+    static juce::String forcedRate()
+    {
+        return run({ "pw-metadata", "-n", "settings", "0", "clock.force-rate" }).fromFirstOccurrenceOf("value:", false, false);
+    }
+
+    double rate(const NodeSelector& s)
     {
         double hz = 0;
-        return audio->getNominalSampleRate(device, hz) ? hz : -1.0;
+        return graph->readRate(s, hz) ? hz : -1.0;
     }
 };
 } // namespace
 
-TEST_F(SampleRatePipeWire, NodesAreListedAsDevicesWithTheirNames)
+// Idle nodes: the graph's clock until a rate is given, then that rate; each
+// side on its own. Rates that are not whole positive numbers, and devices
+// without ALSA nodes of their own, are refused and change nothing.
+TEST_F(SampleRatePipeWire, IdleNodesTakeTheirOwnRate)
 {
-    auto list = audio->listDevices();
-    int ours = 0;
-    bool other = false;
-    for (auto& d : list)
+    EXPECT_EQ(rate(capture), 48000);
+    EXPECT_EQ(rate(playback), 48000);
+
+    ASSERT_TRUE(graph->setRate(playback, 44100));
+    EXPECT_EQ(rate(playback), 44100);
+    EXPECT_EQ(rate(capture), 48000);
+    ASSERT_TRUE(graph->setRate(capture, 32000));
+    EXPECT_EQ(rate(capture), 32000);
+
+    for (double bad : { 44100.5, 0.0, -48000.0 })
+        EXPECT_FALSE(graph->setRate(capture, bad)) << bad;
+    EXPECT_FALSE(graph->setRate(other, 44100));
+    EXPECT_FALSE(graph->setRate({ true, 3, {} }, 44100)); // no such card
+    EXPECT_EQ(rate(capture), 32000);
+    EXPECT_EQ(rate(other), 48000);
+    EXPECT_EQ(rate({ true, 3, {} }), -1.0);
+}
+
+// The journey of the issue: both devices run; the interface is set to 44100
+// with the stock allowed rates. Its nodes run at 44100, the other device keeps
+// 48000 before and after this client quits, and no machine-wide force is set.
+TEST_F(SampleRatePipeWire, OnlyTheInterfaceChangesWhileEverythingRuns)
+{
+    ASSERT_TRUE(runNodes());
+    EXPECT_EQ(runningRate("other-sink"), 48000);
+    EXPECT_EQ(rate(playback), 48000);
+
+    ASSERT_TRUE(graph->setRate(capture, 44100));
+    ASSERT_TRUE(graph->setRate(playback, 44100));
+    EXPECT_EQ(rate(capture), 44100);
+    EXPECT_EQ(rate(playback), 44100);
+    EXPECT_EQ(runningRate("q480-test-capture"), 44100);
+    EXPECT_EQ(runningRate("q480-test-playback"), 44100);
+    EXPECT_EQ(runningRate("other-sink"), 48000);
+    EXPECT_EQ(rate(other), 48000);
+    EXPECT_FALSE(forcedRate().contains("44100")) << forcedRate();
+
+    for (double hz : { 96000.0, 48000.0 })
     {
-        ours += d.name == "Veltrix Q480" ? 1 : 0;
-        if (d.name == "Other Speakers")
-            other = d.manufacturer == "Acme" && d.hasOutput && !d.hasInput;
+        ASSERT_TRUE(graph->setRate(playback, hz));
+        EXPECT_EQ(rate(playback), hz);
+        EXPECT_EQ(runningRate("q480-test-playback"), (int) hz);
     }
-    EXPECT_EQ(ours, 2);
-    EXPECT_TRUE(other);
+    ASSERT_TRUE(graph->setRate(playback, 44100));
+
+    graph.reset(); // the panel quits
+    juce::Thread::sleep(300);
+    EXPECT_EQ(runningRate("q480-test-playback"), 44100);
+    EXPECT_EQ(runningRate("other-sink"), 48000);
+    EXPECT_FALSE(forcedRate().contains("44100")) << forcedRate();
 }
 
-// Suspended nodes: the rate is the forced one, else the clock's; only allowed
-// rates are taken; the force is given back when asked.
-TEST_F(SampleRatePipeWire, ReadSetAndReleaseWhileIdle)
+// The kernel's description of the card lists what its hardware takes; other
+// rates are refused and the old one stays.
+TEST_F(SampleRatePipeWire, RatesTheHardwareCannotTakeAreRefused)
 {
-    EXPECT_EQ(rate(in), 48000);
-    EXPECT_EQ(rate(out), 48000);
-
-    EXPECT_TRUE(audio->setNominalSampleRate(out, 44100));
-    EXPECT_EQ(rate(out), 44100);
-    EXPECT_EQ(rate(in), 44100); // one clock for the graph
-
-    for (double bad : { 12345.0, 32000.0, 44100.5, 0.0, -48000.0 })
-        EXPECT_FALSE(audio->setNominalSampleRate(in, bad)) << bad;
-    EXPECT_FALSE(audio->setPhysicalFormat32k(in)); // 32000 is not allowed here
-    EXPECT_EQ(rate(in), 44100);
-    EXPECT_FALSE(audio->setNominalSampleRate(9999, 48000));
-
-    EXPECT_TRUE(forcedRateKey().contains("44100"));
-    audio->releaseSampleRate();
-    EXPECT_FALSE(forcedRateKey().contains("clock.force-rate"));
-    EXPECT_EQ(rate(in), 48000);
-}
-
-TEST_F(SampleRatePipeWire, RunningNodesReportTheirFormatRightAfterASet)
-{
-    ASSERT_TRUE(linkNodes());
-    for (double hz : { 96000.0, 44100.0, 192000.0 })
+    struct Case
     {
-        ASSERT_TRUE(audio->setNominalSampleRate(in, hz));
-        EXPECT_EQ(rate(in), hz);
-        EXPECT_EQ(rate(out), hz);
-    }
-}
-
-// Another program forces a rate: listeners of both devices hear it on the
-// backend's thread; an unchanged rate says nothing; after removal, silence.
-TEST_F(SampleRatePipeWire, ChangeFromAnotherProgramIsNoticed)
-{
-    ASSERT_TRUE(linkNodes());
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::pair<AudioDeviceId, double>> seen;
-    bool onTestThread = false;
-    const auto testThread = std::this_thread::get_id();
-    auto listener = [&](AudioDeviceId d, AudioProperty p) {
-        ASSERT_EQ(p, AudioProperty::nominalSampleRate);
-        double hz = 0;
-        audio->getNominalSampleRate(d, hz);
-        std::lock_guard<std::mutex> g(lock);
-        onTestThread = onTestThread || std::this_thread::get_id() == testThread;
-        seen.push_back({ d, hz });
-        changed.notify_all();
+        const char* rates;
+        double hz;
+        bool taken;
     };
-    ASSERT_TRUE(audio->addPropertyListener(in, this, listener));
-    ASSERT_TRUE(audio->addPropertyListener(out, this, listener));
-
-    auto waitFor = [&](size_t count) {
-        std::unique_lock<std::mutex> g(lock);
-        return changed.wait_for(g, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+    const Case cases[] = {
+        { "    Rates: 44100, 48000, 96000", 96000, true },
+        { "    Rates: 44100, 48000, 96000", 192000, false },
+        { "    Rates: 44100, 48000, 96000", 12345, false },
+        { "    Rates: 8000 - 48000 (continuous)", 32000, true },
+        { "    Rates: 8000 - 48000 (continuous)", 96000, false },
     };
-
-    run({ "pw-metadata", "-n", "settings", "0", "clock.force-rate", "88200" });
-    ASSERT_TRUE(waitFor(2));
+    auto stream = soundCards.getChildFile("card7/stream0");
+    ASSERT_TRUE(stream.getParentDirectory().createDirectory());
+    for (auto& c : cases)
     {
-        std::lock_guard<std::mutex> g(lock);
-        EXPECT_FALSE(onTestThread);
-        for (auto& [device, hz] : seen)
-            EXPECT_EQ(hz, 88200) << device;
-        EXPECT_NE(seen[0].first, seen[1].first);
+        ASSERT_TRUE(stream.replaceWithText(juce::String("Maravell Veltrix Q480 at usb-0000:00:14.0-3\n\nPlayback:\n  Interface 1\n") + c.rates + "\n"));
+        ASSERT_TRUE(graph->setRate(playback, 44100));
+        EXPECT_EQ(graph->setRate(playback, c.hz), c.taken) << c.rates << " " << c.hz;
+        EXPECT_EQ(rate(playback), c.taken ? c.hz : 44100) << c.rates << " " << c.hz;
     }
+}
 
-    // Our own change is reported as well, once per device.
-    ASSERT_TRUE(audio->setNominalSampleRate(out, 48000));
-    ASSERT_TRUE(waitFor(4));
-
-    audio->removePropertyListeners(this);
-    run({ "pw-metadata", "-n", "settings", "0", "clock.force-rate", "96000" });
-    for (int i = 0; i < 100 && rate(in) != 96000; ++i)
-        juce::Thread::sleep(50);
-    EXPECT_EQ(rate(in), 96000.0);
-    std::lock_guard<std::mutex> g(lock);
-    EXPECT_EQ(seen.size(), 4u);
+// Another program gives the interface another rate: the change is told (on
+// PipeWire's thread) and read back.
+TEST_F(SampleRatePipeWire, ChangeByAnotherProgramIsToldAndRead)
+{
+    ASSERT_TRUE(runNodes());
+    ASSERT_EQ(rate(playback), 48000);
+    const int before = changes.load();
+    run({ "pw-cli", "set-param", "q480-test-playback", "Props", "{ params = [ \"audio.rate\" 88200 ] }" });
+    run({ "pw-cli", "send-command", "q480-test-playback", "Suspend", "{}" });
+    ASSERT_TRUE(waitUntil([&] { return rate(playback) == 88200; }));
+    EXPECT_GT(changes.load(), before);
+    EXPECT_EQ(rate(other), 48000);
 }
 
 // The daemon goes away and comes back: calls fail meanwhile, then work again.
 TEST_F(SampleRatePipeWire, FailsWithoutDaemonAndRecoversWhenItReturns)
 {
-    daemon->stop();
+    wireplumber->stop();
+    pipewire->stop();
     runtime.getChildFile("pipewire-0").deleteFile();
     runtime.getChildFile("pipewire-0.lock").deleteFile();
     double hz = 0;
-    EXPECT_FALSE(audio->getNominalSampleRate(in, hz));
-    EXPECT_FALSE(audio->setNominalSampleRate(out, 44100));
+    EXPECT_FALSE(graph->readRate(playback, hz));
+    EXPECT_FALSE(graph->setRate(playback, 44100));
 
     startDaemon();
-    EXPECT_EQ(rate(in), 48000);
-    EXPECT_TRUE(audio->setNominalSampleRate(out, 44100));
-    EXPECT_EQ(rate(out), 44100);
+    EXPECT_EQ(rate(playback), 48000);
+    EXPECT_TRUE(graph->setRate(playback, 44100));
+    EXPECT_EQ(rate(playback), 44100);
 }

@@ -59,8 +59,12 @@ TEST(UsbNoticesLinux, PresentPluggedAndRemovedDevices)
     EXPECT_EQ(present[0].vendorId, 0x046d);
     EXPECT_EQ(present[0].productId, 0xc52b);
 
-    // The interface's device and its USB interface arrive; only the device is a notice.
+    // The interface's device and its USB interface arrive; only the device is
+    // a notice, and only once the kernel has bound it (its interfaces probed).
     ASSERT_TRUE(bed.add(interfaceRecord));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_TRUE(plugged.empty()) << "announced before its interfaces were bound";
+    umockdev_testbed_uevent(bed.get(), interfacePath, "bind");
     ASSERT_TRUE(pumpUntil([&] { return !plugged.empty(); }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     ASSERT_EQ(plugged.size(), 1u);

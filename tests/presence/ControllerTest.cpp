@@ -256,3 +256,48 @@ TEST_F(PresenceFixture, FirmwareCheckWithoutAnAnswerRetries)
     }
     EXPECT_EQ(panel->updateDialogs, 0);
 }
+
+// The panel waits in the background (the fixture's panel is never shown):
+// the refresh timer idles once nothing is owed, and a report from the device
+// wakes it, so the controls follow and the settings are still saved.
+TEST_F(Controller, RefreshIdlesWhileNothingIsOwedAndAReportWakesItToShowAndSave)
+{
+    ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(3); }, 5000))
+        << "the refresh timer keeps ticking with nothing owed";
+    EXPECT_EQ(mixer().refreshCount, 0);
+    EXPECT_EQ(Access::flashSuppressCount(*panel), 0);
+
+    device.turnKnob(-5);
+    const int word = device.state().vol12;
+    ASSERT_TRUE(pumpUntil([&] { return panel->settings().value("Vol12").getIntValue() == word; }))
+        << "the device's knob was not saved";
+    EXPECT_EQ(knob().getValue(), -(double) volumeWordToStep(word));
+    EXPECT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(3); }, 5000)) << "idle again once shown";
+
+    // The MIDI lamp's end owes a refresh too.
+    device.midiActivity(7);
+    device.midiActivity(0);
+    EXPECT_TRUE(pumpUntil([&] { return mixer().midiActivity == 0 && !button(MIDI).getToggleState()
+                                       && !panel->isTimerRunning(4); }));
+}
+
+TEST_F(Controller, ARefreshThatChangesNothingRepaintsNothing)
+{
+    panel->updatePanel();
+    std::vector<RepaintProbe*> probes;
+    for (int c = PAD1; c < childCount; ++c)
+    {
+        probes.push_back(new RepaintProbe);
+        child((Child) c).setCachedComponentImage(probes.back()); // owned by the child
+    }
+    for (int output : { 0, 1, 2 })
+    {
+        mixer().output = output;
+        panel->updatePanel(); // may change what shows
+        for (auto* p : probes)
+            p->requests = 0;
+        panel->updatePanel(); // nothing new
+        for (int c = PAD1; c < childCount; ++c)
+            EXPECT_EQ(probes[size_t(c - PAD1)]->requests, 0) << "child " << c << " repainted, output " << output;
+    }
+}

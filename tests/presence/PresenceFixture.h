@@ -27,41 +27,6 @@ struct MainComponentTestAccess
 };
 using Access = MainComponentTestAccess;
 
-// Children in creation (stacking) order; the menu bar comes first.
-enum Child
-{
-    menuBar,
-    PAD1,
-    PAD2,
-    HPF1,
-    HPF2,
-    DIRECT,
-    OUTPUT,
-    HP34,
-    masterSlider,
-    volumeLabel,
-    MONO,
-    STEREO,
-    MUTE,
-    MUTE12,
-    MUTEHP,
-    MUTE34,
-    OUT1,
-    OUT2,
-    OUTHP,
-    OUT3,
-    OUT4,
-    MIDI,
-    V48,
-    POWER,
-    MUTE_UNMUTE,
-    meterIn1,
-    meterIn2,
-    meterOutL,
-    meterOutR,
-    childCount
-};
-
 // The firmware dialog is watched, not shown.
 class WatchedPanel : public MainComponent
 {

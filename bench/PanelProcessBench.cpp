@@ -1,0 +1,303 @@
+// Whole-process figures of the real control panel, black-box, under the real
+// Linux backends against the virtual Q480 behind umockdev (the demo's
+// arrangement: testbed, private PipeWire, the panel with its own settings):
+//
+//  - plug to record sent: from the start of the USB device's arrival to the
+//    last byte of the arrival sequence (the version query [1,0,0]) written to
+//    the hidraw node. Target: at most 400 ms.
+//  - background: the device connected, 20 level reports a second, the window
+//    hidden: CPU of all the panel's threads (schedstat run time) in percent of
+//    one core, and wake-ups (voluntary + involuntary context switches of all
+//    its threads) per second. Targets: at most 0.3 % and 100/s.
+//  - foreground: the same with the window shown (painting). Target: 1 %.
+//
+// Usage: bench_panel_process [--seconds N] [--rounds N] [--hold N] [panel-executable...]
+// (--hold keeps the panel waiting in the background N s before measuring.)
+// With several executables (for example one built from another revision) the
+// rounds alternate between them, so that each figure is taken under the same
+// machine load. Needs an X display (./q480 bench gives it one).
+#include "DemoSession.h"
+#include "VirtualQ480Rig.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+struct ThreadSample
+{
+    std::string name;
+    long long switches = 0;
+    long long runNs = 0;
+};
+
+// tid -> sample, for every thread of `pid` now.
+std::map<int, ThreadSample> sampleThreads(pid_t pid)
+{
+    std::map<int, ThreadSample> out;
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(base.c_str());
+    if (d == nullptr)
+        return out;
+    while (dirent* e = ::readdir(d))
+    {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string dir = base + "/" + e->d_name;
+        ThreadSample s;
+        {
+            std::ifstream comm(dir + "/comm");
+            std::getline(comm, s.name);
+        }
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                s.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
+        std::ifstream(dir + "/schedstat") >> s.runNs;
+        out[std::atoi(e->d_name)] = s;
+    }
+    ::closedir(d);
+    return out;
+}
+
+struct Figures
+{
+    double cpuPercent = 0;
+    double wakeups = 0;
+    std::map<std::string, double> wakeupsByThread;
+    std::map<std::string, double> cpuByThread;
+};
+
+Figures measure(pid_t pid, double seconds)
+{
+    const auto before = sampleThreads(pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto after = sampleThreads(pid);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    Figures f;
+    long long ns = 0, sw = 0;
+    for (const auto& [tid, a] : after)
+    {
+        const auto b = before.find(tid);
+        const long long dn = a.runNs - (b != before.end() ? b->second.runNs : 0);
+        const long long ds = a.switches - (b != before.end() ? b->second.switches : 0);
+        ns += dn;
+        sw += ds;
+        f.wakeupsByThread[a.name] += double(ds) / wall;
+        f.cpuByThread[a.name] += double(dn) / 1e9 / wall * 100.0;
+    }
+    f.cpuPercent = double(ns) / 1e9 / wall * 100.0;
+    f.wakeups = double(sw) / wall;
+    return f;
+}
+
+bool versionQueried(const VirtualQ480Hid& model)
+{
+    for (const auto& r : model.receivedReports())
+        if (r == VirtualQ480Hid::Report { 1, 0, 0 })
+            return true;
+    return false;
+}
+
+// Milliseconds from the start of the plug to the version query, or -1.
+double plugToRecordMs(VirtualQ480Rig& rig)
+{
+    rig.model().clearReceivedReports();
+    const auto t0 = Clock::now();
+    if (!rig.plug())
+        return -1;
+    while (!versionQueried(rig.model()))
+    {
+        if (Clock::now() - t0 > std::chrono::seconds(20))
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The device's meters: 20 level reports a second, moving.
+class LevelFeed
+{
+public:
+    explicit LevelFeed(VirtualQ480Hid& m) : model(m), thread([this] { run(); }) {}
+    ~LevelFeed()
+    {
+        stopFlag = true;
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        auto next = Clock::now();
+        for (int n = 0; !stopFlag; ++n)
+        {
+            const int l = n % 7;
+            model.feedLevels(l, 6 - l, l, (l + 3) % 7);
+            next += std::chrono::milliseconds(50);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    VirtualQ480Hid& model;
+    std::atomic<bool> stopFlag { false };
+    std::thread thread;
+};
+
+struct Run
+{
+    std::vector<double> plugMs;
+    Figures background, foreground;
+};
+
+double holdSeconds = 0;
+
+// One rig for the whole run: GLib reads TMPDIR once, so a second testbed in
+// the same process would go to the first one's (removed) folder. Each run
+// gets its own session folders and starts with the device unplugged.
+Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int index)
+{
+    Run out;
+    rig.unplug();
+    const std::string folder = rig.folder() + "/run" + std::to_string(index);
+    ::mkdir(folder.c_str(), 0700);
+    DemoSession session(folder, folder + "/config");
+    session.startPipeWire();
+    if (!session.startPanel(exe, false))
+    {
+        std::fprintf(stderr, "the panel did not start: %s\n", exe.c_str());
+        return out;
+    }
+    // Hot-plugs into the running panel: the first one, then two replugs.
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i > 0)
+        {
+            rig.unplug();
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        }
+        out.plugMs.push_back(plugToRecordMs(rig));
+    }
+    {
+        LevelFeed feed(rig.model());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (holdSeconds > 0)
+        {
+            // For a look from outside (strace, gdb, perf) at the waiting panel.
+            std::printf("holding the panel (pid %d) in the background for %.0f s\n", int(session.panelPid()), holdSeconds);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+        }
+        out.background = measure(session.panelPid(), seconds);
+        session.bringPanelForward(exe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        out.foreground = measure(session.panelPid(), seconds);
+    }
+    session.stop();
+    return out;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void print(const std::string& label, const std::vector<Run>& runs)
+{
+    std::vector<double> plug, bgCpu, bgWake, fgCpu, fgWake;
+    std::map<std::string, std::vector<double>> bgThreads, fgThreads, bgCpuThreads, fgCpuThreads;
+    for (const auto& r : runs)
+    {
+        plug.insert(plug.end(), r.plugMs.begin(), r.plugMs.end());
+        bgCpu.push_back(r.background.cpuPercent);
+        bgWake.push_back(r.background.wakeups);
+        fgCpu.push_back(r.foreground.cpuPercent);
+        fgWake.push_back(r.foreground.wakeups);
+        for (const auto& [n, w] : r.background.wakeupsByThread)
+            bgThreads[n].push_back(w);
+        for (const auto& [n, w] : r.foreground.wakeupsByThread)
+            fgThreads[n].push_back(w);
+        for (const auto& [n, c] : r.background.cpuByThread)
+            bgCpuThreads[n].push_back(c);
+        for (const auto& [n, c] : r.foreground.cpuByThread)
+            fgCpuThreads[n].push_back(c);
+    }
+    std::printf("%s\n", label.c_str());
+    std::printf("  plug to record sent   median %7.0f ms   max %7.0f ms   (target 400 ms; %zu plugs)\n", median(plug),
+                plug.empty() ? -1.0 : *std::max_element(plug.begin(), plug.end()), plug.size());
+    std::printf("      each plug (ms, first = into the freshly started panel):");
+    for (double ms : plug)
+        std::printf(" %.0f", ms);
+    std::printf("\n");
+    std::printf("  background            CPU %6.2f %% of one core (target 0.3)   wake-ups %6.0f /s (target 100)\n",
+                median(bgCpu), median(bgWake));
+    for (const auto& [n, w] : bgThreads)
+        std::printf("      %-16s %6.0f /s  %5.2f %%\n", n.c_str(), median(w), median(bgCpuThreads[n]));
+    std::printf("  foreground (shown)    CPU %6.2f %% of one core (target 1)     wake-ups %6.0f /s\n", median(fgCpu),
+                median(fgWake));
+    for (const auto& [n, w] : fgThreads)
+        std::printf("      %-16s %6.0f /s  %5.2f %%\n", n.c_str(), median(w), median(fgCpuThreads[n]));
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!VirtualQ480Rig::ensureUmockdevPreload(argv))
+        return 1;
+    if (std::getenv("DISPLAY") == nullptr)
+    {
+        std::fprintf(stderr, "bench_panel_process: needs an X display (run it under xvfb-run)\n");
+        return 0;
+    }
+    double seconds = 10;
+    int rounds = 3;
+    std::vector<std::string> exes;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--hold" && i + 1 < argc)
+            holdSeconds = std::atof(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            exes.push_back(a);
+    }
+    if (exes.empty())
+        exes.push_back(Q480_PANEL_EXECUTABLE);
+
+    std::string load;
+    {
+        std::ifstream loadavg("/proc/loadavg");
+        std::getline(loadavg, load);
+    }
+    std::printf("bench_panel_process: %d rounds, %.0f s per figure; /proc/loadavg at start: %s\n", rounds, seconds,
+                load.c_str());
+    std::fflush(stdout);
+
+    std::vector<std::vector<Run>> results(exes.size());
+    VirtualQ480Rig rig(1, 3);
+    int index = 0;
+    for (int r = 0; r < rounds; ++r)
+        for (size_t e = 0; e < exes.size(); ++e)
+            results[e].push_back(runOnce(rig, exes[e], seconds, index++));
+    for (size_t e = 0; e < exes.size(); ++e)
+        print(exes[e], results[e]);
+    return 0;
+}

@@ -1,0 +1,356 @@
+#include "CtlCommandLine.h"
+
+#include "DeviceProtocol.h"
+
+#include <cmath>
+
+namespace q480ctl
+{
+namespace
+{
+using Kind = MixerKey::Kind;
+
+// The volume box's rule: percent p gives step 297 x (1 - p/100), halves to even.
+int stepForPercent(int percent)
+{
+    const int numerator = volumeStepCount * (100 - percent);
+    int q = numerator / 100;
+    const int r = numerator % 100;
+    if (r > 50 || (r == 50 && (q % 2) != 0))
+        ++q;
+    return q;
+}
+
+int percentForStep(int step)
+{
+    return (int) std::nearbyint((1.0 - double(step) / double(volumeStepCount)) * 100.0);
+}
+
+// The dB words reach 0 to -127 dB: steps 0 to 254 are -0.5 dB each.
+constexpr int lastDecibelStep = 254;
+
+std::optional<int32_t> parseVolume(const juce::String& raw, juce::String& error)
+{
+    const auto text = raw.removeCharacters(" ").toLowerCase();
+    if (text.endsWith("db"))
+    {
+        const auto number = text.dropLastCharacters(2);
+        const bool numeric = number.isNotEmpty() && number.containsOnly("-+0123456789.")
+                             && number.indexOfChar('.') == number.lastIndexOfChar('.');
+        const double db = numeric ? number.getDoubleValue() : 1.0;
+        const double steps = -2.0 * db;
+        if (!numeric || db > 0.0 || steps > lastDecibelStep || steps != std::floor(steps))
+        {
+            error = "a volume in dB runs from 0dB to -127dB in steps of 0.5dB";
+            return std::nullopt;
+        }
+        return int32_t(VOLUME_LOOKUP_TABLE[size_t(steps)]);
+    }
+    const auto number = text.endsWithChar('%') ? text.dropLastCharacters(1) : text;
+    if (number.isEmpty() || number.length() > 3 || !number.containsOnly("0123456789") || number.getIntValue() > 100)
+    {
+        error = "a volume is a percentage from 0 to 100 (as in the volume box) or dB, e.g. -20dB";
+        return std::nullopt;
+    }
+    return int32_t(volumeStepToWord(stepForPercent(number.getIntValue())));
+}
+
+bool isOneOf(const juce::String& text, std::initializer_list<const char*> words)
+{
+    for (auto* w : words)
+        if (text.equalsIgnoreCase(w))
+            return true;
+    return false;
+}
+} // namespace
+
+juce::String fieldName(const MixerKey& key)
+{
+    return key.kind == Kind::sampleRate ? juce::String("rate") : juce::String(key.fieldName);
+}
+
+std::optional<int32_t> parseValue(const MixerKey& key, const juce::String& raw, juce::String& error)
+{
+    const auto text = raw.trim();
+    switch (key.kind)
+    {
+        case Kind::volume: return parseVolume(text, error);
+        case Kind::onOff:
+            if (juce::String(key.name) == "DirectMonoStereo")
+            {
+                if (isOneOf(text, { "mono", "on", "1" }))
+                    return 1;
+                if (isOneOf(text, { "stereo", "off", "0" }))
+                    return 0;
+                error = "directMonoStereo is mono or stereo";
+                return std::nullopt;
+            }
+            if (isOneOf(text, { "on", "1", "yes", "true" }))
+                return 1;
+            if (isOneOf(text, { "off", "0", "no", "false" }))
+                return 0;
+            error = fieldName(key) + " is on or off";
+            return std::nullopt;
+        case Kind::output:
+            if (isOneOf(text, { "1+2", "12" }))
+                return 0;
+            if (isOneOf(text, { "3+4", "34" }))
+                return 1;
+            if (isOneOf(text, { "hp", "headphones", "phones" }))
+                return 2;
+            error = "output is 1+2, 3+4 or hp (headphones)";
+            return std::nullopt;
+        case Kind::sampleRate:
+        {
+            auto number = text.endsWithIgnoreCase("hz") ? text.dropLastCharacters(2).trim() : text;
+            const auto v = parseWholeNumber(number);
+            if (v && isMixerValueInRange(key, *v))
+                return *v;
+            error = "rate is " + mixerValueRangeText(key) + " (Hz)";
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+juce::String describeValue(const MixerKey& key, int32_t value)
+{
+    switch (key.kind)
+    {
+        case Kind::volume:
+        {
+            if (!isMixerValueInRange(key, value))
+                return "word " + juce::String(value) + " (not on the knob)";
+            const int step = volumeWordToStep(value);
+            const auto percent = juce::String(percentForStep(step)) + " %";
+            if (step > lastDecibelStep)
+                return "below -127 dB (" + percent + ")";
+            return juce::String(-step / 2.0, 1) + " dB (" + percent + ")";
+        }
+        case Kind::onOff:
+            if (juce::String(key.name) == "DirectMonoStereo")
+                return value != 0 ? "mono" : "stereo";
+            return value != 0 ? "on" : "off";
+        case Kind::output:
+            switch (value)
+            {
+                case 0: return "1+2";
+                case 1: return "3+4";
+                case 2: return "hp";
+                default: return "none (" + juce::String(value) + ")";
+            }
+        case Kind::sampleRate: return juce::String(value) + " Hz";
+    }
+    return juce::String(value);
+}
+
+ParsedCommand parseArguments(const juce::StringArray& argsIn, const juce::File& workingDirectory)
+{
+    Command c;
+    juce::StringArray args;
+    for (const auto& a : argsIn)
+    {
+        if (a == "--json")
+            c.json = true;
+        else if (a == "--help" || a == "-h")
+            return { Command { Verb::help }, {} };
+        else if (a == "--version")
+            return { Command { Verb::version }, {} };
+        else
+            args.add(a);
+    }
+    const auto fail = [](const juce::String& e) { return ParsedCommand { std::nullopt, e }; };
+    if (args.isEmpty())
+        return fail("no command given (try q480ctl --help)");
+
+    const auto verb = args[0];
+    const auto needs = [&](int count, const char* usage) -> std::optional<ParsedCommand> {
+        if (args.size() != count)
+            return fail(juce::String("usage: q480ctl ") + usage);
+        return std::nullopt;
+    };
+    const auto keyOf = [&](const juce::String& name, juce::String& error) -> const MixerKey* {
+        const auto* key = name.equalsIgnoreCase("sampleRate") ? nullptr : findMixerKeyByField(name);
+        if (key == nullptr)
+        {
+            juce::StringArray names;
+            for (const auto& k : mixerKeys)
+                names.add(fieldName(k));
+            error = "unknown field \"" + name + "\"; the fields are " + names.joinIntoString(", ");
+        }
+        return key;
+    };
+
+    juce::String error;
+    if (verb == "status")
+    {
+        if (auto u = needs(1, "status"))
+            return *u;
+        c.verb = Verb::status;
+    }
+    else if (verb == "get")
+    {
+        if (auto u = needs(2, "get FIELD"))
+            return *u;
+        c.verb = Verb::get;
+        if ((c.key = keyOf(args[1], error)) == nullptr)
+            return fail(error);
+    }
+    else if (verb == "set")
+    {
+        // "set vol12 -20 dB" is one value.
+        if (args.size() < 3)
+            return fail("usage: q480ctl set FIELD VALUE");
+        c.verb = Verb::set;
+        if ((c.key = keyOf(args[1], error)) == nullptr)
+            return fail(error);
+        const auto text = args.joinIntoString(" ", 2);
+        const auto v = parseValue(*c.key, text, error);
+        if (!v)
+            return fail("\"" + text + "\" is not a value of " + fieldName(*c.key) + ": " + error);
+        c.value = *v;
+    }
+    else if (verb == "preset")
+    {
+        if (args.size() != 3 || (args[1] != "save" && args[1] != "load"))
+            return fail("usage: q480ctl preset save FILE | q480ctl preset load FILE");
+        c.verb = args[1] == "save" ? Verb::presetSave : Verb::presetLoad;
+        c.file = workingDirectory.getChildFile(args[2]);
+    }
+    else
+        return fail("unknown command \"" + verb + "\" (try q480ctl --help)");
+    return { c, {} };
+}
+
+juce::String helpText()
+{
+    return R"(Usage: q480ctl [--json] COMMAND
+Controls the Veltrix Q480 through the running Q480 Control Panel (which is
+started in the background when it is not running). Every change goes through
+the panel: it sends it to the interface, shows it and saves it.
+
+Commands:
+  status                 the interface (connected or not, firmware), every
+                         mixer field in words and numbers, the sample rate
+  get FIELD              one field
+  set FIELD VALUE        change one field, e.g.
+                           q480ctl set vol12 -20dB     q480ctl set vol12 33
+                           q480ctl set mute12 on       q480ctl set pad1 off
+                           q480ctl set output 3+4      q480ctl set rate 48000
+  preset save FILE       save the mixer to a preset file (*.q480preset)
+  preset load FILE       load a preset file: checked whole, then sent
+  --json                 machine-readable output (status, get and errors)
+  --help, --version
+
+Fields and values:
+  vol12, vol34, volHP    volume of outputs 1+2, 3+4, headphones: dB from 0dB
+                         to -127dB in steps of 0.5dB (-20dB), or percent as in
+                         the panel's volume box (33 or 33%)
+  mute12, mute34, muteHP on | off
+  output                 the output the knob sets: 1+2 | 3+4 | hp
+  outputMonitor          headphones monitor outputs 3+4: on | off
+  direct                 direct monitoring: on | off
+  directMonoStereo       direct monitoring: mono | stereo
+  pad1, pad2, hpf1, hpf2 PAD and high-pass filter of input 1 and 2: on | off
+  rate                   sample rate in Hz: 44100 48000 88200 96000 176400 192000
+
+Exit codes:
+  0  done
+  1  failed: the panel or the system refused (a rate, a file)
+  2  bad arguments: unknown command, field or value; unusable preset file
+  3  no Q480 connected (status still answers, with exit code 0)
+  4  no control panel: it could not be reached or started
+)";
+}
+
+Output formatError(int exitCode, const juce::String& message, bool json)
+{
+    Output out;
+    out.exitCode = exitCode;
+    if (json)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty("error", message);
+        o->setProperty("exitCode", exitCode);
+        out.text = juce::JSON::toString(juce::var(o), true) + "\n";
+    }
+    out.error = "q480ctl: " + message + "\n";
+    return out;
+}
+
+Output formatFailure(const PanelRequest::Reply& reply, bool json)
+{
+    using PanelRequest::Status;
+    int code = exitFailed;
+    switch (reply.status)
+    {
+        case Status::ok: return {};
+        case Status::noDevice: code = exitNoDevice; break;
+        case Status::badRequest: code = exitBadArguments; break;
+        case Status::failed: code = exitFailed; break;
+    }
+    return formatError(code, reply.message.isNotEmpty() ? reply.message : juce::String("the panel refused"), json);
+}
+
+Output formatStatus(const PanelRequest::Reply& status, bool json)
+{
+    Output out;
+    const bool device = status.values["device"] == "1";
+    const auto firmware = status.values["firmware"];
+    const int rate = status.values["rate"].getIntValue();
+    if (json)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty("device", device);
+        if (device)
+        {
+            o->setProperty("firmware", firmware);
+            o->setProperty("rate", rate);
+            auto* fields = new juce::DynamicObject();
+            for (const auto& key : mixerKeys)
+            {
+                const int v = status.values[key.name].getIntValue();
+                auto* f = new juce::DynamicObject();
+                f->setProperty("value", v);
+                f->setProperty("text", describeValue(key, v));
+                fields->setProperty(fieldName(key), juce::var(f));
+            }
+            o->setProperty("fields", juce::var(fields));
+        }
+        out.text = juce::JSON::toString(juce::var(o), false) + "\n";
+        return out;
+    }
+    if (!device)
+    {
+        out.text = "Q480: not connected\n";
+        return out;
+    }
+    out.text << "Q480: connected, firmware " << (firmware == "0.0" ? juce::String("not known yet") : firmware) << "\n";
+    out.text << "sample rate: " << (rate > 0 ? juce::String(rate) + " Hz" : juce::String("not known")) << "\n";
+    for (const auto& key : mixerKeys)
+    {
+        const int v = status.values[key.name].getIntValue();
+        out.text << fieldName(key).paddedRight(' ', 18) << describeValue(key, v).paddedRight(' ', 22) << v << "\n";
+    }
+    return out;
+}
+
+Output formatGet(const PanelRequest::Reply& status, const MixerKey& key, bool json)
+{
+    Output out;
+    if (status.values["device"] != "1")
+        return formatError(exitNoDevice, "no Q480 is connected", json);
+    const int v = status.values[key.name].getIntValue();
+    if (json)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty("field", fieldName(key));
+        o->setProperty("value", v);
+        o->setProperty("text", describeValue(key, v));
+        out.text = juce::JSON::toString(juce::var(o), true) + "\n";
+    }
+    else
+        out.text = describeValue(key, v) + "\n";
+    return out;
+}
+} // namespace q480ctl

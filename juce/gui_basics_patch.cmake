@@ -1,0 +1,109 @@
+# JUCE 7.0.5's Linux window peers run a "vertical blank" timer at the display's
+# refresh rate (100 Hz where the display reports none, as under Xvfb) for as
+# long as they exist, shown or hidden, even when nothing is to be painted: each
+# tick wakes the timer thread and the message thread. For a program that waits
+# in the background with a hidden window and a tray icon, that was most of its
+# wake-ups. The patched copy of juce_gui_basics built here runs that timer only
+# while a peer has something to paint (or a vertical-blank listener) and lets
+# go of a hidden peer's back buffer.
+#
+# The copy lives in the build tree and is rewritten only when its content
+# changes; every replaced text must be found, or configuring stops.
+get_target_property(q480_gui_basics_cpp juce_gui_basics INTERFACE_SOURCES)
+get_filename_component(q480_gui_basics_dir "${q480_gui_basics_cpp}" DIRECTORY)
+set(q480_patched_dir "${CMAKE_BINARY_DIR}/juce-patched/juce_gui_basics")
+file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}")
+
+function(q480_patch_file relative)
+    set(path "${q480_patched_dir}/${relative}")
+    file(READ "${q480_gui_basics_dir}/${relative}" text)
+    math(EXPR last "${ARGC} - 1")
+    foreach(i RANGE 1 ${last} 2)
+        math(EXPR j "${i} + 1")
+        set(old "${ARGV${i}}")
+        set(new "${ARGV${j}}")
+        string(FIND "${text}" "${old}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "JUCE patch: text not found in ${relative}:\n${old}")
+        endif()
+        string(REPLACE "${old}" "${new}" text "${text}")
+    endforeach()
+    file(WRITE "${path}.new" "${text}")
+    configure_file("${path}.new" "${path}" COPYONLY)
+    file(REMOVE "${path}.new")
+endfunction()
+
+q480_patch_file(native/juce_linux_Windowing.cpp
+[=[    void setVisible (bool shouldBeVisible) override
+    {
+        XWindowSystem::getInstance()->setVisible (windowH, shouldBeVisible);
+    }]=]
+[=[    void setVisible (bool shouldBeVisible) override
+    {
+        XWindowSystem::getInstance()->setVisible (windowH, shouldBeVisible);
+
+        // q480: a hidden window keeps no back buffer.
+        if (! shouldBeVisible && repainter != nullptr)
+            repainter->releaseImage();
+    }]=]
+[=[        if (repainter != nullptr)
+            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));
+    }]=]
+[=[        if (repainter != nullptr)
+            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));
+
+        startVBlankTimerIfStopped(); // q480
+    }]=]
+[=[        void repaint (Rectangle<int> area)
+        {]=]
+[=[        // q480: nothing to paint and no paint of ours pending in the X server.
+        bool isIdle() const
+        {
+            return regionsNeedingRepaint.isEmpty()
+                && XWindowSystem::getInstance()->getNumPaintsPendingForWindow (peer.windowH) == 0;
+        }
+
+        void releaseImage()   { image = Image(); }
+
+        void repaint (Rectangle<int> area)
+        {]=]
+[=[        if (repainter != nullptr)
+            repainter->dispatchDeferredRepaints();
+    }]=]
+[=[        if (repainter != nullptr)
+            repainter->dispatchDeferredRepaints();
+
+        // q480: idle until the next repaint or listener.
+        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))
+            vBlankManager.stopTimer();
+    }
+
+    void startVBlankTimerIfStopped()
+    {
+        if (! vBlankManager.isTimerRunning())
+            vBlankManager.startTimerHz (vBlankFrequencyHz);
+    }]=]
+[=[            const auto frequencyToUse = newIntFrequencyHz != 0 ? newIntFrequencyHz : 100;
+
+            if (vBlankManager.getTimerInterval() != frequencyToUse)
+                vBlankManager.startTimerHz (frequencyToUse);]=]
+[=[            const auto frequencyToUse = newIntFrequencyHz != 0 ? newIntFrequencyHz : 100;
+
+            // q480: the interval is in milliseconds, the rate in hertz.
+            if (vBlankFrequencyHz != frequencyToUse || ! vBlankManager.isTimerRunning())
+            {
+                vBlankFrequencyHz = frequencyToUse;
+                vBlankManager.startTimerHz (frequencyToUse);
+            }]=]
+[=[    LinuxVBlankManager vBlankManager { [this]() { onVBlank(); } };]=]
+[=[    LinuxVBlankManager vBlankManager { [this]() { onVBlank(); } };
+    int vBlankFrequencyHz = 100; // q480]=]
+)
+
+q480_patch_file(windows/juce_VBlankAttachement.cpp
+[=[            peer->addVBlankListener (this);]=]
+[=[            peer->addVBlankListener (this);
+            peer->repaint ({}); // q480: wakes a peer whose vertical-blank timer idles]=]
+)
+
+set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${q480_patched_dir}/juce_gui_basics.cpp")

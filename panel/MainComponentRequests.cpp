@@ -1,0 +1,69 @@
+// Requests from q480ctl, as they reach the panel over its instance channel:
+// the panel answers with its record, or changes the record, the device, the
+// picture and the settings as the matching control would. Message thread.
+#include "DeviceProtocol.h"
+#include "MainComponent.h"
+#include "RegisterDeviceCallBacks.h"
+
+using namespace juce;
+using namespace PanelRequest;
+
+namespace
+{
+String reply(Status status, const String& message = {}, const StringPairArray& values = {})
+{
+    return encodeReply({ status, message, values });
+}
+} // namespace
+
+String MainComponent::handleRequest(const String& message)
+{
+    const auto decoded = decodeRequest(message);
+    if (!decoded.request)
+        return reply(Status::badRequest, decoded.error);
+    const auto& request = *decoded.request;
+    const bool device = isDeviceOpen() && isEnabled();
+
+    if (request.verb == Verb::status)
+    {
+        StringPairArray values;
+        values.set("device", device ? "1" : "0");
+        values.set("firmware", String(mixer.firmwareMajor) + "." + String(mixer.firmwareMinor));
+        for (const auto& key : mixerKeys)
+            values.set(key.name, String((mixer.*key.field).load()));
+        values.set("rate", String(device ? currentSampleRateForMenu() : 0));
+        return reply(Status::ok, {}, values);
+    }
+
+    if (!device)
+        return reply(Status::noDevice, "no Q480 is connected");
+
+    if (request.verb == Verb::loadPreset)
+    {
+        const auto error = loadPreset(request.preset);
+        return error.isEmpty() ? reply(Status::ok) : reply(Status::failed, error);
+    }
+
+    const auto& key = *request.key;
+    if (key.kind == MixerKey::Kind::sampleRate)
+    {
+        // As the Sample Rate menu, but a rate the sound system refuses is said.
+        if (!hw_setSampleRate(request.value))
+            return reply(Status::failed, "the sound system did not take " + String(request.value)
+                                             + " Hz (is it among PipeWire's allowed rates?)");
+        mixer.sampleRate = request.value;
+        menuItemsChanged();
+        saveMixerProperties();
+        return reply(Status::ok);
+    }
+
+    mixer.*key.field = request.value;
+    if (key.kind == MixerKey::Kind::volume)
+        sendVolume(deviceOpenFlag, key.command, request.value);
+    else
+        sendCommand(deviceOpenFlag, key.command, request.value);
+    // The picture follows as it does for a change the device reports
+    // (OUTPUT and DIRECT blink when their double-click setting changed).
+    updatePanel();
+    return reply(Status::ok);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Script for the virtual desktop's status area (tests only; product code never
+// includes this). No host is there until a test says so; every started item
+// hears the host change, and the clicks, asynchronously on the message thread.
+
+#include "platform/StatusItem.h"
+
+namespace q480::platform
+{
+
+struct VirtualStatusArea
+{
+    /** A host appears (the started items are shown) or goes away. */
+    static void setHostPresent(bool present);
+
+    /** The look of the item the host shows, or nullptr when none is shown. */
+    static const StatusItemLook* shownItem();
+
+    /** The user clicks the item the host shows. */
+    static void click();
+
+    /** Back to no host and no items (between tests). */
+    static void reset();
+};
+
+} // namespace q480::platform

@@ -1,0 +1,8 @@
+# The status item (tray): a StatusNotifierItem on the session bus (shipped) or
+# the scripted virtual status area. Part of the presence bundles.
+q480_presence_backend(q480_status_linux StatusItem_linux.cpp)
+target_link_libraries(q480_status_linux PRIVATE q480_bus_linux PkgConfig::LIBSYSTEMD)
+q480_presence_backend(q480_status_virtual StatusItem_virtual.cpp)
+
+target_link_libraries(q480_presence_linux INTERFACE q480_status_linux)
+target_link_libraries(q480_presence_virtual INTERFACE q480_status_virtual)

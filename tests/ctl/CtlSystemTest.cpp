@@ -1,0 +1,318 @@
+// q480ctl against the real panel and the virtual Q480 at the kernel boundary
+// (umockdev): with no panel running q480ctl starts one; a change reaches the
+// device and the panel's picture; the device's knob shows in status; presets
+// round trip; bad arguments and files send nothing.
+#include "DemoSession.h"
+#include "VirtualQ480Rig.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+using Report = VirtualQ480Hid::Report;
+
+template <typename F>
+bool pollFor(std::chrono::seconds limit, F done)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+struct CtlRun
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+// A private X server for the panel's window; Xvfb reports its display on a pipe.
+struct XServer
+{
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env.push_back(*e);
+        env.push_back(nullptr);
+        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), env.data()) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char buf[16] = {};
+        ssize_t got = 0, n = 0;
+        while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0)
+        {
+            got += n;
+            if (buf[got - 1] == '\n')
+                break;
+        }
+        close(fds[0]);
+        if (got > 0)
+            display = ":" + juce::String(buf).trim();
+    }
+    ~XServer()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = 0;
+    juce::String display;
+};
+
+class CtlSystem : public ::testing::Test
+{
+protected:
+    XServer x;
+    VirtualQ480Rig rig { 1, 3 };
+    DemoSession session { rig.folder(), rig.folder() + "/config" };
+    juce::File work { juce::String(rig.folder()) + "/work" };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
+        ASSERT_GT(x.pid, 0) << "Xvfb did not start";
+        // The panel q480ctl starts outlives q480ctl: it becomes our child, so
+        // the test can end it.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        work.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        // The panel that q480ctl started: the one at the socket's other end.
+        if (const pid_t pid = panelPid(); pid > 0)
+        {
+            kill(pid, SIGTERM);
+            if (!pollFor(std::chrono::seconds(10), [&] { return waitpid(pid, nullptr, WNOHANG) == pid; }))
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        session.stop();
+    }
+
+    pid_t panelPid() const
+    {
+        const auto path = session.runtimeDir() + "/Q480 Control Panel.socket";
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return 0;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ucred cred {};
+        socklen_t length = sizeof cred;
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                        && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0;
+        close(fd);
+        return ok ? cred.pid : 0;
+    }
+
+    // Runs q480ctl as a user would, in the session's folders.
+    CtlRun ctl(const juce::StringArray& args, const juce::String& display = {})
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string kv = *e;
+            const auto key = kv.substr(0, kv.find('='));
+            if (key != "XDG_CONFIG_HOME" && key != "XDG_RUNTIME_DIR" && key != "XDG_CACHE_HOME"
+                && key != "PIPEWIRE_RUNTIME_DIR" && key != "DISPLAY")
+                env.push_back(kv);
+        }
+        env.push_back("XDG_CONFIG_HOME=" + session.configHome());
+        // The panel also locks its name in the cache folder: a private one, so
+        // that a panel of another test running meanwhile is not this one's.
+        env.push_back("XDG_CACHE_HOME=" + rig.folder() + "/cache");
+        env.push_back("XDG_RUNTIME_DIR=" + session.runtimeDir());
+        env.push_back("PIPEWIRE_RUNTIME_DIR=" + session.runtimeDir());
+        env.push_back(("DISPLAY=" + (display.isEmpty() ? x.display : display)).toStdString());
+
+        std::vector<std::string> argv { Q480CTL_EXECUTABLE };
+        for (auto& a : args)
+            argv.push_back(a.toStdString());
+        std::vector<char*> argp, envp;
+        for (auto& s : argv)
+            argp.push_back(s.data());
+        argp.push_back(nullptr);
+        for (auto& s : env)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        const auto out = work.getChildFile("out.txt"), err = work.getChildFile("err.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        CtlRun run;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0)
+        {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        run.out = out.loadFileAsString();
+        run.err = err.loadFileAsString();
+        return run;
+    }
+
+    std::vector<Report> takeReports()
+    {
+        auto r = rig.model().receivedReports();
+        rig.model().clearReceivedReports();
+        return r;
+    }
+};
+
+TEST_F(CtlSystem, WithNoPanelOneIsStartedAndChangesReachTheDevice)
+{
+    ASSERT_TRUE(rig.plug());
+    ASSERT_EQ(panelPid(), 0) << "a panel runs already";
+
+    const auto status = ctl({ "status" });
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_TRUE(status.err.contains("started the Q480 Control Panel")) << status.err;
+    EXPECT_GT(panelPid(), 0);
+    // The panel opens the device a moment after its start.
+    ASSERT_TRUE(pollFor(std::chrono::seconds(20), [&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }));
+    pollFor(std::chrono::seconds(2), [] { return false; }); // let the arrival's version query pass
+    takeReports();
+
+    const auto set = ctl({ "set", "pad1", "on" });
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 6, 0, 1 } }));
+    EXPECT_EQ(rig.model().state().pad1, 1);
+
+    EXPECT_EQ(ctl({ "set", "vol12", "-20dB" }).exitCode, 0);
+    EXPECT_EQ(ctl({ "set", "output", "3+4" }).exitCode, 0);
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 2, 0xEC, 0x00 }, { 10, 0, 1 } }));
+
+    const auto get = ctl({ "get", "vol12" });
+    EXPECT_EQ(get.exitCode, 0);
+    EXPECT_EQ(get.out, "-20.0 dB (87 %)\n");
+    const auto json = juce::JSON::parse(ctl({ "--json", "status" }).out);
+    EXPECT_EQ(bool(json["device"]), true);
+    EXPECT_EQ(json["fields"]["output"]["text"].toString(), "3+4");
+    EXPECT_EQ(int(json["fields"]["pad1"]["value"]), 1);
+}
+
+TEST_F(CtlSystem, TheDevicesKnobShowsInStatus)
+{
+    ASSERT_TRUE(rig.plug());
+    // The device's answer to the version query shows that the panel reads it.
+    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return ctl({ "status" }).out.contains("firmware 1.3"); }));
+    rig.model().turnKnob(-9);
+    const int vol12 = rig.model().state().vol12;
+    ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] {
+        return juce::JSON::parse(ctl({ "--json", "get", "vol12" }).out)["value"] == juce::var(vol12);
+    })) << ctl({ "get", "vol12" }).out
+        << " device " << vol12;
+}
+
+TEST_F(CtlSystem, PresetsRoundTripAndBadInputSendsNothing)
+{
+    ASSERT_TRUE(rig.plug());
+    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return ctl({ "status" }).out.contains("connected"); }));
+    ASSERT_EQ(ctl({ "set", "hpf2", "on" }).exitCode, 0);
+    ASSERT_EQ(ctl({ "set", "mute34", "on" }).exitCode, 0);
+    const auto file = work.getChildFile("live.q480preset");
+    const auto saved = ctl({ "preset", "save", file.getFullPathName() });
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_TRUE(file.loadFileAsString().contains("HPF2=1\n"));
+
+    ASSERT_EQ(ctl({ "set", "hpf2", "off" }).exitCode, 0);
+    ASSERT_EQ(ctl({ "set", "mute34", "off" }).exitCode, 0);
+    pollFor(std::chrono::seconds(1), [] { return false; });
+    takeReports();
+    const auto loaded = ctl({ "preset", "load", file.getFullPathName() });
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    std::vector<int> codes;
+    for (auto& r : takeReports())
+        codes.push_back(r[0]);
+    EXPECT_EQ(codes, (std::vector<int> { 6, 7, 8, 9, 17, 15, 14, 10, 2, 3, 4, 11, 12, 13 }));
+    EXPECT_EQ(rig.model().state().hpf2, 1);
+    EXPECT_EQ(rig.model().state().mute34, 1);
+
+    // Refused before anything is sent: exit 2 and a message.
+    const auto broken = work.getChildFile("broken.q480preset");
+    broken.replaceWithText(file.loadFileAsString().replace("Output=", "Output=9"));
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+    };
+    const Case cases[] = {
+        { { "set", "volume", "3" }, "unknown field \"volume\"" },
+        { { "set", "vol12", "+6dB" }, "0dB to -127dB" },
+        { { "set", "output", "7" }, "1+2, 3+4 or hp" },
+        { { "set", "rate", "12345" }, "rate is one of" },
+        { { "preset", "load", broken.getFullPathName() }, "\"Output\" is" },
+        { { "preset", "load", work.getChildFile("none.q480preset").getFullPathName() }, "no such file" },
+        { { "frobnicate" }, "unknown command" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = ctl(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args.joinIntoString(" ");
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err;
+    }
+    pollFor(std::chrono::seconds(1), [] { return false; });
+    EXPECT_TRUE(takeReports().empty());
+}
+
+TEST_F(CtlSystem, NoDeviceAndNoPanelHaveTheirOwnExitCodes)
+{
+    // No device: status answers, a change is refused.
+    const auto status = ctl({ "status" });
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.out, "Q480: not connected\n");
+    const auto set = ctl({ "set", "pad1", "on" });
+    EXPECT_EQ(set.exitCode, 3);
+    EXPECT_TRUE(set.err.contains("no Q480 is connected")) << set.err;
+    EXPECT_EQ(ctl({ "preset", "save", work.getChildFile("x.q480preset").getFullPathName() }).exitCode, 3);
+    EXPECT_FALSE(work.getChildFile("x.q480preset").exists());
+
+    // No panel, and none can start (no display): 4.
+    const auto pid = panelPid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] { return waitpid(pid, nullptr, WNOHANG) == pid; }));
+    const auto noPanel = ctl({ "status" }, ":9999");
+    EXPECT_EQ(noPanel.exitCode, 4) << noPanel.out << noPanel.err;
+    EXPECT_TRUE(noPanel.err.contains("Q480 Control Panel")) << noPanel.err;
+}
+} // namespace

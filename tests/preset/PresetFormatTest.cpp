@@ -1,0 +1,139 @@
+// The preset file: what is written reads back the same, and every kind of
+// bad file is refused whole with a message that says what is wrong.
+#include "DeviceProtocol.h"
+#include "MixerPreset.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+MixerPreset samplePreset()
+{
+    VELTRIX_MIXER m;
+    m.vol12 = 0xEC00; // step 40
+    m.vol34 = 0x0300; // step 296
+    m.volHP = 0;      // step 0
+    m.mute34 = 1;
+    m.output = 2;
+    m.outputMonitor = 1;
+    m.directMonoStereo = 1;
+    m.pad2 = 1;
+    m.hpf1 = 1;
+    m.sampleRate = 48000;
+    m.firmwareMajor = 1;
+    m.firmwareMinor = 3;
+    m.levelIn1 = 5; // not part of a preset
+    return MixerPreset::fromMixer(m);
+}
+
+TEST(PresetFormat, RoundTripThroughTextAndFile)
+{
+    const auto preset = samplePreset();
+    const auto text = preset.toText();
+    EXPECT_TRUE(text.contains("FormatVersion=1\n"));
+    EXPECT_TRUE(text.contains("Firmware=1.3\n"));
+    EXPECT_TRUE(text.contains("Vol12=60416\n"));
+    EXPECT_TRUE(text.contains("SR=48000\n"));
+
+    const auto parsed = MixerPreset::fromText(text);
+    ASSERT_TRUE(parsed.preset) << parsed.error;
+    EXPECT_EQ(*parsed.preset, preset);
+
+    const auto folder = q480test::makeTempFolder("q480-preset");
+    const auto file = folder.getChildFile("live set.q480preset");
+    EXPECT_EQ(preset.save(file), "");
+    const auto loaded = MixerPreset::load(file);
+    ASSERT_TRUE(loaded.preset) << loaded.error;
+    EXPECT_EQ(*loaded.preset, preset);
+
+    VELTRIX_MIXER target;
+    target.levelIn1 = 9;
+    loaded.preset->applyTo(target);
+    EXPECT_EQ(target.vol12, 0xEC00);
+    EXPECT_EQ(target.output, 2);
+    EXPECT_EQ(target.sampleRate, 48000);
+    EXPECT_EQ(target.levelIn1, 9) << "a preset touched a field it does not hold";
+    EXPECT_EQ(target.firmwareMajor, 0) << "a preset set the firmware version";
+    folder.deleteRecursively();
+}
+
+TEST(PresetFormat, CommentsBlankLinesSpacesAndKeyOrderAreFree)
+{
+    auto lines = juce::StringArray::fromLines(samplePreset().toText());
+    lines.removeEmptyStrings();
+    std::reverse(lines.begin(), lines.end());
+    lines.insert(0, "");
+    lines.insert(1, "  # mine  ");
+    lines.set(3, "  " + lines[3].replace("=", " = ") + "  ");
+    const auto parsed = MixerPreset::fromText(lines.joinIntoString("\r\n"));
+    ASSERT_TRUE(parsed.preset) << parsed.error;
+    EXPECT_EQ(*parsed.preset, samplePreset());
+}
+
+TEST(PresetFormat, BadFilesAreRefusedWithTheirReason)
+{
+    const auto good = samplePreset().toText();
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        const char* errorHas;
+    };
+    const Case cases[] = {
+        { "empty", "", "FormatVersion" },
+        { "not a preset", "hello\n", "not a \"key=value\" line" },
+        { "other format version", good.replace("FormatVersion=1", "FormatVersion=2"), "format version \"2\"" },
+        { "format version not a number", good.replace("FormatVersion=1", "FormatVersion=one"), "format version" },
+        { "no format version", good.replace("FormatVersion=1\n", ""), "FormatVersion" },
+        { "missing key", good.replace("HPF2=0\n", ""), "\"HPF2\" is missing" },
+        { "repeated key", good + "PAD1=1\n", "\"PAD1\" appears twice" },
+        { "unknown key", good + "Gain=3\n", "unknown key \"Gain\"" },
+        { "volume not in the table", good.replace("Vol12=60416", "Vol12=60417"), "\"Vol12\" is \"60417\"" },
+        { "volume negative", good.replace("Vol12=60416", "Vol12=-128"), "\"Vol12\"" },
+        { "switch 2", good.replace("PAD2=1", "PAD2=2"), "\"PAD2\" is \"2\", not 0 or 1" },
+        { "output 3", good.replace("Output=2", "Output=3"), "\"Output\" is \"3\"" },
+        { "rate not offered", good.replace("SR=48000", "SR=12345"), "one of 44100" },
+        { "trailing text", good.replace("Mute12=0", "Mute12=0x"), "\"Mute12\"" },
+        { "empty value", good.replace("Mute12=0", "Mute12="), "\"Mute12\"" },
+        { "beyond 32 bits", good.replace("SR=48000", "SR=99999999999"), "\"SR\"" },
+        { "firmware not major.minor", good.replace("Firmware=1.3", "Firmware=13"), "firmware version" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto parsed = MixerPreset::fromText(c.text);
+        EXPECT_FALSE(parsed.preset) << c.what;
+        EXPECT_TRUE(parsed.error.contains(c.errorHas)) << c.what << ": " << parsed.error;
+    }
+}
+
+TEST(PresetFormat, FilesThatAreNoPresetTextAreRefused)
+{
+    const auto folder = q480test::makeTempFolder("q480-preset");
+    const auto binary = folder.getChildFile("binary.q480preset");
+    const char bytes[] = { 'F', 'o', 'r', 'm', 0, '\xff', '\xfe' };
+    binary.replaceWithData(bytes, sizeof bytes);
+    const auto big = folder.getChildFile("big.q480preset");
+    big.replaceWithText(samplePreset().toText() + juce::String::repeatedString("# padding\n", 8000));
+
+    EXPECT_TRUE(MixerPreset::load(binary).error.contains("not a text file"));
+    EXPECT_TRUE(MixerPreset::load(big).error.contains("too large"));
+    EXPECT_TRUE(MixerPreset::load(folder.getChildFile("none.q480preset")).error.contains("no such file"));
+    EXPECT_TRUE(MixerPreset::load(folder).error.contains("no such file"));
+    EXPECT_NE(samplePreset().save(folder.getChildFile("missing/x.q480preset")), "");
+    folder.deleteRecursively();
+}
+
+TEST(MixerKeys, RangesFollowTheRecordsMeaning)
+{
+    const auto& vol = *findMixerKeyByField("vol12");
+    for (int step : { 0, 1, 200, 254, 255, 296 })
+        EXPECT_TRUE(isMixerValueInRange(vol, int32_t(VOLUME_LOOKUP_TABLE[size_t(step)]))) << step;
+    EXPECT_FALSE(isMixerValueInRange(vol, 1));
+    EXPECT_FALSE(isMixerValueInRange(vol, 0x10000));
+    EXPECT_EQ(findMixerKeyByField("RATE"), findMixerKeyByName("SR"));
+    EXPECT_EQ(findMixerKeyByField("MuteHP"), findMixerKeyByName("MuteHP"));
+    EXPECT_EQ(findMixerKeyByName("vol12"), nullptr) << "settings keys are case-sensitive";
+    EXPECT_EQ(findMixerKeyByField("volume"), nullptr);
+}
+} // namespace

@@ -1,0 +1,88 @@
+#pragma once
+// A private D-Bus daemon for one test: the "session" or "system" bus of the
+// code under test, with an open policy, in its own folder. ScopedBusAddress
+// points the process's DBUS_*_BUS_ADDRESS at it for the test's duration.
+#include "TempFolder.h"
+#include "TestDaemon.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+class PrivateBus
+{
+public:
+    /** type is "session" or "system". Check started() before use. */
+    explicit PrivateBus(const char* type)
+        : folder(q480test::makeTempFolder("q480-bus")),
+          socket(folder.getChildFile("bus")),
+          address("unix:path=" + socket.getFullPathName())
+    {
+        auto config = folder.getChildFile("bus.conf");
+        config.replaceWithText(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>"
+            + juce::String(type) + "</type>\n"
+                                   "  <listen>"
+            + address + "</listen>\n"
+                        "  <auth>EXTERNAL</auth>\n"
+                        "  <policy context=\"default\">\n"
+                        "    <allow user=\"*\"/>\n"
+                        "    <allow own=\"*\"/>\n"
+                        "    <allow send_type=\"signal\"/>\n"
+                        "    <allow send_destination=\"*\"/>\n"
+                        "    <allow receive_sender=\"*\"/>\n"
+                        "  </policy>\n"
+                        "</busconfig>\n");
+        daemon = std::make_unique<TestDaemon>(std::vector<std::string> {
+            "/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
+            ("--config-file=" + config.getFullPathName()).toStdString() });
+        ready = TestDaemon::waitForFile(socket);
+    }
+
+    ~PrivateBus()
+    {
+        daemon.reset();
+        folder.deleteRecursively();
+    }
+
+    bool started() const { return ready; }
+
+    /** Ends the daemon: its clients lose the bus. */
+    void stop() { daemon->stop(); }
+
+    juce::File folder, socket;
+    juce::String address;
+
+private:
+    std::unique_ptr<TestDaemon> daemon;
+    bool ready = false;
+};
+
+/** Sets an environment variable (DBUS_SYSTEM_BUS_ADDRESS, ...) for a scope. */
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const juce::String& value) : key(name)
+    {
+        if (auto* old = std::getenv(name))
+        {
+            previous = old;
+            hadPrevious = true;
+        }
+        ::setenv(name, value.toRawUTF8(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (hadPrevious)
+            ::setenv(key.c_str(), previous.c_str(), 1);
+        else
+            ::unsetenv(key.c_str());
+    }
+
+private:
+    std::string key, previous;
+    bool hadPrevious = false;
+};

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 #include <umockdev.h>
+#include "UeventSender.h"
 
 #include <cstdlib>
 #include "TempFolder.h"
@@ -18,6 +19,7 @@ public:
         if (auto* old = std::getenv("TMPDIR"))
             previousTmp = old;
         ::setenv("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+        q480dev::uevents::requireInterposed();
         bed = umockdev_testbed_new();
     }
 

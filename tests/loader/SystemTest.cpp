@@ -38,15 +38,12 @@ class LoaderRun
 public:
     LoaderRun(const std::vector<std::string>& hostOptions, const std::vector<std::string>& loaderArgs)
     {
-        // The loader allows one instance per machine (a lock in /var/tmp), so
-        // runs take turns, also across test processes run in parallel.
+        // The loader allows one instance per user (a lock in the user's
+        // runtime folder), and every run is the same user: runs take turns,
+        // also across test processes run in parallel.
         instanceLock = open("/tmp/q480-loader-system-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (instanceLock >= 0)
             flock(instanceLock, LOCK_EX);
-        // A loader started by anything else on this machine (a developer's
-        // own, a demo) holds the same lock, and ours would end at once without
-        // a window: wait until it has gone.
-        lockWasFree = waitFor([] { return !loaderInstanceRunning(); }, 120000);
 
         dir = q480test::makeTempFolder("q480-system");
         dir.createDirectory();
@@ -65,24 +62,6 @@ public:
         start = juce::Time::getMillisecondCounterHiRes();
         pid = spawn(args, errFile.getFullPathName().toStdString(), {});
         note("loader started");
-    }
-
-    // Whether a process holds the loader's single-instance lock: JUCE's
-    // InterProcessLock, an fcntl write lock on the whole of
-    // /var/tmp/juceAppLock_<application name> (/tmp when /var/tmp is no folder).
-    static bool loaderInstanceRunning()
-    {
-        const juce::File folder = juce::File("/var/tmp").isDirectory() ? juce::File("/var/tmp") : juce::File("/tmp");
-        const int fd = open(folder.getChildFile("juceAppLock_Q480 DFU loader").getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        struct flock query
-        {};
-        query.l_type = F_WRLCK;
-        query.l_whence = SEEK_SET;
-        const bool held = fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-        close(fd);
-        return held;
     }
 
     // Adds a time-stamped step to the run's time line (shown on failure).
@@ -219,14 +198,9 @@ public:
     // Waits for the loader's window. The start-up of a program under the
     // preload and a fresh X server is what a loaded machine slows most, so it
     // has its own bound, apart from the steps that follow. Fails at once when
-    // the loader has ended first (then it met another instance's lock).
+    // the loader has ended first.
     bool waitForWindow()
     {
-        if (!lockWasFree)
-        {
-            note("another loader instance held the single-instance lock for 120 s");
-            return false;
-        }
         int status = 0;
         bool ended = false;
         const bool shown = waitFor([&] {
@@ -345,7 +319,6 @@ public:
 
     pid_t xServer = -1;
     int instanceLock = -1;
-    bool lockWasFree = true;
     juce::String timeline;
     juce::String display;
     juce::File dir, logFile, errFile;

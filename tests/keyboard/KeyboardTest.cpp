@@ -138,7 +138,7 @@ TEST_F(Keyboard, ButtonKeysSendWhatClicksSend)
     {
         EXPECT_TRUE(press(c.control, c.key)) << c.control << " " << c.key.getTextDescription();
         // The single click's delay (400 ms), then the blinks, as for the mouse.
-        ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(0) && !panel->isTimerRunning(1); }));
+        ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(outputClickTimer) && !panel->isTimerRunning(directClickTimer); }));
         EXPECT_EQ(takeReports(), c.sent) << c.control << " " << c.key.getTextDescription();
     }
     EXPECT_EQ(mixer().output, 2);

@@ -23,6 +23,7 @@
 #include "PrivateBus.h"
 #include "StandInLogind.h"
 #include "TempFolder.h"
+#include "Waiting.h"
 
 extern char** environ;
 
@@ -133,20 +134,6 @@ public:
     juce::StringArray errLines() const { return lines(errFile); }
     juce::StringArray logLines() const { return lines(logFile); }
 
-    // Polls (every 20 ms) until `done` holds or `timeoutMs` has passed.
-    template <typename F>
-    static bool waitFor(F done, int timeoutMs)
-    {
-        const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (!done())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-            juce::Thread::sleep(20);
-        }
-        return true;
-    }
-
     int count(const juce::StringArray& lines, const juce::String& text) const
     {
         int n = 0;
@@ -159,19 +146,19 @@ public:
     bool waitForPasses(int passes, int timeoutMs = 20000)
     {
         const int target = count(errLines(), "Discover current connected USB devices...") + passes;
-        return waitFor([&] { return count(errLines(), "Discover current connected USB devices...") >= target; }, timeoutMs);
+        return eventually([&] { return count(errLines(), "Discover current connected USB devices...") >= target; }, std::chrono::milliseconds(timeoutMs));
     }
 
     bool waitForErr(const juce::String& text, int times = 1, int timeoutMs = 30000)
     {
-        const bool seen = waitFor([&] { return count(errLines(), text) >= times; }, timeoutMs);
+        const bool seen = eventually([&] { return count(errLines(), text) >= times; }, std::chrono::milliseconds(timeoutMs));
         note((seen ? "stderr: " : "not on stderr: ") + text);
         return seen;
     }
 
     bool waitForLog(const juce::String& text, int times = 1, int timeoutMs = 30000)
     {
-        const bool seen = waitFor([&] { return count(logLines(), text) >= times; }, timeoutMs);
+        const bool seen = eventually([&] { return count(logLines(), text) >= times; }, std::chrono::milliseconds(timeoutMs));
         note((seen ? "host log: " : "not in host log: ") + text);
         return seen;
     }
@@ -203,7 +190,7 @@ public:
     {
         int status = 0;
         bool ended = false;
-        const bool shown = waitFor([&] {
+        const bool shown = eventually([&] {
             if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
             {
                 ended = true;
@@ -212,7 +199,7 @@ public:
             }
             return findWindow().isNotEmpty();
         },
-                                   60000);
+                                      std::chrono::minutes(1));
         if (ended)
             note("the loader ended before its window appeared, exit " + juce::String(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
         else
@@ -227,7 +214,7 @@ public:
         if (!waitForWindow())
             return false;
         juce::String window;
-        waitFor([&] { return (window = findWindow()).isNotEmpty(); }, 20000); // /check recreates the window once
+        eventually([&] { return (window = findWindow()).isNotEmpty(); }, std::chrono::seconds(20)); // /check recreates the window once
         if (window.isEmpty())
             return false;
         juce::ChildProcess click;
@@ -245,7 +232,7 @@ public:
     {
         if (!waitForWindow())
             return false;
-        const bool done = waitFor([&] { return clickButton() && waitFor(effect, 1500); }, 20000);
+        const bool done = eventually([&] { return clickButton() && eventually(effect, std::chrono::milliseconds(1500)); }, std::chrono::seconds(20));
         note(done ? "click took effect" : "no effect of the clicks after 20 s");
         return done;
     }
@@ -263,7 +250,7 @@ public:
     int waitExit(int timeoutMs)
     {
         int status = 0;
-        const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+        const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(timeoutMs));
         if (!ended)
             return -1;
         end = juce::Time::getMillisecondCounterHiRes();

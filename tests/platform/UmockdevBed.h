@@ -8,6 +8,7 @@
 #include "UeventSender.h"
 
 #include <cstdlib>
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 
 class UmockdevBed
@@ -16,9 +17,6 @@ public:
     UmockdevBed()
     {
         folder.createDirectory();
-        if (auto* old = std::getenv("TMPDIR"))
-            previousTmp = old;
-        ::setenv("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
         q480dev::uevents::requireInterposed();
         bed = umockdev_testbed_new();
     }
@@ -26,10 +24,6 @@ public:
     ~UmockdevBed()
     {
         g_object_unref(bed);
-        if (previousTmp.isNotEmpty())
-            ::setenv("TMPDIR", previousTmp.toRawUTF8(), 1);
-        else
-            ::unsetenv("TMPDIR");
         folder.deleteRecursively();
     }
 
@@ -63,6 +57,6 @@ public:
 
 private:
     juce::File folder = q480test::makeTempFolder("q480-umockdev");
-    juce::String previousTmp;
+    const ScopedEnv tmp { "TMPDIR", folder.getFullPathName() }; // where the testbed lives
     UMockdevTestbed* bed = nullptr;
 };

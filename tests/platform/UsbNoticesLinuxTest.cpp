@@ -1,6 +1,6 @@
 // The libudev USB notices under a umockdev testbed: present devices, hot plug
 // and removal with the names seen at plug time, on the message thread.
-#include "PumpUntil.h"
+#include "Waiting.h"
 #include "UmockdevBed.h"
 #include "platform/UsbNotices.h"
 

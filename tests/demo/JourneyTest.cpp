@@ -110,7 +110,7 @@ struct Journey : ::testing::Test
     ::testing::AssertionResult recordSent(std::chrono::seconds limit = 60s)
     {
         auto& model = rig->model();
-        if (!pollFor(limit, [&] { return hasVersionQuery(model.receivedReports()); }))
+        if (!eventually([&] { return hasVersionQuery(model.receivedReports()); }, limit))
             return ::testing::AssertionFailure() << "the panel sent no record";
         if (codes(model.receivedReports()) != arrivalCodes)
         {
@@ -139,7 +139,7 @@ struct Journey : ::testing::Test
         auto& model = rig->model();
         model.turnKnob(-5);
         const int turned = model.state().vol12;
-        if (pollFor(30s, [&] { return savedVol12(*session) == turned; }))
+        if (eventually([&] { return savedVol12(*session) == turned; }, 30s))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "saved Vol12 " << savedVol12(*session) << ", device " << turned;
     }
@@ -166,14 +166,14 @@ struct Journey : ::testing::Test
         else
             ADD_FAILURE() << "no run-time device to reset";
         libusb_exit(ctx);
-        EXPECT_TRUE(pollFor(10s, [&] { return rig->inDfuMode() && rig->isPlugged(); }));
+        EXPECT_TRUE(eventually([&] { return rig->inDfuMode() && rig->isPlugged(); }, 10s));
     }
 
     // The mismatch dialog, shown once.
     ::testing::AssertionResult dialogShown(juce::String& window)
     {
         juce::StringArray dialogs;
-        if (!pollFor(30s, [&] { return (dialogs = visibleWindows(dialogTitle)).size() >= 1; }))
+        if (!eventually([&] { return (dialogs = visibleWindows(dialogTitle)).size() >= 1; }, 30s))
             return ::testing::AssertionFailure() << "no firmware dialog";
         if (dialogs.size() != 1)
             return ::testing::AssertionFailure() << dialogs.size() << " firmware dialogs";
@@ -192,11 +192,12 @@ struct Journey : ::testing::Test
     // loader puts it): clicked until the device has gone into DFU mode.
     bool startTheLoadersUpdate(const juce::String& loader)
     {
-        return pollFor(30s, [&] {
+        return eventually([&] {
             return rig->inDfuMode()
                    || (xdotool({ "mousemove", "--window", loader, "200", "37", "click", "1" })
-                       && pollFor(1500ms, [&] { return rig->inDfuMode(); }));
-        });
+                       && eventually([&] { return rig->inDfuMode(); }, 1500ms));
+        },
+                          30s);
     }
 };
 } // namespace
@@ -232,16 +233,17 @@ TEST_F(Journey, FirmwareUpdateFromThePanel)
             loaderWindows.insert(w);
         return now;
     };
-    ASSERT_TRUE(pollFor(30s, [&] { return watchLoader().size() == 1; })) << "no loader window";
+    ASSERT_TRUE(eventually([&] { return watchLoader().size() == 1; }, 30s)) << "no loader window";
 
     ASSERT_TRUE(startTheLoadersUpdate(*loaderWindows.begin())) << "the loader did not reset the device";
-    ASSERT_TRUE(pollFor(120s, [&] {
+    ASSERT_TRUE(eventually([&] {
         watchLoader();
         return !rig->inDfuMode() && rig->isPlugged() && rig->firmwareMinor() == 3;
-    })) << "the device did not come back at 1.3 ("
-        << blocks << " blocks)";
+    },
+                           120s))
+        << "the device did not come back at 1.3 (" << blocks << " blocks)";
     EXPECT_EQ(blocks, 724);
-    ASSERT_TRUE(pollFor(60s, [&] { return watchLoader().isEmpty(); })) << "the loader did not end";
+    ASSERT_TRUE(eventually([&] { return watchLoader().isEmpty(); }, 60s)) << "the loader did not end";
     EXPECT_EQ(mostAtOnce, 1u);
     EXPECT_EQ(loaderWindows.size(), 1u);
 
@@ -266,9 +268,9 @@ TEST_F(Journey, CutDownloadThenReplug)
     ASSERT_TRUE(dialogShown(dialog));
     ASSERT_TRUE(pressUpdate(dialog));
     juce::StringArray loader;
-    ASSERT_TRUE(pollFor(30s, [&] { return (loader = visibleWindows(loaderTitle)).size() == 1; })) << "no loader window";
+    ASSERT_TRUE(eventually([&] { return (loader = visibleWindows(loaderTitle)).size() == 1; }, 30s)) << "no loader window";
     ASSERT_TRUE(startTheLoadersUpdate(loader[0]));
-    ASSERT_TRUE(pollFor(60s, [&] { return !rig->isPlugged(); })) << "the device never left at the cut";
+    ASSERT_TRUE(eventually([&] { return !rig->isPlugged(); }, 60s)) << "the device never left at the cut";
 
     rig->setUnplugAtBlock(-1);
     rig->model().clearReceivedReports();
@@ -279,7 +281,7 @@ TEST_F(Journey, CutDownloadThenReplug)
     ASSERT_EQ(visibleWindows(loaderTitle).size(), 1) << "the loader ended as if the update had worked";
     // Closed as a user closes it (the window manager asks the program).
     ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader[0] }) && xdotool({ "key", "--clearmodifiers", "alt+F4" }));
-    ASSERT_TRUE(pollFor(30s, [&] { return visibleWindows(loaderTitle).isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return visibleWindows(loaderTitle).isEmpty(); }, 30s));
 
     EXPECT_TRUE(recordSent());
     EXPECT_TRUE(dialogShown(dialog)) << "the update is not offered again";
@@ -320,7 +322,7 @@ TEST_F(Journey, BusySpellWhileTheDeviceLeavesForGood)
     rig->model().clearReceivedReports();
     // q480ctl is answered on the panel's message thread, after the notices
     // that were waiting: by then the removal has been handled.
-    EXPECT_TRUE(pollFor(30s, [&] { return ctlStatus() == "Q480: not connected"; })) << ctlStatus();
+    EXPECT_TRUE(eventually([&] { return ctlStatus() == "Q480: not connected"; }, 30s)) << ctlStatus();
     EXPECT_TRUE(rig->model().receivedReports().empty());
     EXPECT_TRUE(session->panelRunning());
 }

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -62,7 +63,8 @@ private:
     UMockdevTestbed* testbed;
     VirtualQ480Hid& device;
     const int index;
-    UMockdevIoctlBase* handler = nullptr;
+    UMockdevIoctlBase* handler = nullptr;    // of the node as plugged now (guarded by m)
+    std::vector<UMockdevIoctlBase*> retired; // of earlier plugs, still serving old descriptors
     std::string externalUsbParent;
     std::string usbPath, ifPath, hidPath, hidrawPath;
     int ptyMaster = -1; // written: one token per queued report

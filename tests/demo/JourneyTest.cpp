@@ -356,12 +356,10 @@ struct StandInLogind
 
 // Sleep with re-enumeration: logind announces the sleep, the processes are
 // frozen while the device leaves and returns, then the wake: the panel ends
-// open with its record sent again.
-// Disabled: in about half the runs the panel handles the wake before the
-// piled-up device notices, sends the version query (the only report the
-// device gets) and then never sends its record to the device that came back.
-// The fault is in the panel's handling, not in this journey; see the issue.
-TEST_F(Journey, DISABLED_SleepWithReenumeration)
+// open with its record sent again. The wake may be handled before the piled-up
+// device notices: its version queries then go to the descriptor of the device
+// that left and fail there, as on a real machine.
+TEST_F(Journey, SleepWithReenumeration)
 {
     PrivateBus systemBus("system");
     ASSERT_TRUE(systemBus.started()) << "dbus-daemon did not start";

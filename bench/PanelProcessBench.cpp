@@ -4,7 +4,12 @@
 //
 //  - plug to record sent: from the start of the USB device's arrival to the
 //    last byte of the arrival sequence (the version query [1,0,0]) written to
-//    the hidraw node. Target: at most 400 ms.
+//    the hidraw node, plugged into a panel that has finished starting (its
+//    window exists). Target: at most 400 ms.
+//  - start with the device plugged in: from starting the panel to the version
+//    query. Not a target: the USB notice at registration comes before the HID
+//    manager has delivered the device, so its 15 open attempts fail (1.5 s)
+//    before the HID notice opens it, the path the panel is meant to take.
 //  - background: the device connected, 20 level reports a second, the window
 //    hidden: CPU of all the panel's threads in percent of one core (schedstat
 //    run time; utime + stime beside it, in clock ticks, coarser), and wake-ups
@@ -22,11 +27,15 @@
 #include "ThreadStats.h"
 #include "VirtualQ480Rig.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
@@ -86,6 +95,70 @@ double plugToRecordMs(VirtualQ480Rig& rig)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// Whether `pid` has a window named `name` (mapped or not). The panel makes
+// its main window right after it has registered for the device notices.
+bool hasWindow(Display* display, Window w, pid_t pid, const char* name)
+{
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    static const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    if (XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            == Success
+        && data != nullptr && count == 1 && *reinterpret_cast<unsigned long*>(data) == (unsigned long) pid)
+    {
+        char* title = nullptr;
+        found = XFetchName(display, w, &title) != 0 && title != nullptr && std::strcmp(title, name) == 0;
+        if (title != nullptr)
+            XFree(title);
+    }
+    if (data != nullptr)
+        XFree(data);
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!found && XQueryTree(display, w, &root, &parent, &children, &n) != 0)
+        for (unsigned int i = 0; i < n && !found; ++i)
+            found = hasWindow(display, children[i], pid, name);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+bool waitForPanelWindow(pid_t pid)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    bool found = false;
+    for (const auto t0 = Clock::now(); !found && Clock::now() - t0 < std::chrono::seconds(20);)
+    {
+        found = hasWindow(display, DefaultRootWindow(display), pid, "Q480 Control Panel");
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// Milliseconds from starting the panel, with the device plugged in, to the
+// version query, or -1.
+double startToRecordMs(DemoSession& session, VirtualQ480Rig& rig, const std::string& exe)
+{
+    rig.model().clearReceivedReports();
+    const auto t0 = Clock::now();
+    if (!session.startPanel(exe, false))
+        return -1;
+    while (!versionQueried(rig.model()))
+    {
+        if (Clock::now() - t0 > std::chrono::seconds(20))
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
 // The device's meters: 20 level reports a second, moving.
 class LevelFeed
 {
@@ -117,6 +190,7 @@ private:
 struct Run
 {
     std::vector<double> plugMs;
+    double startWithDeviceMs = -1;
     Figures background, foreground;
 };
 
@@ -138,6 +212,8 @@ Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int ind
         std::fprintf(stderr, "the panel did not start: %s\n", exe.c_str());
         return out;
     }
+    if (!waitForPanelWindow(session.panelPid()))
+        std::fprintf(stderr, "the panel's window did not appear\n");
     // Hot-plugs into the running panel: the first one, then two replugs.
     for (int i = 0; i < 3; ++i)
     {
@@ -163,6 +239,9 @@ Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int ind
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         out.foreground = measure(session.panelPid(), seconds);
     }
+    // Started anew with the device still plugged in.
+    session.stopPanel();
+    out.startWithDeviceMs = startToRecordMs(session, rig, exe);
     session.stop();
     return out;
 }
@@ -217,11 +296,12 @@ void printPhase(const char* title, const std::vector<const Figures*>& rounds)
 
 void print(const std::string& label, const std::vector<Run>& runs)
 {
-    std::vector<double> plug;
+    std::vector<double> plug, start;
     std::vector<const Figures*> background, foreground;
     for (const auto& r : runs)
     {
         plug.insert(plug.end(), r.plugMs.begin(), r.plugMs.end());
+        start.push_back(r.startWithDeviceMs);
         background.push_back(&r.background);
         foreground.push_back(&r.foreground);
     }
@@ -232,6 +312,9 @@ void print(const std::string& label, const std::vector<Run>& runs)
     for (double ms : plug)
         std::printf(" %.0f", ms);
     std::printf("\n");
+    std::printf("  started with the device plugged in, to record sent: median %.0f ms (not a target: 1.5 s of it are\n"
+                "      the open attempts that fail before the HID notice has delivered the device)\n",
+                median(start));
     printPhase("background, window hidden (targets: CPU 0.3 % of one core, 100 wake-ups/s), medians over the rounds:",
                background);
     printPhase("foreground, window shown and painting (target: CPU 1 % of one core):", foreground);

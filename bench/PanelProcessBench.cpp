@@ -109,8 +109,13 @@ bool hasWindow(Display* display, Window w, pid_t pid, const char* name)
             == Success
         && data != nullptr && count == 1 && *reinterpret_cast<unsigned long*>(data) == (unsigned long) pid)
     {
-        char* title = nullptr;
-        found = XFetchName(display, w, &title) != 0 && title != nullptr && std::strcmp(title, name) == 0;
+        // JUCE writes WM_NAME as UTF8_STRING, which XFetchName does not return.
+        unsigned char* title = nullptr;
+        if (XGetWindowProperty(display, w, XA_WM_NAME, 0, 256, False, AnyPropertyType, &type, &format, &count, &after,
+                               &title)
+                == Success
+            && title != nullptr)
+            found = format == 8 && std::string(reinterpret_cast<char*>(title), count) == name;
         if (title != nullptr)
             XFree(title);
     }

@@ -8,6 +8,7 @@
 //    is shown in a window, so painting counts too.
 #include "platform/HidPlatform_virtual.h"
 #include "MainComponent.h"
+#include "Waiting.h"
 #include "platform/AudioDevices_virtual.h"
 
 #include <benchmark/benchmark.h>
@@ -32,19 +33,6 @@ using namespace q480::platform;
 
 namespace
 {
-template <typename Pred>
-bool pumpUntil(Pred pred, int limitMs = 10000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred())
-    {
-        if (Clock::now() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    }
-    return true;
-}
-
 // A private settings folder for the life of the benchmark.
 struct PrivateConfig
 {

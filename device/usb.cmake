@@ -12,7 +12,7 @@ q480_warnings(q480_virtual_usb)
 
 add_library(q480_umockdev_usb STATIC ${CMAKE_CURRENT_LIST_DIR}/umockdev/UsbBed.cpp)
 target_include_directories(q480_umockdev_usb PUBLIC ${CMAKE_CURRENT_LIST_DIR}/umockdev)
-target_link_libraries(q480_umockdev_usb PUBLIC q480_virtual_usb PRIVATE PkgConfig::UMOCKDEV)
+target_link_libraries(q480_umockdev_usb PUBLIC q480_virtual_usb q480_umockdev_uevents PRIVATE PkgConfig::UMOCKDEV)
 q480_warnings(q480_umockdev_usb)
 
 # q480-usb-testhost [options] -- command...: owns a testbed with one virtual

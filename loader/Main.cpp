@@ -1,5 +1,6 @@
 // Q480-DFU-loader: the application object and its window.
 #include "MainComponent2.h"
+#include "platform/InstanceChannel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,12 +11,30 @@ class DFUloaderApplication : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override { return "Q480 DFU loader"; }
     const juce::String getApplicationVersion() override { return "2.6.0.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One loader per user: the framework's own lock is a file in /var/tmp
+    // shared by every user and session of the machine, so a loader running
+    // anywhere else (another session, a test) would end this start without a
+    // word. The instance channel holds its lock in the user's runtime folder.
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise(const juce::String& commandLine) override
     {
         std::fprintf(stderr, "%s\n", commandLine.toRawUTF8());
         std::fflush(stderr);
+        auto start = q480::platform::InstanceChannel::becomePrimaryOrHandOver(
+            getApplicationName(), commandLine, [this](const juce::String& line) { anotherInstanceStarted(line); });
+        if (start.channel == nullptr)
+        {
+            // Handed over to the running loader, which keeps its mode.
+            if (start.outcome != q480::platform::InstanceChannel::Outcome::handedOver)
+            {
+                std::fprintf(stderr, "Q480-DFU-loader: %s\n", start.message.toRawUTF8());
+                setApplicationReturnValue(1);
+            }
+            quit();
+            return;
+        }
+        instanceChannel = std::move(start.channel);
         if (commandLine.containsIgnoreCase("/check"))
             GLOBAL_isInCheckMode = true;
         if (commandLine.containsIgnoreCase("/provideEnableDevice"))
@@ -38,7 +57,11 @@ public:
                                                   GLOBAL_provideEnable || GLOBAL_isInCheckMode);
     }
 
-    void shutdown() override { mainWindow = nullptr; }
+    void shutdown() override
+    {
+        instanceChannel.reset();
+        mainWindow = nullptr;
+    }
     void systemRequestedQuit() override { quit(); }
     void anotherInstanceStarted(const juce::String&) override {}
 
@@ -65,6 +88,7 @@ public:
     };
 
 private:
+    std::unique_ptr<q480::platform::InstanceChannel> instanceChannel;
     std::unique_ptr<MainWindow> mainWindow;
 };
 

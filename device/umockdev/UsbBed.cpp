@@ -1,4 +1,5 @@
 #include "UsbBed.h"
+#include "UeventSender.h"
 
 #include <umockdev.h>
 
@@ -446,6 +447,7 @@ gboolean UsbBed::Impl::handleIoctl(Attachment& a, UMockdevIoctlClient* client)
 
 UsbBed::UsbBed() : impl(std::make_unique<Impl>())
 {
+    uevents::requireInterposed();
     impl->testbed = umockdev_testbed_new();
     impl->busThread = std::thread([this] { impl->runJobs(); });
 }

@@ -1,4 +1,5 @@
 #include "hidUmockdevQ480.h"
+#include "UeventSender.h"
 
 #include <umockdev.h>
 
@@ -33,6 +34,7 @@ std::string takeString(gchar* s)
 VirtualQ480HidUmockdev::VirtualQ480HidUmockdev(UMockdevTestbed* tb, VirtualQ480Hid& d, int i)
     : testbed(tb), device(d), index(i)
 {
+    q480dev::uevents::requireInterposed();
     device.addListener(this);
 }
 

@@ -4,6 +4,7 @@
 // round trip; bad arguments and files send nothing.
 #include "DemoSession.h"
 #include "VirtualQ480Rig.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,19 +25,6 @@ extern char** environ;
 namespace
 {
 using Report = VirtualQ480Hid::Report;
-
-template <typename F>
-bool pollFor(std::chrono::seconds limit, F done)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 struct CtlRun
 {
@@ -114,7 +102,7 @@ protected:
         if (const pid_t pid = panelPid(); pid > 0)
         {
             kill(pid, SIGTERM);
-            if (!pollFor(std::chrono::seconds(10), [&] { return waitpid(pid, nullptr, WNOHANG) == pid; }))
+            if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(10)))
             {
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
@@ -208,8 +196,8 @@ TEST_F(CtlSystem, WithNoPanelOneIsStartedAndChangesReachTheDevice)
     EXPECT_TRUE(status.err.contains("started the Q480 Control Panel")) << status.err;
     EXPECT_GT(panelPid(), 0);
     // The panel opens the device a moment after its start.
-    ASSERT_TRUE(pollFor(std::chrono::seconds(20), [&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }));
-    pollFor(std::chrono::seconds(2), [] { return false; }); // let the arrival's version query pass
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // let the arrival's version query pass
     takeReports();
 
     const auto set = ctl({ "set", "pad1", "on" });
@@ -234,19 +222,20 @@ TEST_F(CtlSystem, TheDevicesKnobShowsInStatus)
 {
     ASSERT_TRUE(rig.plug());
     // The device's answer to the version query shows that the panel reads it.
-    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return ctl({ "status" }).out.contains("firmware 1.3"); }));
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("firmware 1.3"); }, std::chrono::seconds(30)));
     rig.model().turnKnob(-9);
     const int vol12 = rig.model().state().vol12;
-    ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] {
+    ASSERT_TRUE(eventually([&] {
         return juce::JSON::parse(ctl({ "--json", "get", "vol12" }).out)["value"] == juce::var(vol12);
-    })) << ctl({ "get", "vol12" }).out
-        << " device " << vol12;
+    },
+                           std::chrono::seconds(10)))
+        << ctl({ "get", "vol12" }).out << " device " << vol12;
 }
 
 TEST_F(CtlSystem, PresetsRoundTripAndBadInputSendsNothing)
 {
     ASSERT_TRUE(rig.plug());
-    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return ctl({ "status" }).out.contains("connected"); }));
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected"); }, std::chrono::seconds(30)));
     ASSERT_EQ(ctl({ "set", "hpf2", "on" }).exitCode, 0);
     ASSERT_EQ(ctl({ "set", "mute34", "on" }).exitCode, 0);
     const auto file = work.getChildFile("live.q480preset");
@@ -256,7 +245,7 @@ TEST_F(CtlSystem, PresetsRoundTripAndBadInputSendsNothing)
 
     ASSERT_EQ(ctl({ "set", "hpf2", "off" }).exitCode, 0);
     ASSERT_EQ(ctl({ "set", "mute34", "off" }).exitCode, 0);
-    pollFor(std::chrono::seconds(1), [] { return false; });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     takeReports();
     const auto loaded = ctl({ "preset", "load", file.getFullPathName() });
     ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
@@ -290,7 +279,7 @@ TEST_F(CtlSystem, PresetsRoundTripAndBadInputSendsNothing)
         EXPECT_EQ(run.exitCode, 2) << c.args.joinIntoString(" ");
         EXPECT_TRUE(run.err.contains(c.says)) << run.err;
     }
-    pollFor(std::chrono::seconds(1), [] { return false; });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(takeReports().empty());
 }
 
@@ -310,7 +299,7 @@ TEST_F(CtlSystem, NoDeviceAndNoPanelHaveTheirOwnExitCodes)
     const auto pid = panelPid();
     ASSERT_GT(pid, 0);
     kill(pid, SIGTERM);
-    ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] { return waitpid(pid, nullptr, WNOHANG) == pid; }));
+    ASSERT_TRUE(eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(10)));
     const auto noPanel = ctl({ "status" }, ":9999");
     EXPECT_EQ(noPanel.exitCode, 4) << noPanel.out << noPanel.err;
     EXPECT_TRUE(noPanel.err.contains("Q480 Control Panel")) << noPanel.err;

@@ -68,7 +68,7 @@ TEST(DemoLifeline, KilledDemoLeavesNoChildrenNorTestbed)
 
     const bool withPipeWire = access("/usr/bin/pipewire", X_OK) == 0;
     std::vector<std::pair<pid_t, std::string>> children;
-    const bool up = pollFor(60s, [&] {
+    const bool up = eventually([&] {
         children = childrenOf(demo);
         bool panel = false, pipewire = false;
         for (auto& [pid, name] : children)
@@ -77,7 +77,8 @@ TEST(DemoLifeline, KilledDemoLeavesNoChildrenNorTestbed)
             pipewire = pipewire || name == "pipewire";
         }
         return panel && (pipewire || !withPipeWire);
-    });
+    },
+                               60s);
     const auto testbeds = [&] { return box.getChildFile("tmp").findChildFiles(juce::File::findDirectories, false, "q480-demo-*"); };
     EXPECT_EQ(testbeds().size(), 1);
 
@@ -89,9 +90,9 @@ TEST(DemoLifeline, KilledDemoLeavesNoChildrenNorTestbed)
     {
         if (name == "q480-control-pa" || name == "pipewire")
         {
-            EXPECT_TRUE(pollFor(20s, [pid = pid] { return gone(pid); })) << name << " stayed behind";
+            EXPECT_TRUE(eventually([pid = pid] { return gone(pid); }, 20s)) << name << " stayed behind";
         }
     }
-    EXPECT_TRUE(pollFor(20s, [&] { return testbeds().isEmpty(); })) << "the testbed folder stayed behind";
+    EXPECT_TRUE(eventually([&] { return testbeds().isEmpty(); }, 20s)) << "the testbed folder stayed behind";
     box.deleteRecursively();
 }

@@ -1,6 +1,7 @@
 // The real control panel under the real Linux backends, started the way the
 // demo starts it, against the virtual Q480 plugged in and out through umockdev.
 #include "DemoTestSupport.h"
+#include "ScopedEnv.h"
 #include "platform/AudioDevices.h"
 
 #include <juce_core/juce_core.h>
@@ -26,8 +27,8 @@ namespace
 // The output of a PipeWire tool run against the session's private daemon.
 juce::String pipeWireTool(const DemoSession& session, const juce::StringArray& command)
 {
-    setenv("XDG_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
-    setenv("PIPEWIRE_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", session.runtimeDir().c_str());
+    const ScopedEnv pipeWireRuntime("PIPEWIRE_RUNTIME_DIR", session.runtimeDir().c_str());
     juce::ChildProcess p;
     juce::String text;
     if (p.start(command))
@@ -35,8 +36,6 @@ juce::String pipeWireTool(const DemoSession& session, const juce::StringArray& c
         text = p.readAllProcessOutput();
         p.waitForProcessToFinish(5000);
     }
-    unsetenv("PIPEWIRE_RUNTIME_DIR");
-    unsetenv("XDG_RUNTIME_DIR");
     return text;
 }
 
@@ -65,7 +64,7 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
     const bool audio = session.startPipeWire(); // optional: without it only the rates fail
     if (audio)
     {
-        ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] { return runningRate(session, DemoSession::otherNode) == 48000; }));
+        ASSERT_TRUE(eventually([&] { return runningRate(session, DemoSession::otherNode) == 48000; }, std::chrono::seconds(10)));
         EXPECT_EQ(runningRate(session, DemoSession::playbackNode), 48000);
     }
     ASSERT_TRUE(session.startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
@@ -73,7 +72,7 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
     // Hot-plug: the panel opens the device and sends its record, then the version query.
     ASSERT_TRUE(rig.plug());
     auto& model = rig.model();
-    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return hasVersionQuery(model.receivedReports()); }))
+    ASSERT_TRUE(eventually([&] { return hasVersionQuery(model.receivedReports()); }, std::chrono::seconds(30)))
         << "the panel never asked for the firmware version";
     const auto first = model.receivedReports();
     EXPECT_EQ(codes(first), arrivalCodes);
@@ -83,10 +82,11 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
     // machine keeps its 48000 and nothing machine-wide is forced.
     if (audio)
     {
-        EXPECT_TRUE(pollFor(std::chrono::seconds(10), [&] {
+        EXPECT_TRUE(eventually([&] {
             return runningRate(session, DemoSession::captureNode) == 96000 && runningRate(session, DemoSession::playbackNode) == 96000;
-        })) << runningRate(session, DemoSession::captureNode)
-            << " " << runningRate(session, DemoSession::playbackNode);
+        },
+                               std::chrono::seconds(10)))
+            << runningRate(session, DemoSession::captureNode) << " " << runningRate(session, DemoSession::playbackNode);
         EXPECT_EQ(runningRate(session, DemoSession::otherNode), 48000);
         EXPECT_FALSE(forcedRate(session).contains("96000"));
     }
@@ -94,7 +94,7 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
     // The device's knob: the panel follows and saves Vol12 after its save delay.
     model.turnKnob(-7);
     const int turned = model.state().vol12;
-    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return savedVol12(session) == turned; }))
+    ASSERT_TRUE(eventually([&] { return savedVol12(session) == turned; }, std::chrono::seconds(30)))
         << "saved Vol12 " << savedVol12(session) << ", device " << turned;
 
     // Unplug, then plug again: a panel that let go of the device opens it
@@ -102,7 +102,7 @@ TEST(DemoSystem, PanelSendsTheRecordOnArrivalSavesTheKnobAndLetsGoOnUnplug)
     rig.unplug();
     model.clearReceivedReports();
     ASSERT_TRUE(rig.plug());
-    ASSERT_TRUE(pollFor(std::chrono::seconds(30), [&] { return hasVersionQuery(model.receivedReports()); }))
+    ASSERT_TRUE(eventually([&] { return hasVersionQuery(model.receivedReports()); }, std::chrono::seconds(30)))
         << "no arrival sequence after the replug";
     const auto second = model.receivedReports();
     EXPECT_EQ(codes(second), arrivalCodes);
@@ -155,7 +155,7 @@ TEST(DemoRig, InterfacesFollowTheDeviceIntoAndOutOfDfuMode)
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(classRequest(h, 0xF2, 3), 0);
     libusb_close(h);
-    ASSERT_TRUE(pollFor(std::chrono::seconds(10), [&] { return rig.inDfuMode() && rig.isPlugged(); }));
+    ASSERT_TRUE(eventually([&] { return rig.inDfuMode() && rig.isPlugged(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(present("/sys/class/hidraw/hidraw0"));
     EXPECT_FALSE(present("/sys/class/sound/card1"));
 
@@ -186,8 +186,8 @@ TEST(DemoRig, SoundCardSidesChangeRateThroughThePrivatePipeWire)
     DemoSession session(rig.folder(), rig.folder() + "/config");
     ASSERT_TRUE(session.startPipeWire());
     ASSERT_TRUE(rig.plug());
-    setenv("XDG_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
-    setenv("PIPEWIRE_RUNTIME_DIR", session.runtimeDir().c_str(), 1);
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", session.runtimeDir().c_str());
+    const ScopedEnv pipeWireRuntime("PIPEWIRE_RUNTIME_DIR", session.runtimeDir().c_str());
 
     {
         auto audio = createAudioDevices();
@@ -217,6 +217,4 @@ TEST(DemoRig, SoundCardSidesChangeRateThroughThePrivatePipeWire)
         EXPECT_TRUE(audio->getNominalSampleRate(other, elsewhere));
         EXPECT_EQ(elsewhere, 48000);
     }
-    unsetenv("PIPEWIRE_RUNTIME_DIR");
-    unsetenv("XDG_RUNTIME_DIR");
 }

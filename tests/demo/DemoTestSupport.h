@@ -3,6 +3,7 @@
 // virtual Q480 received from the panel.
 #include "DemoSession.h"
 #include "VirtualQ480Rig.h"
+#include "Waiting.h"
 
 #include <juce_core/juce_core.h>
 
@@ -20,19 +21,6 @@ extern char** environ;
 
 namespace demotest
 {
-template <typename F>
-bool pollFor(std::chrono::milliseconds limit, F done)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 // The environment without the umockdev preload, for helpers that stay outside
 // the testbed.
 inline std::vector<char*> environmentWithoutPreload()

@@ -138,7 +138,7 @@ TEST_F(Keyboard, ButtonKeysSendWhatClicksSend)
     {
         EXPECT_TRUE(press(c.control, c.key)) << c.control << " " << c.key.getTextDescription();
         // The single click's delay (400 ms), then the blinks, as for the mouse.
-        ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(0) && !panel->isTimerRunning(1); }));
+        ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(outputClickTimer) && !panel->isTimerRunning(directClickTimer); }));
         EXPECT_EQ(takeReports(), c.sent) << c.control << " " << c.key.getTextDescription();
     }
     EXPECT_EQ(mixer().output, 2);
@@ -188,23 +188,22 @@ TEST_F(Keyboard, TabFollowsThePanelsOrderAndWraps)
 
 TEST_F(Keyboard, TheFocusedControlIsMarked)
 {
-    auto shot = [&] { return panel->createComponentSnapshot(child(PAD1).getBounds().expanded(3)); };
-    const auto unfocused = shot();
+    // The pixel in the middle of the edge just above a control.
+    auto edgeOf = [&](Child c) {
+        const auto shot = panel->createComponentSnapshot(child(c).getBounds().expanded(3));
+        return shot.getPixelAt(shot.getWidth() / 2, 1);
+    };
+    // The mark's green on the edge of the control; it moves on the message loop.
+    auto marked = [&](Child c) { return edgeOf(c).getGreen() == 0xe2; };
+    const auto unfocused = edgeOf(PAD1);
     child(PAD1).grabKeyboardFocus();
-    pump(20);
-    const auto focusedShot = shot();
-    // The mark's green on the edge of the control.
-    EXPECT_EQ(focusedShot.getPixelAt(focusedShot.getWidth() / 2, 1).getGreen(), 0xe2) << "no mark";
-    EXPECT_NE(unfocused.getPixelAt(unfocused.getWidth() / 2, 1), focusedShot.getPixelAt(focusedShot.getWidth() / 2, 1));
+    EXPECT_TRUE(pumpUntil([&] { return marked(PAD1); })) << "no mark";
+    EXPECT_NE(unfocused, edgeOf(PAD1));
 
     // Tab moves the mark along (the focus moves between two children).
     ASSERT_TRUE(pressFocused(KeyPress(KeyPress::tabKey)));
-    pump(50);
-    const auto left = shot();
-    const auto next = panel->createComponentSnapshot(child(HPF1).getBounds().expanded(3));
-    EXPECT_EQ(left.getPixelAt(left.getWidth() / 2, 1), unfocused.getPixelAt(unfocused.getWidth() / 2, 1))
-        << "the mark stayed behind";
-    EXPECT_EQ(next.getPixelAt(next.getWidth() / 2, 1).getGreen(), 0xe2) << "the mark did not follow";
+    EXPECT_TRUE(pumpUntil([&] { return marked(HPF1); })) << "the mark did not follow";
+    EXPECT_EQ(edgeOf(PAD1), unfocused) << "the mark stayed behind";
 }
 
 TEST_F(Keyboard, F10OpensTheFirstMenuArrowsMoveEnterPicksEscapeCloses)

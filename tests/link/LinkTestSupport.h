@@ -1,24 +1,11 @@
 #pragma once
 // Helpers shared by the device-link tests.
 #include "VeltrixMixer.h"
+#include "Waiting.h"
 
 #include <array>
 #include <chrono>
 #include <thread>
-
-// Waits for a condition another thread brings about; false after `limit`.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polls a condition, not a guess
-    }
-    return true;
-}
 
 // The record's fields in declaration order, for whole-record comparisons.
 using MixerFieldPtr = MixerField VELTRIX_MIXER::*;
@@ -40,20 +27,4 @@ inline std::array<int32_t, 24> snapshot(const VELTRIX_MIXER& m)
     for (size_t i = 0; i < a.size(); ++i)
         a[i] = m.*allMixerFields[i];
     return a;
-}
-
-#include <juce_events/juce_events.h>
-
-// Pumps the message loop until `pred` holds; false after `limit`.
-template <typename Pred>
-bool pumpUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
 }

@@ -11,12 +11,10 @@
 void LoaderUsbTest::SetUp()
 {
     ASSERT_TRUE(q480dev::UsbBed::preloadActive()) << "run under tests/loader/umockdev-run.sh";
-    const char* t = std::getenv("TMPDIR");
-    oldTmp = t ? t : "";
     auto folder = q480test::makeTempFolder("q480-usbbed");
     ASSERT_TRUE(folder.createDirectory());
     dir = folder.getFullPathName().toStdString();
-    setenv("TMPDIR", dir.c_str(), 1);
+    tmpdir.emplace("TMPDIR", dir.c_str());
     freshBed();
     ASSERT_EQ(devh, nullptr);
 }
@@ -33,10 +31,7 @@ void LoaderUsbTest::TearDown()
     EXPECT_EQ(devh, nullptr) << "the device handle was left open";
     bed.reset();
     juce::File(dir).deleteRecursively();
-    if (oldTmp.empty())
-        unsetenv("TMPDIR");
-    else
-        setenv("TMPDIR", oldTmp.c_str(), 1);
+    tmpdir.reset();
 }
 
 std::shared_ptr<q480dev::VirtualQ480Usb> LoaderUsbTest::makeDevice(const q480dev::VirtualQ480Usb::Options& o)

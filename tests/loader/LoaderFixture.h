@@ -4,11 +4,13 @@
 
 #include "UsbBed.h"
 #include "dfuengine.h"
+#include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,7 @@ protected:
 
 private:
     std::string dir;
-    std::string oldTmp;
+    std::optional<ScopedEnv> tmpdir; // the testbed's folder, for the test's duration
 };
 
 // Records what the download reports to its thread.

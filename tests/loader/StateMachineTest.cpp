@@ -7,6 +7,7 @@
 #include "LoaderFixture.h"
 #include "PrivateBus.h"
 #include "StandInLogind.h"
+#include "Waiting.h"
 
 #include <functional>
 
@@ -64,16 +65,12 @@ protected:
     template <typename F>
     bool tickUntil(int timerId, F done)
     {
-        const auto end = juce::Time::getMillisecondCounter() + 10000;
-        for (;;)
-        {
-            flow->timerCallback(timerId);
-            if (done())
-                return true;
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::Thread::sleep(20);
-        }
+        return eventually(
+            [&] {
+                flow->timerCallback(timerId);
+                return done();
+            },
+            std::chrono::seconds(10));
     }
 
     // Ticks from the start until the flow runs the download.

@@ -23,6 +23,7 @@
 #include "PrivateBus.h"
 #include "StandInLogind.h"
 #include "TempFolder.h"
+#include "Waiting.h"
 
 extern char** environ;
 
@@ -38,15 +39,12 @@ class LoaderRun
 public:
     LoaderRun(const std::vector<std::string>& hostOptions, const std::vector<std::string>& loaderArgs)
     {
-        // The loader allows one instance per machine (a lock in /var/tmp), so
-        // runs take turns, also across test processes run in parallel.
+        // The loader allows one instance per user (a lock in the user's
+        // runtime folder), and every run is the same user: runs take turns,
+        // also across test processes run in parallel.
         instanceLock = open("/tmp/q480-loader-system-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (instanceLock >= 0)
             flock(instanceLock, LOCK_EX);
-        // A loader started by anything else on this machine (a developer's
-        // own, a demo) holds the same lock, and ours would end at once without
-        // a window: wait until it has gone.
-        lockWasFree = waitFor([] { return !loaderInstanceRunning(); }, 120000);
 
         dir = q480test::makeTempFolder("q480-system");
         dir.createDirectory();
@@ -65,24 +63,6 @@ public:
         start = juce::Time::getMillisecondCounterHiRes();
         pid = spawn(args, errFile.getFullPathName().toStdString(), {});
         note("loader started");
-    }
-
-    // Whether a process holds the loader's single-instance lock: JUCE's
-    // InterProcessLock, an fcntl write lock on the whole of
-    // /var/tmp/juceAppLock_<application name> (/tmp when /var/tmp is no folder).
-    static bool loaderInstanceRunning()
-    {
-        const juce::File folder = juce::File("/var/tmp").isDirectory() ? juce::File("/var/tmp") : juce::File("/tmp");
-        const int fd = open(folder.getChildFile("juceAppLock_Q480 DFU loader").getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        struct flock query
-        {};
-        query.l_type = F_WRLCK;
-        query.l_whence = SEEK_SET;
-        const bool held = fcntl(fd, F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-        close(fd);
-        return held;
     }
 
     // Adds a time-stamped step to the run's time line (shown on failure).
@@ -154,20 +134,6 @@ public:
     juce::StringArray errLines() const { return lines(errFile); }
     juce::StringArray logLines() const { return lines(logFile); }
 
-    // Polls (every 20 ms) until `done` holds or `timeoutMs` has passed.
-    template <typename F>
-    static bool waitFor(F done, int timeoutMs)
-    {
-        const double end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (!done())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-            juce::Thread::sleep(20);
-        }
-        return true;
-    }
-
     int count(const juce::StringArray& lines, const juce::String& text) const
     {
         int n = 0;
@@ -180,19 +146,19 @@ public:
     bool waitForPasses(int passes, int timeoutMs = 20000)
     {
         const int target = count(errLines(), "Discover current connected USB devices...") + passes;
-        return waitFor([&] { return count(errLines(), "Discover current connected USB devices...") >= target; }, timeoutMs);
+        return eventually([&] { return count(errLines(), "Discover current connected USB devices...") >= target; }, std::chrono::milliseconds(timeoutMs));
     }
 
     bool waitForErr(const juce::String& text, int times = 1, int timeoutMs = 30000)
     {
-        const bool seen = waitFor([&] { return count(errLines(), text) >= times; }, timeoutMs);
+        const bool seen = eventually([&] { return count(errLines(), text) >= times; }, std::chrono::milliseconds(timeoutMs));
         note((seen ? "stderr: " : "not on stderr: ") + text);
         return seen;
     }
 
     bool waitForLog(const juce::String& text, int times = 1, int timeoutMs = 30000)
     {
-        const bool seen = waitFor([&] { return count(logLines(), text) >= times; }, timeoutMs);
+        const bool seen = eventually([&] { return count(logLines(), text) >= times; }, std::chrono::milliseconds(timeoutMs));
         note((seen ? "host log: " : "not in host log: ") + text);
         return seen;
     }
@@ -219,17 +185,12 @@ public:
     // Waits for the loader's window. The start-up of a program under the
     // preload and a fresh X server is what a loaded machine slows most, so it
     // has its own bound, apart from the steps that follow. Fails at once when
-    // the loader has ended first (then it met another instance's lock).
+    // the loader has ended first.
     bool waitForWindow()
     {
-        if (!lockWasFree)
-        {
-            note("another loader instance held the single-instance lock for 120 s");
-            return false;
-        }
         int status = 0;
         bool ended = false;
-        const bool shown = waitFor([&] {
+        const bool shown = eventually([&] {
             if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
             {
                 ended = true;
@@ -238,7 +199,7 @@ public:
             }
             return findWindow().isNotEmpty();
         },
-                                   60000);
+                                      std::chrono::minutes(1));
         if (ended)
             note("the loader ended before its window appeared, exit " + juce::String(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
         else
@@ -253,7 +214,7 @@ public:
         if (!waitForWindow())
             return false;
         juce::String window;
-        waitFor([&] { return (window = findWindow()).isNotEmpty(); }, 20000); // /check recreates the window once
+        eventually([&] { return (window = findWindow()).isNotEmpty(); }, std::chrono::seconds(20)); // /check recreates the window once
         if (window.isEmpty())
             return false;
         juce::ChildProcess click;
@@ -271,7 +232,7 @@ public:
     {
         if (!waitForWindow())
             return false;
-        const bool done = waitFor([&] { return clickButton() && waitFor(effect, 1500); }, 20000);
+        const bool done = eventually([&] { return clickButton() && eventually(effect, std::chrono::milliseconds(1500)); }, std::chrono::seconds(20));
         note(done ? "click took effect" : "no effect of the clicks after 20 s");
         return done;
     }
@@ -289,7 +250,7 @@ public:
     int waitExit(int timeoutMs)
     {
         int status = 0;
-        const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+        const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(timeoutMs));
         if (!ended)
             return -1;
         end = juce::Time::getMillisecondCounterHiRes();
@@ -345,7 +306,6 @@ public:
 
     pid_t xServer = -1;
     int instanceLock = -1;
-    bool lockWasFree = true;
     juce::String timeline;
     juce::String display;
     juce::File dir, logFile, errFile;

@@ -2,7 +2,7 @@
 // decides, with the flow's timers running on the message loop.
 #include "LoaderFixture.h"
 #include "MainComponent2.h"
-#include "PumpUntil.h"
+#include "Waiting.h"
 
 namespace
 {

@@ -4,8 +4,9 @@
 // placement, closing paths and the always-on-top state it gives back.
 #include "MenusTestSupport.h"
 #include "KPXSystemTrayIconComponent.h"
-#include "PumpUntil.h"
 #include "Q480AboutWindow.h"
+#include "ScopedEnv.h"
+#include "Waiting.h"
 
 using namespace juce;
 
@@ -43,7 +44,9 @@ struct Recorder
     File folder = File::getSpecialLocation(File::tempDirectory).getNonexistentChildFile("q480-dialogs", "", false);
     File loaderRecord = folder.getChildFile("loader.txt");
     File browserRecord = folder.getChildFile("browser.txt");
-    String oldPath = std::getenv("PATH");
+    // The stand-in browser comes first on the path.
+    const ScopedEnv path { "PATH", folder.getChildFile("bin").getFullPathName() + ":" + String(std::getenv("PATH")) };
+    const ScopedEnv record { "Q480_STAND_IN_RECORD", loaderRecord.getFullPathName() };
 
     Recorder()
     {
@@ -51,26 +54,12 @@ struct Recorder
         const File opener = folder.getChildFile("bin/xdg-open");
         opener.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + browserRecord.getFullPathName() + "\"\n", false, false, "\n");
         opener.setExecutePermission(true);
-        setenv("PATH", (folder.getChildFile("bin").getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-        setenv("Q480_STAND_IN_RECORD", loaderRecord.getFullPathName().toRawUTF8(), 1);
     }
-    ~Recorder()
-    {
-        setenv("PATH", oldPath.toRawUTF8(), 1);
-        unsetenv("Q480_STAND_IN_RECORD");
-        folder.deleteRecursively();
-    }
+    ~Recorder() { folder.deleteRecursively(); }
     // The stand-in browser is started in the background by the framework.
     bool browserOpened(const String& address)
     {
-        const auto deadline = Time::getMillisecondCounter() + 10000;
-        while (Time::getMillisecondCounter() < deadline)
-        {
-            if (browserRecord.loadFileAsString().trim() == address)
-                return true;
-            Thread::sleep(20);
-        }
-        return false;
+        return eventually([&] { return browserRecord.loadFileAsString().trim() == address; });
     }
 };
 

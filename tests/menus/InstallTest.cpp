@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <juce_core/juce_core.h>
+#include "Waiting.h"
 
 extern char** environ;
 
@@ -32,19 +33,6 @@ int run(const String& command, String& output)
         output += String::fromUTF8(buffer, (int) n);
     const int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 20000)
-{
-    const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (!condition())
-    {
-        if (Time::getMillisecondCounter() > deadline)
-            return false;
-        Thread::sleep(50);
-    }
-    return true;
 }
 
 struct Installed : ::testing::Test

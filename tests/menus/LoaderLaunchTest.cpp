@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "LoaderLaunch.h"
+#include "ScopedEnv.h"
 
 using namespace juce;
 
@@ -15,17 +16,10 @@ struct StandIn : ::testing::Test
 {
     File folder = File::getSpecialLocation(File::tempDirectory).getNonexistentChildFile("q480-loader-launch", "", false);
     File record = folder.getChildFile("record.txt");
+    const ScopedEnv recordTo { "Q480_STAND_IN_RECORD", record.getFullPathName() };
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.createDirectory());
-        setenv("Q480_STAND_IN_RECORD", record.getFullPathName().toRawUTF8(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("Q480_STAND_IN_RECORD");
-        folder.deleteRecursively();
-    }
+    void SetUp() override { ASSERT_TRUE(folder.createDirectory()); }
+    void TearDown() override { folder.deleteRecursively(); }
 
     // The stand-in copied to a path of the test's choice.
     File installStandIn(const String& name)
@@ -62,7 +56,7 @@ TEST_F(StandIn, RunsTheLoaderWithCheckAndWaitsUntilItQuits)
     // close-on-exec.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
-    setenv("Q480_STAND_IN_WATCH_FD", String(leaked).toRawUTF8(), 1);
+    const ScopedEnv watch("Q480_STAND_IN_WATCH_FD", String(leaked));
 
     for (auto name : { "q480-dfu-loader", "a loader; $(touch pwned) 'x'" })
     {
@@ -73,7 +67,6 @@ TEST_F(StandIn, RunsTheLoaderWithCheckAndWaitsUntilItQuits)
     }
     EXPECT_FALSE(File::getCurrentWorkingDirectory().getChildFile("pwned").exists());
     ::close(leaked);
-    unsetenv("Q480_STAND_IN_WATCH_FD");
 }
 
 TEST_F(StandIn, MissingOrUnusableLoaderReturnsAtOnce)

@@ -6,6 +6,7 @@
 #include "MainComponentLayout.h"
 #include "PanelBinaryData.h"
 #include "PanelTestSupport.h"
+#include "Waiting.h"
 #include "KPXSystemTrayIconComponent.h"
 #include "platform/StatusItem_virtual.h"
 
@@ -13,7 +14,6 @@ using namespace juce;
 
 namespace
 {
-
 struct Panel : ::testing::Test
 {
     PrivateHome home;
@@ -60,26 +60,45 @@ int differingPixels(const Image& a, const Image& b, int tolerance = 0)
 }
 } // namespace
 
-TEST_F(Panel, CreatesControlsInOrderWithTheirNamesAndSettings)
+TEST_F(Panel, CreatesEveryControlOfTheTableInStackingOrder)
 {
+    using Kind = MainComponent::ControlKind;
     ASSERT_EQ(panel.getNumChildComponents(), (int) childCount);
     EXPECT_NE(dynamic_cast<MenuBarComponent*>(&child(menuBar)), nullptr);
-    for (int i = PAD1; i < childCount; ++i)
+    const auto& table = MainComponent::controlTable();
+    for (size_t i = 0; i < table.size(); ++i)
     {
-        auto& c = *panel.getChildComponent(i);
+        const auto& spec = table[i];
+        auto& c = child(childOf(i));
+        EXPECT_EQ(&c, panel.control(spec)) << spec.name << " " << i;
         EXPECT_TRUE(c.isVisible()) << i;
         if (auto* b = dynamic_cast<ImageButton*>(&c))
         {
-            EXPECT_EQ(b->getName(), i == MUTE_UNMUTE ? "imageButtonMUTE_UNMUTE" : "new button") << i;
+            EXPECT_EQ(b->getName(), &c == &child(MUTE_UNMUTE) ? "imageButtonMUTE_UNMUTE" : "new button") << i;
             EXPECT_EQ(b->getButtonText(), "B1") << i;
-            const bool toggles = i == PAD1 || i == PAD2 || i == HPF1 || i == HPF2 || i == DIRECT;
-            EXPECT_EQ(b->getClickingTogglesState(), toggles) << i;
         }
-        else if (i >= meterIn1)
+        switch (spec.kind)
         {
-            EXPECT_NE(dynamic_cast<LevelMeter*>(&c), nullptr) << i;
+            case Kind::switchButton:
+            case Kind::timedToggle:
+            case Kind::button:
+            case Kind::lamp:
+            {
+                auto* b = dynamic_cast<ImageButton*>(&c);
+                ASSERT_NE(b, nullptr) << i;
+                // A click toggles the switches and DIRECT; the others show a
+                // state the panel sets.
+                EXPECT_EQ(b->getClickingTogglesState(), spec.kind == Kind::switchButton || spec.kind == Kind::timedToggle) << i;
+                break;
+            }
+            case Kind::knob: EXPECT_NE(dynamic_cast<Slider*>(&c), nullptr) << i; break;
+            case Kind::volumeLabel: EXPECT_NE(dynamic_cast<Label*>(&c), nullptr) << i; break;
+            case Kind::meter: EXPECT_NE(dynamic_cast<LevelMeter*>(&c), nullptr) << i; break;
         }
     }
+    // The named children are the table's.
+    for (auto [c, kind] : { std::pair { PAD1, Kind::switchButton }, { HPF2, Kind::switchButton }, { DIRECT, Kind::timedToggle }, { OUTPUT, Kind::button }, { HP34, Kind::button }, { MUTE_UNMUTE, Kind::button }, { MONO, Kind::lamp }, { POWER, Kind::lamp }, { masterSlider, Kind::knob }, { volumeLabel, Kind::volumeLabel }, { meterOutR, Kind::meter } })
+        EXPECT_EQ(table[size_t(c - 1)].kind, kind) << c;
 
     auto& knob = dynamic_cast<Slider&>(child(masterSlider));
     EXPECT_EQ(knob.getName(), "Q480masterSlider");
@@ -345,10 +364,14 @@ TEST_F(Panel, ResizingWithoutDeviceKeepsControlsDisabledAndRecut)
     panel.setEnabled(true);
     for (int i = PAD1; i < childCount; ++i)
         EXPECT_FALSE(panel.getChildComponent(i)->isEnabled()) << i;
-    // The lamp's pictures match its new size.
-    auto& pad = button(PAD1);
-    EXPECT_EQ(pad.getNormalImage().getBounds(), pad.getLocalBounds());
-    EXPECT_EQ(pad.getDownImage().getBounds(), pad.getLocalBounds());
+    // Every control's pictures are cut anew to its new size.
+    for (const auto& spec : MainComponent::controlTable())
+        if (auto* b = dynamic_cast<ImageButton*>(panel.control(spec)))
+        {
+            EXPECT_EQ(b->getNormalImage().getBounds(), b->getLocalBounds()) << spec.name;
+            EXPECT_EQ(b->getDownImage().getBounds(), b->getLocalBounds()) << spec.name;
+            EXPECT_TRUE(b->getNormalImage().isValid()) << spec.name;
+        }
 }
 
 // The icon as the desktop's status area takes it: A, R, G, B per pixel, not
@@ -380,10 +403,7 @@ TEST_F(Panel, StatusItemInTheStatusAreaTakesTheClickPath)
     using q480::platform::VirtualStatusArea;
     VirtualStatusArea::setHostPresent(true);
     MainComponent shown { false };
-    auto* mm = MessageManager::getInstance();
-    for (int i = 0; i < 50 && !shown.statusItem()->isInStatusArea(); ++i)
-        mm->runDispatchLoopUntil(10);
-    EXPECT_TRUE(shown.statusItem()->isInStatusArea());
+    EXPECT_TRUE(pumpUntil([&] { return shown.statusItem()->isInStatusArea(); }));
     auto* item = VirtualStatusArea::shownItem();
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->title, "Q480 Control Panel");
@@ -391,16 +411,12 @@ TEST_F(Panel, StatusItemInTheStatusAreaTakesTheClickPath)
     EXPECT_EQ(item->icons.front().width, 16);
     EXPECT_EQ(item->icons.back().width, 64);
 
-    EXPECT_FALSE(shown.isTimerRunning(14));
+    EXPECT_FALSE(shown.isTimerRunning(showPanelTimer));
     VirtualStatusArea::click();
-    for (int i = 0; i < 50 && !shown.isTimerRunning(14); ++i)
-        mm->runDispatchLoopUntil(10);
-    EXPECT_TRUE(shown.isTimerRunning(14)); // the panel shows 500 ms later
+    EXPECT_TRUE(pumpUntil([&] { return shown.isTimerRunning(showPanelTimer); })); // the panel shows 500 ms later
 
     // The host goes away: the item leaves the status area.
     VirtualStatusArea::setHostPresent(false);
-    for (int i = 0; i < 50 && shown.statusItem()->isInStatusArea(); ++i)
-        mm->runDispatchLoopUntil(10);
-    EXPECT_FALSE(shown.statusItem()->isInStatusArea());
+    EXPECT_TRUE(pumpUntil([&] { return !shown.statusItem()->isInStatusArea(); }));
     VirtualStatusArea::reset();
 }

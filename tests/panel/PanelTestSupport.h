@@ -1,9 +1,10 @@
 #pragma once
 // Shared by the panel tests: a private home and config folder for the
-// settings the panel opens, and access to its controls by stacking order.
+// settings the panel opens.
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "MainComponent.h"
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 
 // Counts a component's requests to repaint itself: a component with a cached
@@ -31,36 +32,14 @@ struct RepaintProbe : juce::CachedComponentImage
 class PrivateHome
 {
 public:
-    PrivateHome()
-        : folder(q480test::makeTempFolder("q480-panel-test"))
-    {
-        folder.createDirectory();
-        remember("HOME");
-        remember("XDG_CONFIG_HOME");
-        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_CONFIG_HOME", folder.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
-    }
-    ~PrivateHome()
-    {
-        for (auto& [name, value] : saved)
-        {
-            if (value.isNotEmpty())
-                setenv(name.toRawUTF8(), value.toRawUTF8(), 1);
-            else
-                unsetenv(name.toRawUTF8());
-        }
-        folder.deleteRecursively();
-    }
+    PrivateHome() { folder.createDirectory(); }
+    ~PrivateHome() { folder.deleteRecursively(); }
     const juce::File& path() const { return folder; }
 
 private:
-    void remember(const char* name)
-    {
-        const char* v = std::getenv(name);
-        saved.push_back({ name, v != nullptr ? juce::String(v) : juce::String() });
-    }
-    juce::File folder;
-    std::vector<std::pair<juce::String, juce::String>> saved;
+    juce::File folder = q480test::makeTempFolder("q480-panel-test");
+    const ScopedEnv home { "HOME", folder.getFullPathName() };
+    const ScopedEnv config { "XDG_CONFIG_HOME", folder.getChildFile(".config").getFullPathName() };
 };
 
 // Children in creation (stacking) order; the menu bar comes first.
@@ -97,3 +76,10 @@ enum Child
     meterOutR,
     childCount
 };
+static_assert(childCount == 1 + MainComponent::controlCount, "one name per control, after the menu bar");
+
+// The child a control table entry is, by its place in the table.
+inline Child childOf(size_t tableIndex)
+{
+    return Child(1 + tableIndex);
+}

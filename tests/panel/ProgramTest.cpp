@@ -17,6 +17,7 @@
 #include "PrivateBus.h"
 #include "StandInWatcher.h"
 #include "TempFolder.h"
+#include "Waiting.h"
 
 extern char** environ;
 
@@ -110,21 +111,15 @@ public:
     // The exit status, or -1 if the program still runs at the deadline.
     int waitForExit(int timeoutMs)
     {
-        const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-        while (!exited)
-        {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-            {
-                exited = true;
-                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (Time::getMillisecondCounter() > deadline)
-                return -1;
-            Thread::sleep(20);
-        }
-        return exitStatus;
+        exited = exited || eventually([&] {
+                     int status = 0;
+                     if (waitpid(pid, &status, WNOHANG) != pid)
+                         return false;
+                     exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                     return true;
+                 },
+                                      std::chrono::milliseconds(timeoutMs));
+        return exited ? exitStatus : -1;
     }
 
     void interrupt() { ::kill(pid, SIGINT); }
@@ -201,20 +196,6 @@ bool trayIconOf(pid_t pid)
             return true;
     }
     return false;
-}
-
-// Polls until the condition holds or the deadline passes.
-template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 20000)
-{
-    const auto deadline = Time::getMillisecondCounter() + (uint32) timeoutMs;
-    while (!condition())
-    {
-        if (Time::getMillisecondCounter() > deadline)
-            return false;
-        Thread::sleep(50);
-    }
-    return true;
 }
 
 bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
@@ -344,7 +325,10 @@ TEST(PanelProgram, QuitSignalsSaveTheLatestChangeAndRemoveTheSocket)
         ASSERT_TRUE(socket.exists());
 
         // Moved by the user: the store keeps it and writes it 3 s later.
-        const String id = shell("xdotool search --all --pid " + String(panel.id()) + " --name '^Q480 Control Panel$' | head -1").trim();
+        // Found by its title and process through xwininfo and xprop: xdotool's
+        // own search dies with BadWindow when any window of the screen goes
+        // away during its walk.
+        const String id = panelWindowOf(panel.id()).id;
         ASSERT_TRUE(id.isNotEmpty());
         shell("xdotool windowmove " + id + " 40 30");
         ASSERT_TRUE(eventually([&] {

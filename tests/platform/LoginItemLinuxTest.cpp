@@ -2,6 +2,7 @@
 #include "platform/LoginItem.h"
 
 #include <gtest/gtest.h>
+#include "ScopedEnv.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -13,30 +14,6 @@ using namespace q480::platform;
 
 namespace
 {
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* n, const juce::String& value) : name(n)
-    {
-        if (auto* old = std::getenv(n))
-            previous = juce::String(old);
-        hadValue = std::getenv(n) != nullptr;
-        ::setenv(n, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (hadValue)
-            ::setenv(name, previous.toRawUTF8(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    juce::String previous;
-    bool hadValue = false;
-};
-
 class LoginItemLinux : public ::testing::Test
 {
 protected:

@@ -1,8 +1,9 @@
 // logind's PrepareForSleep through the Linux power notices, on a private
 // D-Bus daemon that the test starts as the "system bus", with a stand-in for
 // logind in the test process.
-#include "PumpUntil.h"
+#include "Waiting.h"
 #include "PrivateBus.h"
+#include "ScopedEnv.h"
 #include "platform/PowerNotices.h"
 
 #include <juce_events/juce_events.h>
@@ -52,7 +53,7 @@ protected:
 
 TEST_F(PowerNoticesLinux, SleepAndWakeFromLogindOnly)
 {
-    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", address);
+    const ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", address);
     BusClient logind(address, "org.freedesktop.login1");
     BusClient impostor(address, nullptr);
 
@@ -76,7 +77,7 @@ TEST_F(PowerNoticesLinux, SleepAndWakeFromLogindOnly)
 TEST(PowerNoticesLinuxNoBus, StartReportsNothingAvailable)
 {
     juce::TemporaryFile nowhere;
-    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.getFile().getFullPathName());
+    const ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + nowhere.getFile().getFullPathName());
     auto notices = createPowerNotices();
     EXPECT_FALSE(notices->start([](PowerEvent) { FAIL(); }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);

@@ -30,14 +30,6 @@ juce::String run(const juce::StringArray& command)
     return out;
 }
 
-template <typename Condition>
-bool waitUntil(Condition done)
-{
-    for (int i = 0; i < 200 && !done(); ++i)
-        juce::Thread::sleep(50);
-    return done();
-}
-
 class SampleRatePipeWire : public ::testing::Test
 {
 protected:
@@ -64,7 +56,7 @@ protected:
         wireplumber = std::make_unique<TestDaemon>(std::vector<std::string> { "/usr/bin/wireplumber" },
                                                    std::vector<std::string> { ("XDG_STATE_HOME=" + runtime.getChildFile("state").getFullPathName()).toStdString(),
                                                                               ("XDG_CONFIG_HOME=" + runtime.getChildFile("config").getFullPathName()).toStdString() });
-        ASSERT_TRUE(waitUntil([] { return run({ "pw-cli", "ls", "Client" }).contains("WirePlumber"); }))
+        ASSERT_TRUE(eventually([] { return run({ "pw-cli", "ls", "Client" }).contains("WirePlumber"); }))
             << "WirePlumber did not start";
         graph = std::make_unique<PipeWireGraph>([this] { ++changes; }, soundCards);
     }
@@ -93,7 +85,7 @@ protected:
                 || !link(juce::String("other-player:capture_") + ch, juce::String("other-sink:playback_") + ch))
                 return false;
         }
-        return waitUntil([] {
+        return eventually([] {
             for (auto* node : { "q480-test-capture", "q480-test-playback", "other-sink" })
                 if (!run({ "pw-cli", "info", node }).contains("\"running\""))
                     return false;
@@ -105,7 +97,7 @@ protected:
     // link is made (or was there already).
     static bool link(const juce::String& from, const juce::String& to)
     {
-        return waitUntil([&] {
+        return eventually([&] {
             juce::ChildProcess p;
             if (!p.start(juce::StringArray { "pw-link", from, to }))
                 return false;
@@ -229,7 +221,7 @@ TEST_F(SampleRatePipeWire, ChangeByAnotherProgramIsToldAndRead)
     const int before = changes.load();
     run({ "pw-cli", "set-param", "q480-test-playback", "Props", "{ params = [ \"audio.rate\" 88200 ] }" });
     run({ "pw-cli", "send-command", "q480-test-playback", "Suspend", "{}" });
-    ASSERT_TRUE(waitUntil([&] { return rate(playback) == 88200; }));
+    ASSERT_TRUE(eventually([&] { return rate(playback) == 88200; }));
     EXPECT_GT(changes.load(), before);
     EXPECT_EQ(rate(other), 48000);
 }

@@ -2,6 +2,7 @@
 // which cards become input and output devices, with which names. No PipeWire
 // runs here (private, empty runtime folder), so every rate call fails.
 #include "UmockdevBed.h"
+#include "ScopedEnv.h"
 #include "platform/AudioDevices.h"
 
 #include <gtest/gtest.h>
@@ -51,13 +52,13 @@ class SoundCardsLinux : public ::testing::Test
 {
 protected:
     juce::TemporaryFile runtime;
+    const ScopedEnv runtimeDir { "XDG_RUNTIME_DIR", runtime.getFile().getFullPathName() };
+    const ScopedEnv pipeWireRuntimeDir { "PIPEWIRE_RUNTIME_DIR", runtime.getFile().getFullPathName() };
 
     void SetUp() override
     {
         ASSERT_TRUE(UmockdevBed::preloaded()) << "run under the umockdev preload";
         runtime.getFile().createDirectory();
-        ::setenv("XDG_RUNTIME_DIR", runtime.getFile().getFullPathName().toRawUTF8(), 1);
-        ::setenv("PIPEWIRE_RUNTIME_DIR", runtime.getFile().getFullPathName().toRawUTF8(), 1);
     }
     void TearDown() override { runtime.getFile().deleteRecursively(); }
 };

@@ -3,6 +3,7 @@
 // message loop, the watcher by the test: both are pumped in turn.
 #include "PrivateBus.h"
 #include "StandInWatcher.h"
+#include "Waiting.h"
 #include "platform/StatusItem.h"
 
 #include <juce_events/juce_events.h>
@@ -40,16 +41,14 @@ protected:
             [this](bool shown) { hostStates.push_back(shown); });
     }
 
-    // Serves both sides until the condition holds (at most about 5 s).
+    // Serves both sides until the condition holds.
     template <typename Condition>
     bool pumpUntil(StandInWatcher& watcher, Condition done)
     {
-        for (int i = 0; i < 500 && !done(); ++i)
-        {
+        return ::pumpUntil([&] {
             watcher.pump();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-        }
-        return done();
+            return done();
+        });
     }
 
     juce::String readString(StandInWatcher& watcher, const char* property)

@@ -5,8 +5,10 @@
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 #include <umockdev.h>
+#include "UeventSender.h"
 
 #include <cstdlib>
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 
 class UmockdevBed
@@ -15,19 +17,13 @@ public:
     UmockdevBed()
     {
         folder.createDirectory();
-        if (auto* old = std::getenv("TMPDIR"))
-            previousTmp = old;
-        ::setenv("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+        q480dev::uevents::requireInterposed();
         bed = umockdev_testbed_new();
     }
 
     ~UmockdevBed()
     {
         g_object_unref(bed);
-        if (previousTmp.isNotEmpty())
-            ::setenv("TMPDIR", previousTmp.toRawUTF8(), 1);
-        else
-            ::unsetenv("TMPDIR");
         folder.deleteRecursively();
     }
 
@@ -61,6 +57,6 @@ public:
 
 private:
     juce::File folder = q480test::makeTempFolder("q480-umockdev");
-    juce::String previousTmp;
+    const ScopedEnv tmp { "TMPDIR", folder.getFullPathName() }; // where the testbed lives
     UMockdevTestbed* bed = nullptr;
 };

@@ -1,6 +1,6 @@
 // The libudev USB notices under a umockdev testbed: present devices, hot plug
 // and removal with the names seen at plug time, on the message thread.
-#include "PumpUntil.h"
+#include "Waiting.h"
 #include "UmockdevBed.h"
 #include "platform/UsbNotices.h"
 
@@ -33,6 +33,7 @@ const char* const interfaceRecord =
     "N: bus/usb/001/003\n"
     "E: SUBSYSTEM=usb\n"
     "E: DEVTYPE=usb_device\n"
+    "E: DEVNUM=003\n"
     "E: PRODUCT=17c8/700b/103\n"
     "A: idVendor=17c8\\n\n"
     "A: idProduct=700b\\n\n"
@@ -80,6 +81,9 @@ TEST(UsbNoticesLinux, PresentPluggedAndRemovedDevices)
     EXPECT_EQ(removed[0].productName, "Q480 MIDI");
     EXPECT_EQ(removed[0].productId, 0x700B);
     EXPECT_EQ(removed[0].location, plugged[0].location);
+    // The instance: this plugging, by path and the bus's device number.
+    EXPECT_EQ(plugged[0].instance, juce::String(interfacePath) + "#3");
+    EXPECT_EQ(removed[0].instance, plugged[0].instance);
 
     // The device present before start() is reported with its names as well.
     bed.remove("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1");

@@ -1,7 +1,7 @@
 // The virtual backends behave like the system where the presence logic relies
 // on it: notices arrive later on the message thread, property listeners on a
 // thread of their own, and nothing arrives after its receiver has gone.
-#include "PumpUntil.h"
+#include "Waiting.h"
 #include "platform/AudioDevices_virtual.h"
 #include "platform/LoginItem_virtual.h"
 #include "platform/PowerNotices_virtual.h"

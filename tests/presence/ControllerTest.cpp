@@ -19,11 +19,11 @@ TEST_F(Controller, SingleClicksOnOutputCycleTheOutputAfterTheirDelay)
     for (int expected : { 2, 1, 0 })
     {
         panel->mouseUp(mouse(OUTPUT, 1));
-        EXPECT_TRUE(panel->isTimerRunning(0));
-        EXPECT_EQ(panel->getTimerInterval(0), 400);
+        EXPECT_TRUE(panel->isTimerRunning(outputClickTimer));
+        EXPECT_EQ(panel->getTimerInterval(outputClickTimer), 400);
         pump(0);
         ASSERT_NE(mixer().output, expected) << "changed before the delay";
-        ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(0); }));
+        ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(outputClickTimer); }));
         EXPECT_EQ(mixer().output, expected);
         EXPECT_EQ(takeReports(), (std::vector<Report> { { 10, 0, uint8_t(expected) } }));
         EXPECT_EQ(button(OUTHP).getToggleState(), expected == 2);
@@ -39,22 +39,22 @@ TEST_F(Controller, DoubleClickOnOutputTogglesMonitoringAndBlinksSevenTimes)
     panel->mouseUp(mouse(OUTPUT, 1));
     panel->mouseUp(mouse(OUTPUT, 2));
     panel->mouseDoubleClick(mouse(OUTPUT, 2));
-    EXPECT_FALSE(panel->isTimerRunning(0)) << "the single click's action was not cancelled";
+    EXPECT_FALSE(panel->isTimerRunning(outputClickTimer)) << "the single click's action was not cancelled";
     EXPECT_EQ(mixer().outputMonitor, monitor == 0 ? 1 : 0);
     EXPECT_EQ(takeReports(), (std::vector<Report> { { 15, 0, uint8_t(monitor == 0 ? 1 : 0) } }));
 
     // Drive the blink by hand: six flips leave it running, the seventh ends it.
-    ASSERT_TRUE(panel->isTimerRunning(6));
+    ASSERT_TRUE(panel->isTimerRunning(outputBlinkTimer));
     bool state = button(OUTPUT).getToggleState();
     for (int tick = 1; tick <= 6; ++tick)
     {
-        Access::timer(*panel, 6);
+        Access::timer(*panel, outputBlinkTimer);
         EXPECT_NE(button(OUTPUT).getToggleState(), state) << tick;
         state = button(OUTPUT).getToggleState();
-        EXPECT_TRUE(panel->isTimerRunning(6));
+        EXPECT_TRUE(panel->isTimerRunning(outputBlinkTimer));
     }
-    Access::timer(*panel, 6);
-    EXPECT_FALSE(panel->isTimerRunning(6));
+    Access::timer(*panel, outputBlinkTimer);
+    EXPECT_FALSE(panel->isTimerRunning(outputBlinkTimer));
     EXPECT_EQ(button(OUTPUT).getToggleState(), mixer().outputMonitor != 0);
     EXPECT_EQ(button(HP34).getToggleState(), mixer().outputMonitor != 0);
     EXPECT_EQ(mixer().output, 0) << "the selection moved";
@@ -71,9 +71,9 @@ TEST_F(Controller, DoubleClickOnDirectKeepsDirectAndTogglesMonoStereo)
     direct.setToggleState(before, dontSendNotification);
     panel->mouseUp(mouse(DIRECT, 2));
     panel->mouseDoubleClick(mouse(DIRECT, 2));
-    EXPECT_FALSE(panel->isTimerRunning(1));
+    EXPECT_FALSE(panel->isTimerRunning(directClickTimer));
     EXPECT_EQ(mixer().directMonoStereo, 1);
-    EXPECT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(5); }));
+    EXPECT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(directBlinkTimer); }));
     EXPECT_EQ(mixer().direct, before ? 1 : 0);
     EXPECT_EQ(direct.getToggleState(), before);
     EXPECT_TRUE(button(MONO).getToggleState());
@@ -89,7 +89,7 @@ TEST_F(Controller, SingleClickOnDirectSendsItsState)
     takeReports();
     button(DIRECT).setToggleState(true, dontSendNotification);
     panel->mouseUp(mouse(DIRECT, 1));
-    ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(1); }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(directClickTimer); }));
     EXPECT_EQ(mixer().direct, 1);
     EXPECT_EQ(takeReports(), (std::vector<Report> { { 14, 0, 1 } }));
 }
@@ -180,8 +180,8 @@ TEST_F(Controller, TypedVolume)
 
 TEST_F(Controller, FirmwareCheck)
 {
-    EXPECT_TRUE(panel->isTimerRunning(10));
-    EXPECT_EQ(panel->getTimerInterval(10), 3000);
+    EXPECT_TRUE(panel->isTimerRunning(firmwareCheckTimer));
+    EXPECT_EQ(panel->getTimerInterval(firmwareCheckTimer), 3000);
     struct Case
     {
         int major, minor, dialogs;
@@ -191,15 +191,15 @@ TEST_F(Controller, FirmwareCheck)
         panel->updateDialogs = 0;
         mixer().firmwareMajor = c.major;
         mixer().firmwareMinor = c.minor;
-        Access::timer(*panel, 10);
+        Access::timer(*panel, firmwareCheckTimer);
         EXPECT_EQ(panel->updateDialogs, c.dialogs) << c.major << "." << c.minor;
-        EXPECT_FALSE(panel->isTimerRunning(10));
+        EXPECT_FALSE(panel->isTimerRunning(firmwareCheckTimer));
     }
 }
 
 TEST_F(Controller, NoOutputFlashDuringTheFirstTwentyRefreshTicks)
 {
-    panel->stopTimer(3); // ticks are driven by hand below
+    panel->stopTimer(refreshTimer); // ticks are driven by hand below
     // Arrival set 20; a few ticks may have passed while the version came in.
     const int left = Access::flashSuppressCount(*panel);
     ASSERT_GT(left, 0);
@@ -207,15 +207,15 @@ TEST_F(Controller, NoOutputFlashDuringTheFirstTwentyRefreshTicks)
     device.pressButton(VirtualQ480Hid::Button::output);
     ASSERT_TRUE(pumpUntil([&] { return mixer().output != 0; }));
     pump(20);
-    EXPECT_FALSE(panel->isTimerRunning(8));
+    EXPECT_FALSE(panel->isTimerRunning(outputFlashTimer));
 
     for (int i = 0; i < left; ++i)
-        Access::timer(*panel, 3);
+        Access::timer(*panel, refreshTimer);
     EXPECT_EQ(Access::flashSuppressCount(*panel), 0);
     const int output = mixer().output;
     device.pressButton(VirtualQ480Hid::Button::output);
     ASSERT_TRUE(pumpUntil([&] { return mixer().output != output; }));
-    EXPECT_TRUE(pumpUntil([&] { return panel->isTimerRunning(8); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return panel->isTimerRunning(outputFlashTimer); }, std::chrono::milliseconds(2000)));
 }
 
 TEST_F(Controller, RemovalLeavesEverythingDarkAndDisabled)
@@ -228,7 +228,7 @@ TEST_F(Controller, RemovalLeavesEverythingDarkAndDisabled)
     EXPECT_FALSE(Access::hasReader(*panel));
     EXPECT_FALSE(ghidInterface);
     EXPECT_FALSE(panel->isEnabled());
-    EXPECT_FALSE(panel->isTimerRunning(3));
+    EXPECT_FALSE(panel->isTimerRunning(refreshTimer));
     EXPECT_EQ(mixer().firmwareMajor, 0);
     EXPECT_TRUE(label().getText().isEmpty());
     for (int i = PAD1; i < childCount; ++i)
@@ -250,9 +250,9 @@ TEST_F(PresenceFixture, FirmwareCheckWithoutAnAnswerRetries)
     startPanel();
     for (int i = 0; i < 3; ++i)
     {
-        Access::timer(*panel, 10);
-        EXPECT_TRUE(panel->isTimerRunning(10));
-        EXPECT_EQ(panel->getTimerInterval(10), 3000);
+        Access::timer(*panel, firmwareCheckTimer);
+        EXPECT_TRUE(panel->isTimerRunning(firmwareCheckTimer));
+        EXPECT_EQ(panel->getTimerInterval(firmwareCheckTimer), 3000);
     }
     EXPECT_EQ(panel->updateDialogs, 0);
 }
@@ -262,7 +262,7 @@ TEST_F(PresenceFixture, FirmwareCheckWithoutAnAnswerRetries)
 // wakes it, so the controls follow and the settings are still saved.
 TEST_F(Controller, RefreshIdlesWhileNothingIsOwedAndAReportWakesItToShowAndSave)
 {
-    ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(3); }, 5000))
+    ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(refreshTimer); }, std::chrono::seconds(5)))
         << "the refresh timer keeps ticking with nothing owed";
     EXPECT_EQ(mixer().refreshCount, 0);
     EXPECT_EQ(Access::flashSuppressCount(*panel), 0);
@@ -272,13 +272,13 @@ TEST_F(Controller, RefreshIdlesWhileNothingIsOwedAndAReportWakesItToShowAndSave)
     ASSERT_TRUE(pumpUntil([&] { return panel->settings().value("Vol12").getIntValue() == word; }))
         << "the device's knob was not saved";
     EXPECT_EQ(knob().getValue(), -(double) volumeWordToStep(word));
-    EXPECT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(3); }, 5000)) << "idle again once shown";
+    EXPECT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(refreshTimer); }, std::chrono::seconds(5))) << "idle again once shown";
 
     // The MIDI lamp's end owes a refresh too.
     device.midiActivity(7);
     device.midiActivity(0);
     EXPECT_TRUE(pumpUntil([&] { return mixer().midiActivity == 0 && !button(MIDI).getToggleState()
-                                       && !panel->isTimerRunning(4); }));
+                                       && !panel->isTimerRunning(midiOffTimer); }));
 }
 
 TEST_F(Controller, ARefreshThatChangesNothingRepaintsNothing)

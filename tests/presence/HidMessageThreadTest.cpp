@@ -3,6 +3,8 @@
 // while the JUCE message loop runs, with nobody running the HID loop.
 #include "platform/HidPlatform.h"
 #include "hidUmockdevQ480.h"
+#include "ScopedEnv.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -16,26 +18,12 @@ using namespace q480::platform;
 
 namespace
 {
-template <typename Pred>
-bool pumpUntil(Pred pred, int limitMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
-
 TEST(HidMessageThread, NoticesArriveOnTheMessageThreadAsTheyHappen)
 {
     char tmpl[] = "/tmp/q480-hidmsg-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmpl, 1);
     {
+        const ScopedEnv tmp("TMPDIR", tmpl); // the testbed's folder
         UMockdevTestbed* testbed = umockdev_testbed_new();
         ASSERT_TRUE(umockdev_in_mock_environment()) << "start this test through umockdev-wrapper";
         VirtualQ480Hid device;
@@ -68,8 +56,6 @@ TEST(HidMessageThread, NoticesArriveOnTheMessageThreadAsTheyHappen)
         glue.reset();
         g_object_unref(testbed);
     }
-    if (oldTmp.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", oldTmp.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
 }

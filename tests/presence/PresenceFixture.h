@@ -2,6 +2,7 @@
 // A panel against the virtual backends: a virtual Q480 on the HID side, its
 // two audio devices, and a private settings folder. Headless.
 #include "../panel/PanelTestSupport.h"
+#include "Waiting.h"
 #include "DeviceProtocol.h"
 #include "platform/HidPlatform_virtual.h"
 #include "MainComponent.h"
@@ -41,20 +42,6 @@ public:
 };
 
 using Report = VirtualQ480Hid::Report;
-
-// Pumps the message loop until pred holds; false after limitMs.
-template <typename Pred>
-bool pumpUntil(Pred pred, int limitMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
 
 inline void pump(int ms)
 {

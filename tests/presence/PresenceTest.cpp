@@ -116,8 +116,8 @@ TEST_F(Presence, ArrivalRestoresTheSettingsSendsTheRecordThenAsksForTheVersion)
     // The panel shows what was restored.
     EXPECT_TRUE(panel->isEnabled());
     EXPECT_TRUE(button(OUTHP).getToggleState());
-    EXPECT_TRUE(panel->isTimerRunning(3));
-    EXPECT_TRUE(panel->isTimerRunning(10));
+    EXPECT_TRUE(panel->isTimerRunning(refreshTimer));
+    EXPECT_TRUE(panel->isTimerRunning(firmwareCheckTimer));
 
     // The panel's own notice: an arrival for an open device sends nothing.
     pump(50);
@@ -202,30 +202,40 @@ TEST_F(Presence, OneSidesRateChangeIsFollowedByTheOther)
     }
 }
 
-TEST_F(Presence, StoredRateIsAppliedAtArrival)
+// The stored rate is applied to both sides at arrival, whatever rates they
+// had, and however they differed.
+struct StoredRate
 {
-    storeSettings([](VELTRIX_MIXER& m) { m.sampleRate = 44100; });
-    addAudioDevices(96000);
+    int stored;
+    double inputBefore, outputBefore;
+};
+void PrintTo(const StoredRate& c, std::ostream* os)
+{
+    *os << c.stored << " Hz, sides at " << c.inputBefore << " and " << c.outputBefore << " Hz";
+}
+struct PresenceRate : PresenceFixture, ::testing::WithParamInterface<StoredRate>
+{
+};
+
+TEST_P(PresenceRate, StoredRateIsAppliedToBothSidesAtArrival)
+{
+    const StoredRate c = GetParam();
+    storeSettings([&](VELTRIX_MIXER& m) { m.sampleRate = c.stored; });
+    addAudioDevices(c.inputBefore);
+    if (c.outputBefore != c.inputBefore)
+        VirtualAudio::changeRateFromOutside(audioOut, c.outputBefore);
     attachment.emplace(device);
     startPanel();
     ASSERT_TRUE(pumpUntil([&] { return Access::isOpen(*panel) && panel->isEnabled(); }));
     VirtualAudio::flushNotifications();
-    EXPECT_EQ(VirtualAudio::rateOf(audioIn), 44100);
-    EXPECT_EQ(VirtualAudio::rateOf(audioOut), 44100);
+    EXPECT_EQ(VirtualAudio::rateOf(audioIn), c.stored);
+    EXPECT_EQ(VirtualAudio::rateOf(audioOut), c.stored);
 }
 
-TEST_F(Presence, RatesThatDifferAreBroughtToTheOutputsFirst)
-{
-    storeSettings([](VELTRIX_MIXER& m) { m.sampleRate = 88200; });
-    addAudioDevices(48000);
-    VirtualAudio::changeRateFromOutside(audioOut, 96000);
-    attachment.emplace(device);
-    startPanel();
-    ASSERT_TRUE(pumpUntil([&] { return Access::isOpen(*panel) && panel->isEnabled(); }));
-    VirtualAudio::flushNotifications();
-    EXPECT_EQ(VirtualAudio::rateOf(audioIn), 88200);
-    EXPECT_EQ(VirtualAudio::rateOf(audioOut), 88200);
-}
+INSTANTIATE_TEST_SUITE_P(Rates, PresenceRate,
+                         ::testing::Values(StoredRate { 44100, 96000, 96000 },  // both sides alike
+                                           StoredRate { 88200, 48000, 96000 }), // the sides differ: outputs first
+                         [](const auto& info) { return "stored" + std::to_string(info.param.stored); });
 
 TEST_F(Presence, WakeAsksForTheVersionTwice200msApart)
 {
@@ -240,7 +250,7 @@ TEST_F(Presence, WakeAsksForTheVersionTwice200msApart)
     EXPECT_EQ(stamping->sent[0].second, (Report { 1, 0, 0 }));
     EXPECT_EQ(stamping->sent[1].second, (Report { 1, 0, 0 }));
     EXPECT_GE(msBetween(stamping->sent[0].first, stamping->sent[1].first), 200);
-    EXPECT_TRUE(panel->isTimerRunning(3));
+    EXPECT_TRUE(panel->isTimerRunning(refreshTimer));
 }
 
 TEST_F(Presence, SleepAndWakeWithoutADeviceSendNothing)

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include "ScopedEnv.h"
+#include "Waiting.h"
 #include "TempFolder.h"
 
 using namespace q480::platform;
@@ -47,8 +49,7 @@ protected:
     // Pumps the message loop until n messages have arrived (or 10 s passed).
     void waitForMessages(int n)
     {
-        for (int i = 0; i < 1000 && received.size() < n; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        pumpUntil([&] { return received.size() >= n; });
     }
 
     juce::File socketFile() const { return dir.getChildFile(juce::String(kName) + ".socket"); }
@@ -269,33 +270,6 @@ TEST(InstanceFolder, PrivateFolderMustBeOurs)
     EXPECT_TRUE(start.message.isNotEmpty());
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const juce::String& value) : key(name), wasSet(std::getenv(name) != nullptr)
-    {
-        if (wasSet)
-            saved = std::getenv(name);
-        if (value.isEmpty())
-            unsetenv(name);
-        else
-            setenv(name, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (wasSet)
-            setenv(key, saved.c_str(), 1);
-        else
-            unsetenv(key);
-    }
-
-private:
-    const char* key;
-    bool wasSet;
-    std::string saved;
-};
-
 // The runtime folder when it is the user's own and not shared, then the
 // private folder under the cache folder.
 TEST(InstanceFolder, RuntimeFolderThenPrivateCacheFolder)
@@ -327,7 +301,7 @@ TEST(InstanceFolder, RuntimeFolderThenPrivateCacheFolder)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(chmod(runtime.getFullPathName().toRawUTF8(), c.runtimeMode), 0);
         const juce::String variable = juce::String(c.runtimeVariable) == "R" ? runtime.getFullPathName() : juce::String(c.runtimeVariable);
-        ScopedEnv env("XDG_RUNTIME_DIR", variable);
+        const ScopedEnv env("XDG_RUNTIME_DIR", variable.isEmpty() ? nullptr : variable.toRawUTF8());
         InstanceChannel::Folders expected;
         if (c.runtimeUsed)
             expected.push_back(runtime);
@@ -401,8 +375,7 @@ TEST(InstanceFolder, BlockedLockAndLongPathsKeepOneInstance)
         const auto second = InstanceChannel::becomePrimaryOrHandOver(kName, "/second", {}, folders);
         EXPECT_EQ(second.outcome, InstanceChannel::Outcome::handedOver);
         EXPECT_EQ(second.channel, nullptr);
-        for (int i = 0; i < 500 && received.isEmpty(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        pumpUntil([&] { return !received.isEmpty(); });
         EXPECT_EQ(received, juce::StringArray({ "/second" }));
         first.channel.reset();
         chmod(runtime.getFullPathName().toRawUTF8(), 0700);

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include "ScopedEnv.h"
+#include "Waiting.h"
 #include "TempFolder.h"
 
 namespace
@@ -191,22 +193,20 @@ TEST(SettingsOptions, AreTheSettingsFileOptions)
 
 TEST(SettingsOptions, FileLiesInTheUserConfigFolder)
 {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    const juce::String saved = old != nullptr ? juce::String(old) : juce::String();
-
-    setenv("XDG_CONFIG_HOME", "/tmp/q480-xdg-config", 1);
-    EXPECT_EQ(MixerSettings::makeOptions().getDefaultFile().getFullPathName(),
-              "/tmp/q480-xdg-config/Q480 Control Panel/Q480 Control Panel.settings");
+    {
+        const ScopedEnv config("XDG_CONFIG_HOME", "/tmp/q480-xdg-config");
+        EXPECT_EQ(MixerSettings::makeOptions().getDefaultFile().getFullPathName(),
+                  "/tmp/q480-xdg-config/Q480 Control Panel/Q480 Control Panel.settings");
+    }
 
     // Unset, or not absolute (which the XDG rule says to ignore): ~/.config.
     const auto home = juce::File("~/.config/Q480 Control Panel/Q480 Control Panel.settings");
-    setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    {
+        const ScopedEnv config("XDG_CONFIG_HOME", "relative/dir");
+        EXPECT_EQ(MixerSettings::makeOptions().getDefaultFile(), home);
+    }
+    const ScopedEnv config("XDG_CONFIG_HOME", nullptr);
     EXPECT_EQ(MixerSettings::makeOptions().getDefaultFile(), home);
-    unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(MixerSettings::makeOptions().getDefaultFile(), home);
-
-    if (old != nullptr)
-        setenv("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
 }
 
 TEST(SettingsValues, CStyleIntegerConversion)
@@ -513,14 +513,12 @@ TEST_F(SettingsStore, ChangeIsWrittenAfterTheSaveDelay)
     MixerSettings store(kVersion, hooks(), o);
     store.savedWindowPosition("10 20 30 40");
     EXPECT_FALSE(file().exists());
-    for (int i = 0; i < 500 && !file().exists(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    pumpUntil([&] { return file().exists(); });
     EXPECT_EQ(valueOf(readFile(), "WindowPosition"), "10 20 30 40");
 
     // Any other key is written the same way.
     store.setValue("SomeoneElses", "y");
-    for (int i = 0; i < 500 && valueOf(readFile(), "SomeoneElses") != "y"; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    pumpUntil([&] { return valueOf(readFile(), "SomeoneElses") == "y"; });
     EXPECT_EQ(valueOf(readFile(), "SomeoneElses"), "y");
 }
 

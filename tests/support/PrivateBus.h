@@ -1,7 +1,8 @@
 #pragma once
 // A private D-Bus daemon for one test: the "session" or "system" bus of the
-// code under test, with an open policy, in its own folder. ScopedBusAddress
-// points the process's DBUS_*_BUS_ADDRESS at it for the test's duration.
+// code under test, with an open policy, in its own folder. A ScopedEnv on
+// DBUS_*_BUS_ADDRESS points the process at it for the test's duration.
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestDaemon.h"
 
@@ -59,30 +60,4 @@ public:
 private:
     std::unique_ptr<TestDaemon> daemon;
     bool ready = false;
-};
-
-/** Sets an environment variable (DBUS_SYSTEM_BUS_ADDRESS, ...) for a scope. */
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const juce::String& value) : key(name)
-    {
-        if (auto* old = std::getenv(name))
-        {
-            previous = old;
-            hadPrevious = true;
-        }
-        ::setenv(name, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (hadPrevious)
-            ::setenv(key.c_str(), previous.c_str(), 1);
-        else
-            ::unsetenv(key.c_str());
-    }
-
-private:
-    std::string key, previous;
-    bool hadPrevious = false;
 };

@@ -5,6 +5,8 @@
 // end of a socket pair; the stand-in keeps the other and sees the lock
 // released when that end hangs up. onTaken and onReleased, when set before
 // the first call, run on the stand-in's thread at those moments.
+#include "Waiting.h"
+
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -85,9 +87,7 @@ public:
         the stand-in only once the bus daemon has dropped its own copy. */
     bool allReleased()
     {
-        for (int i = 0; i < 500 && held() > 0; ++i)
-            ::usleep(10000);
-        return held() == 0;
+        return eventually([&] { return held() == 0; }, std::chrono::seconds(5));
     }
 
 private:

@@ -2,6 +2,8 @@
 // A daemon started by a test: forked with its own environment, told to stop
 // with SIGTERM (SIGKILL if it does not go), and killed by the kernel should the
 // test program die first.
+#include "Waiting.h"
+
 #include <juce_core/juce_core.h>
 
 #include <csignal>
@@ -53,26 +55,18 @@ public:
         if (pid <= 0)
             return;
         kill(pid, SIGTERM);
-        for (int i = 0; i < 500; ++i)
+        if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(5)))
         {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-            {
-                pid = -1;
-                return;
-            }
-            usleep(10000);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
         pid = -1;
     }
 
     /** Waits (up to 10 s) until the file exists: the daemon's socket is up. */
     static bool waitForFile(const juce::File& f)
     {
-        for (int i = 0; i < 1000 && !f.exists(); ++i)
-            usleep(10000);
-        return f.exists();
+        return eventually([&] { return f.exists(); }, std::chrono::seconds(10));
     }
 
 private:

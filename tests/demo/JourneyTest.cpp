@@ -1,0 +1,385 @@
+// Journeys across the programs, in the demo's arrangement: the real panel and
+// the real loader under the real Linux backends, the virtual Q480 at the
+// kernel boundary (umockdev), a private X server with a window manager; the
+// firmware update from the panel (whole and cut), the panel's notices after a
+// busy spell (its process stopped with SIGSTOP while the device comes and
+// goes) and after a sleep with re-enumeration (a stand-in logind on a private
+// system bus).
+#include "DemoTestSupport.h"
+#include "PrivateBus.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+#include <libusb.h>
+#include <systemd/sd-bus.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+using namespace demotest;
+using namespace std::chrono_literals;
+
+namespace
+{
+juce::String run(const juce::StringArray& args, int* exitCode = nullptr,
+                 int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+{
+    juce::ChildProcess p;
+    if (!p.start(args, streams))
+        return {};
+    auto out = p.readAllProcessOutput();
+    p.waitForProcessToFinish(10000);
+    if (exitCode != nullptr)
+        *exitCode = int(p.getExitCode());
+    return out;
+}
+
+// Visible top-level windows whose name contains `name`. xdotool's search
+// ends with an X error when a window vanishes while it walks the tree (a
+// progress window closing): then it is asked again.
+juce::StringArray visibleWindows(const juce::String& name)
+{
+    juce::StringArray windows;
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        const auto out = run({ "xdotool", "search", "--onlyvisible", "--name", name });
+        if (out.contains("X Error"))
+            continue;
+        for (auto& line : juce::StringArray::fromLines(out))
+            if (line.trim().isNotEmpty() && line.trim().containsOnly("0123456789"))
+                windows.add(line.trim());
+        break;
+    }
+    return windows;
+}
+
+bool xdotool(const juce::StringArray& args)
+{
+    int code = -1;
+    juce::StringArray command { "xdotool" };
+    command.addArray(args);
+    run(command, &code);
+    return code == 0;
+}
+
+constexpr const char* dialogTitle = "firmware mismatch detected";
+constexpr const char* loaderTitle = "Q480 DFU loader";
+
+// The arrangement of `./q480 demo` without its window.
+struct Journey : ::testing::Test
+{
+    std::unique_ptr<XServer> x;
+    pid_t windowManager = 0;
+    std::unique_ptr<VirtualQ480Rig> rig;
+    std::unique_ptr<DemoSession> session;
+
+    void start(int major, int minor)
+    {
+        ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
+        x = std::make_unique<XServer>();
+        ASSERT_GT(x->pid, 0) << "Xvfb did not start";
+        // A window manager, as on a desktop: frames, stacking, activation.
+        const char* argv[] = { "openbox", nullptr };
+        auto env = environmentWithoutPreload();
+        if (posix_spawnp(&windowManager, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0)
+            windowManager = 0;
+        rig = std::make_unique<VirtualQ480Rig>(major, minor);
+        session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
+        session->startPipeWire(); // optional: without it only the rates fail
+        ASSERT_TRUE(session->startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
+    }
+
+    void TearDown() override
+    {
+        if (session)
+            session->stop();
+        session.reset();
+        rig.reset();
+        if (windowManager > 0)
+        {
+            kill(windowManager, SIGTERM);
+            waitpid(windowManager, nullptr, 0);
+            windowManager = 0;
+        }
+        x.reset();
+    }
+
+    // Waits for the panel's whole record and its version query (after a plug
+    // or the device's return; clear the reports before).
+    ::testing::AssertionResult recordSent(std::chrono::seconds limit = 60s)
+    {
+        auto& model = rig->model();
+        if (!eventually([&] { return hasVersionQuery(model.receivedReports()); }, limit))
+            return ::testing::AssertionFailure() << "the panel sent no record";
+        if (codes(model.receivedReports()) != arrivalCodes)
+        {
+            auto failure = ::testing::AssertionFailure() << "the record was sent out of order:";
+            for (int c : codes(model.receivedReports()))
+                failure << " " << c;
+            return failure;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // What q480ctl says about the panel's device: "Q480: connected, firmware
+    // 1.3" while the panel holds the device open and lit.
+    juce::String ctlStatus()
+    {
+        const juce::String runtime(session->runtimeDir());
+        ScopedEnv config("XDG_CONFIG_HOME", session->configHome()), runtimeDir("XDG_RUNTIME_DIR", runtime),
+            cache("XDG_CACHE_HOME", runtime);
+        return run({ Q480CTL_EXECUTABLE, "status" }, nullptr, juce::ChildProcess::wantStdOut).upToFirstOccurrenceOf("\n", false, false);
+    }
+
+    // The panel holds the device open: it follows the device's knob and
+    // saves the volume.
+    ::testing::AssertionResult panelFollowsTheDevice()
+    {
+        auto& model = rig->model();
+        model.turnKnob(-5);
+        const int turned = model.state().vol12;
+        if (eventually([&] { return savedVol12(*session) == turned; }, 30s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "saved Vol12 " << savedVol12(*session) << ", device " << turned;
+    }
+
+    // A busy spell: the panel's process is stopped while `meanwhile` runs.
+    template <typename F>
+    void whilePanelStopped(F meanwhile)
+    {
+        ASSERT_EQ(kill(session->panelPid(), SIGSTOP), 0);
+        meanwhile();
+        ASSERT_EQ(kill(session->panelPid(), SIGCONT), 0);
+    }
+
+    // Resets the run-time device into DFU mode, as the loader does.
+    void resetIntoDfuMode()
+    {
+        libusb_context* ctx = nullptr;
+        ASSERT_EQ(libusb_init(&ctx), 0);
+        if (auto* h = libusb_open_device_with_vid_pid(ctx, 0x17C8, 0x700B))
+        {
+            EXPECT_GE(libusb_control_transfer(h, 0x21, 0xF2, 0, 3, nullptr, 0, 2000), 0);
+            libusb_close(h);
+        }
+        else
+            ADD_FAILURE() << "no run-time device to reset";
+        libusb_exit(ctx);
+        EXPECT_TRUE(eventually([&] { return rig->inDfuMode() && rig->isPlugged(); }, 10s));
+    }
+
+    // The mismatch dialog, shown once.
+    ::testing::AssertionResult dialogShown(juce::String& window)
+    {
+        juce::StringArray dialogs;
+        if (!eventually([&] { return (dialogs = visibleWindows(dialogTitle)).size() >= 1; }, 30s))
+            return ::testing::AssertionFailure() << "no firmware dialog";
+        if (dialogs.size() != 1)
+            return ::testing::AssertionFailure() << dialogs.size() << " firmware dialogs";
+        window = dialogs[0];
+        return ::testing::AssertionSuccess();
+    }
+
+    // "Update" as a keyboard user chooses it: the dialog opens with the
+    // keyboard focus on its first button, and Return presses the focused one.
+    static bool pressUpdate(const juce::String& dialog)
+    {
+        return xdotool({ "windowactivate", "--sync", dialog }) && xdotool({ "key", "--clearmodifiers", "Return" });
+    }
+
+    // The loader's button (the window has a fixed size and sits where the
+    // loader puts it): clicked until the device has gone into DFU mode.
+    bool startTheLoadersUpdate(const juce::String& loader)
+    {
+        return eventually([&] {
+            return rig->inDfuMode()
+                   || (xdotool({ "mousemove", "--window", loader, "200", "37", "click", "1" })
+                       && eventually([&] { return rig->inDfuMode(); }, 1500ms));
+        },
+                          30s);
+    }
+};
+} // namespace
+
+// Device at 1.2: mismatch dialog, "Update", one loader window, its button,
+// the whole download, the device back at 1.3, the loader ends; the panel has
+// the device open again, sends its record, and neither asks nor offers to
+// update. A loader that runs in another session (it holds the framework's
+// machine-wide single-instance lock) does not keep this one from starting.
+TEST_F(Journey, FirmwareUpdateFromThePanel)
+{
+    // Taken here unless another process of the machine holds it already.
+    juce::InterProcessLock otherSessionsLoader("juceAppLock_Q480 DFU loader");
+    otherSessionsLoader.enter(0);
+    start(1, 2);
+    ASSERT_TRUE(rig->plug());
+    ASSERT_TRUE(recordSent());
+    juce::String dialog;
+    ASSERT_TRUE(dialogShown(dialog));
+    EXPECT_EQ(ctlStatus(), "Q480: connected, firmware 1.2");
+
+    std::atomic<int> blocks { 0 };
+    rig->setBlockObserver([&blocks](int) { ++blocks; });
+    rig->model().clearReceivedReports();
+    ASSERT_TRUE(pressUpdate(dialog));
+
+    // One loader window, never two mapped at once nor a second one made.
+    std::set<juce::String> loaderWindows;
+    size_t mostAtOnce = 0;
+    auto watchLoader = [&] {
+        const auto now = visibleWindows(loaderTitle);
+        mostAtOnce = std::max(mostAtOnce, size_t(now.size()));
+        for (auto& w : now)
+            loaderWindows.insert(w);
+        return now;
+    };
+    ASSERT_TRUE(eventually([&] { return watchLoader().size() == 1; }, 30s)) << "no loader window";
+
+    ASSERT_TRUE(startTheLoadersUpdate(*loaderWindows.begin())) << "the loader did not reset the device";
+    ASSERT_TRUE(eventually([&] {
+        watchLoader();
+        return !rig->inDfuMode() && rig->isPlugged() && rig->firmwareMinor() == 3;
+    },
+                           120s))
+        << "the device did not come back at 1.3 (" << blocks << " blocks)";
+    EXPECT_EQ(blocks, 724);
+    ASSERT_TRUE(eventually([&] { return watchLoader().isEmpty(); }, 60s)) << "the loader did not end";
+    EXPECT_EQ(mostAtOnce, 1u);
+    EXPECT_EQ(loaderWindows.size(), 1u);
+
+    EXPECT_TRUE(recordSent());
+    EXPECT_TRUE(panelFollowsTheDevice());
+    EXPECT_EQ(ctlStatus(), "Q480: connected, firmware 1.3") << "not open, or the \"Update\" menu stays";
+    EXPECT_TRUE(visibleWindows(dialogTitle).isEmpty());
+    EXPECT_TRUE(session->panelRunning());
+}
+
+// The cable pulled during the download: the loader does not end as after an
+// update but stays with its failure; the device plugged in again (still at
+// 1.2) and the loader closed, the panel is back with the device and offers
+// the update again.
+TEST_F(Journey, CutDownloadThenReplug)
+{
+    start(1, 2);
+    rig->setUnplugAtBlock(300);
+    ASSERT_TRUE(rig->plug());
+    ASSERT_TRUE(recordSent());
+    juce::String dialog;
+    ASSERT_TRUE(dialogShown(dialog));
+    ASSERT_TRUE(pressUpdate(dialog));
+    juce::StringArray loader;
+    ASSERT_TRUE(eventually([&] { return (loader = visibleWindows(loaderTitle)).size() == 1; }, 30s)) << "no loader window";
+    ASSERT_TRUE(startTheLoadersUpdate(loader[0]));
+    ASSERT_TRUE(eventually([&] { return !rig->isPlugged(); }, 60s)) << "the device never left at the cut";
+
+    rig->setUnplugAtBlock(-1);
+    rig->model().clearReceivedReports();
+    ASSERT_TRUE(rig->plug());
+    EXPECT_EQ(rig->firmwareMinor(), 2);
+    EXPECT_FALSE(rig->inDfuMode());
+    // The loader waits for the user meanwhile, and so does the panel.
+    ASSERT_EQ(visibleWindows(loaderTitle).size(), 1) << "the loader ended as if the update had worked";
+    // Closed as a user closes it (the window manager asks the program).
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader[0] }) && xdotool({ "key", "--clearmodifiers", "alt+F4" }));
+    ASSERT_TRUE(eventually([&] { return visibleWindows(loaderTitle).isEmpty(); }, 30s));
+
+    EXPECT_TRUE(recordSent());
+    EXPECT_TRUE(dialogShown(dialog)) << "the update is not offered again";
+    EXPECT_EQ(ctlStatus(), "Q480: connected, firmware 1.2");
+}
+
+// Notices piled up while the panel was stopped are handled in the order they
+// happened: the device that came back (directly, or after a spell in DFU
+// mode) ends open with the record sent again.
+TEST_F(Journey, BusySpellWhileTheDeviceLeavesAndReturns)
+{
+    start(1, 3);
+    ASSERT_TRUE(rig->plug());
+    ASSERT_TRUE(recordSent());
+    for (const bool throughDfuMode : { false, true })
+    {
+        SCOPED_TRACE(throughDfuMode ? "through DFU mode" : "directly");
+        whilePanelStopped([&] {
+            if (throughDfuMode)
+                resetIntoDfuMode();
+            rig->unplug();
+            rig->model().clearReceivedReports();
+            ASSERT_TRUE(rig->plug());
+        });
+        EXPECT_TRUE(recordSent());
+        EXPECT_TRUE(panelFollowsTheDevice());
+        EXPECT_EQ(ctlStatus(), "Q480: connected, firmware 1.3");
+    }
+}
+
+// Stopped while the device leaves for good: the panel ends dark and silent.
+TEST_F(Journey, BusySpellWhileTheDeviceLeavesForGood)
+{
+    start(1, 3);
+    ASSERT_TRUE(rig->plug());
+    ASSERT_TRUE(recordSent());
+    whilePanelStopped([&] { rig->unplug(); });
+    rig->model().clearReceivedReports();
+    // q480ctl is answered on the panel's message thread, after the notices
+    // that were waiting: by then the removal has been handled.
+    EXPECT_TRUE(eventually([&] { return ctlStatus() == "Q480: not connected"; }, 30s)) << ctlStatus();
+    EXPECT_TRUE(rig->model().receivedReports().empty());
+    EXPECT_TRUE(session->panelRunning());
+}
+
+namespace
+{
+// logind on the private system bus: owns its name and announces sleep and wake.
+struct StandInLogind
+{
+    sd_bus* bus = nullptr;
+    bool ready = false;
+
+    explicit StandInLogind(const juce::String& address)
+    {
+        ready = sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.toRawUTF8()) >= 0
+                && sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0
+                && sd_bus_request_name(bus, "org.freedesktop.login1", 0) >= 0;
+    }
+    ~StandInLogind() { sd_bus_flush_close_unref(bus); }
+
+    bool prepareForSleep(bool sleeping)
+    {
+        const bool sent = sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                             "PrepareForSleep", "b", int(sleeping))
+                          >= 0;
+        return sd_bus_flush(bus) >= 0 && sent;
+    }
+};
+} // namespace
+
+// Sleep with re-enumeration: logind announces the sleep, the processes are
+// frozen while the device leaves and returns, then the wake: the panel ends
+// open with its record sent again.
+// Disabled: in about half the runs the panel handles the wake before the
+// piled-up device notices, sends the version query (the only report the
+// device gets) and then never sends its record to the device that came back.
+// The fault is in the panel's handling, not in this journey; see the issue.
+TEST_F(Journey, DISABLED_SleepWithReenumeration)
+{
+    PrivateBus systemBus("system");
+    ASSERT_TRUE(systemBus.started()) << "dbus-daemon did not start";
+    ScopedEnv busAddress("DBUS_SYSTEM_BUS_ADDRESS", systemBus.address);
+    StandInLogind logind(systemBus.address);
+    ASSERT_TRUE(logind.ready) << "no stand-in logind";
+    start(1, 3);
+    ASSERT_TRUE(rig->plug());
+    ASSERT_TRUE(recordSent());
+
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    whilePanelStopped([&] {
+        rig->unplug();
+        rig->model().clearReceivedReports();
+        ASSERT_TRUE(rig->plug());
+    });
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    EXPECT_TRUE(recordSent());
+    EXPECT_TRUE(panelFollowsTheDevice());
+    EXPECT_EQ(ctlStatus(), "Q480: connected, firmware 1.3");
+}

@@ -79,12 +79,14 @@ bool versionQueried(const VirtualQ480Hid& model)
     return false;
 }
 
-// Milliseconds from the start of the plug to the version query, or -1.
-double plugToRecordMs(VirtualQ480Rig& rig)
+// Milliseconds from doing `what` (false: failed) to the version query
+// written to the device, or -1.
+template <typename What>
+double msToRecordSent(VirtualQ480Rig& rig, What what)
 {
     rig.model().clearReceivedReports();
     const auto t0 = Clock::now();
-    if (!rig.plug())
+    if (!what())
         return -1;
     while (!versionQueried(rig.model()))
     {
@@ -145,23 +147,6 @@ bool waitForPanelWindow(pid_t pid)
     }
     XCloseDisplay(display);
     return found;
-}
-
-// Milliseconds from starting the panel, with the device plugged in, to the
-// version query, or -1.
-double startToRecordMs(DemoSession& session, VirtualQ480Rig& rig, const std::string& exe)
-{
-    rig.model().clearReceivedReports();
-    const auto t0 = Clock::now();
-    if (!session.startPanel(exe, false))
-        return -1;
-    while (!versionQueried(rig.model()))
-    {
-        if (Clock::now() - t0 > std::chrono::seconds(20))
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 // The device's meters: 20 level reports a second, moving.
@@ -227,7 +212,7 @@ Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int ind
             rig.unplug();
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
         }
-        out.plugMs.push_back(plugToRecordMs(rig));
+        out.plugMs.push_back(msToRecordSent(rig, [&] { return rig.plug(); }));
     }
     {
         LevelFeed feed(rig.model());
@@ -246,7 +231,7 @@ Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int ind
     }
     // Started anew with the device still plugged in.
     session.stopPanel();
-    out.startWithDeviceMs = startToRecordMs(session, rig, exe);
+    out.startWithDeviceMs = msToRecordSent(rig, [&] { return session.startPanel(exe, false); });
     session.stop();
     return out;
 }

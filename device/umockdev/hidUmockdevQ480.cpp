@@ -168,6 +168,10 @@ void VirtualQ480HidUmockdev::unplug()
         if (!plugged)
             return;
         plugged = false;
+        // Descriptors open now belong to this plugging: they stay dead
+        // (ENODEV) after a later plug, as the kernel's do.
+        for (auto& [client, q] : queues)
+            orphaned.insert(client);
         queues.clear();
     }
     // Wake every poll(): their reads now fail with ENODEV.
@@ -220,7 +224,7 @@ int VirtualQ480HidUmockdev::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* clie
     auto* self = static_cast<VirtualQ480HidUmockdev*>(p);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     std::lock_guard<std::mutex> g(self->m);
-    if (!self->plugged)
+    if (!self->plugged || self->orphaned.count(client) != 0)
     {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
@@ -257,12 +261,12 @@ int VirtualQ480HidUmockdev::onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* cli
     VirtualQ480Hid::Report bytes(arg->data, arg->data + std::max(arg->data_len, 0));
     {
         std::lock_guard<std::mutex> g(self->m);
-        self->queues.try_emplace(client);
-        if (!self->plugged)
+        if (!self->plugged || self->orphaned.count(client) != 0)
         {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
         }
+        self->queues.try_emplace(client);
     }
     if (bytes.empty())
     {
@@ -295,4 +299,5 @@ void VirtualQ480HidUmockdev::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient*
     auto* self = static_cast<VirtualQ480HidUmockdev*>(p);
     std::lock_guard<std::mutex> g(self->m);
     self->queues.erase(client);
+    self->orphaned.erase(client);
 }

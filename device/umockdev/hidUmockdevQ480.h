@@ -8,7 +8,8 @@
 // report (up to 64 queued, oldest dropped), one report per read(), EAGAIN
 // when none is queued; a write's first byte is the report number, stripped
 // when it is 0 (the descriptor has no numbered reports); after unplug reads
-// and writes fail with ENODEV. poll() works: the node is a PTY that holds one
+// and writes fail with ENODEV, also after a later plug (a descriptor belongs
+// to one plugging). poll() works: the node is a PTY that holds one
 // byte per queued report.
 //
 // The process must run under the umockdev preload. The read/write handlers run
@@ -18,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -71,5 +73,6 @@ private:
     mutable std::mutex m;
     bool plugged = false;
     std::map<UMockdevIoctlClient*, std::deque<VirtualQ480Hid::Report>> queues;
+    std::set<UMockdevIoctlClient*> orphaned; // open across an unplug: ENODEV for good
     size_t tokens = 0;
 };

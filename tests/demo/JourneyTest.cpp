@@ -357,11 +357,7 @@ struct StandInLogind
 // Sleep with re-enumeration: logind announces the sleep, the processes are
 // frozen while the device leaves and returns, then the wake: the panel ends
 // open with its record sent again.
-// Disabled: in about half the runs the panel handles the wake before the
-// piled-up device notices, sends the version query (the only report the
-// device gets) and then never sends its record to the device that came back.
-// The fault is in the panel's handling, not in this journey; see the issue.
-TEST_F(Journey, DISABLED_SleepWithReenumeration)
+TEST_F(Journey, SleepWithReenumeration)
 {
     PrivateBus systemBus("system");
     ASSERT_TRUE(systemBus.started()) << "dbus-daemon did not start";

@@ -4,11 +4,18 @@
 //
 //  - plug to record sent: from the start of the USB device's arrival to the
 //    last byte of the arrival sequence (the version query [1,0,0]) written to
-//    the hidraw node. Target: at most 400 ms.
+//    the hidraw node, plugged into a panel that has finished starting (its
+//    window exists). Target: at most 400 ms.
+//  - start with the device plugged in: from starting the panel to the version
+//    query. Not a target: the USB notice at registration comes before the HID
+//    manager has delivered the device, so its 15 open attempts fail (1.5 s)
+//    before the HID notice opens it, the path the panel is meant to take.
 //  - background: the device connected, 20 level reports a second, the window
-//    hidden: CPU of all the panel's threads (schedstat run time) in percent of
-//    one core, and wake-ups (voluntary + involuntary context switches of all
-//    its threads) per second. Targets: at most 0.3 % and 100/s.
+//    hidden: CPU of all the panel's threads in percent of one core (schedstat
+//    run time; utime + stime beside it, in clock ticks, coarser), and wake-ups
+//    (context switches of all its threads) per second, voluntary and
+//    involuntary apart: the involuntary ones grow with the machine's load.
+//    Targets: at most 0.3 % and 100/s.
 //  - foreground: the same with the window shown (painting). Target: 1 %.
 //
 // Usage: bench_panel_process [--seconds N] [--rounds N] [--hold N] [panel-executable...]
@@ -17,14 +24,18 @@
 // rounds alternate between them, so that each figure is taken under the same
 // machine load. Needs an X display (./q480 bench gives it one).
 #include "DemoSession.h"
+#include "ThreadStats.h"
 #include "VirtualQ480Rig.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
@@ -36,48 +47,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-struct ThreadSample
-{
-    std::string name;
-    long long switches = 0;
-    long long runNs = 0;
-};
-
-// tid -> sample, for every thread of `pid` now.
-std::map<int, ThreadSample> sampleThreads(pid_t pid)
-{
-    std::map<int, ThreadSample> out;
-    const std::string base = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = ::opendir(base.c_str());
-    if (d == nullptr)
-        return out;
-    while (dirent* e = ::readdir(d))
-    {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string dir = base + "/" + e->d_name;
-        ThreadSample s;
-        {
-            std::ifstream comm(dir + "/comm");
-            std::getline(comm, s.name);
-        }
-        std::ifstream status(dir + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                s.switches += std::atoll(line.substr(line.find(':') + 1).c_str());
-        std::ifstream(dir + "/schedstat") >> s.runNs;
-        out[std::atoi(e->d_name)] = s;
-    }
-    ::closedir(d);
-    return out;
-}
-
 struct Figures
 {
-    double cpuPercent = 0;
-    double wakeups = 0;
-    std::map<std::string, double> wakeupsByThread;
-    std::map<std::string, double> cpuByThread;
+    Cost total;
+    std::map<std::string, Cost> byThread;
 };
 
 Figures measure(pid_t pid, double seconds)
@@ -88,19 +61,13 @@ Figures measure(pid_t pid, double seconds)
     const auto after = sampleThreads(pid);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     Figures f;
-    long long ns = 0, sw = 0;
     for (const auto& [tid, a] : after)
     {
         const auto b = before.find(tid);
-        const long long dn = a.runNs - (b != before.end() ? b->second.runNs : 0);
-        const long long ds = a.switches - (b != before.end() ? b->second.switches : 0);
-        ns += dn;
-        sw += ds;
-        f.wakeupsByThread[a.name] += double(ds) / wall;
-        f.cpuByThread[a.name] += double(dn) / 1e9 / wall * 100.0;
+        const ThreadSample* was = b != before.end() ? &b->second : nullptr;
+        f.total.add(a, was, wall);
+        f.byThread[a.name].add(a, was, wall);
     }
-    f.cpuPercent = double(ns) / 1e9 / wall * 100.0;
-    f.wakeups = double(sw) / wall;
     return f;
 }
 
@@ -118,6 +85,75 @@ double plugToRecordMs(VirtualQ480Rig& rig)
     rig.model().clearReceivedReports();
     const auto t0 = Clock::now();
     if (!rig.plug())
+        return -1;
+    while (!versionQueried(rig.model()))
+    {
+        if (Clock::now() - t0 > std::chrono::seconds(20))
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Whether `pid` has a window named `name` (mapped or not). The panel makes
+// its main window right after it has registered for the device notices.
+bool hasWindow(Display* display, Window w, pid_t pid, const char* name)
+{
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    static const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    if (XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            == Success
+        && data != nullptr && count == 1 && *reinterpret_cast<unsigned long*>(data) == (unsigned long) pid)
+    {
+        // JUCE writes WM_NAME as UTF8_STRING, which XFetchName does not return.
+        unsigned char* title = nullptr;
+        if (XGetWindowProperty(display, w, XA_WM_NAME, 0, 256, False, AnyPropertyType, &type, &format, &count, &after,
+                               &title)
+                == Success
+            && title != nullptr)
+            found = format == 8 && std::string(reinterpret_cast<char*>(title), count) == name;
+        if (title != nullptr)
+            XFree(title);
+    }
+    if (data != nullptr)
+        XFree(data);
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!found && XQueryTree(display, w, &root, &parent, &children, &n) != 0)
+        for (unsigned int i = 0; i < n && !found; ++i)
+            found = hasWindow(display, children[i], pid, name);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+bool waitForPanelWindow(pid_t pid)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    bool found = false;
+    for (const auto t0 = Clock::now(); !found && Clock::now() - t0 < std::chrono::seconds(20);)
+    {
+        found = hasWindow(display, DefaultRootWindow(display), pid, "Q480 Control Panel");
+        if (!found)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// Milliseconds from starting the panel, with the device plugged in, to the
+// version query, or -1.
+double startToRecordMs(DemoSession& session, VirtualQ480Rig& rig, const std::string& exe)
+{
+    rig.model().clearReceivedReports();
+    const auto t0 = Clock::now();
+    if (!session.startPanel(exe, false))
         return -1;
     while (!versionQueried(rig.model()))
     {
@@ -159,6 +195,7 @@ private:
 struct Run
 {
     std::vector<double> plugMs;
+    double startWithDeviceMs = -1;
     Figures background, foreground;
 };
 
@@ -180,6 +217,8 @@ Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int ind
         std::fprintf(stderr, "the panel did not start: %s\n", exe.c_str());
         return out;
     }
+    if (!waitForPanelWindow(session.panelPid()))
+        std::fprintf(stderr, "the panel's window did not appear\n");
     // Hot-plugs into the running panel: the first one, then two replugs.
     for (int i = 0; i < 3; ++i)
     {
@@ -205,6 +244,9 @@ Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int ind
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         out.foreground = measure(session.panelPid(), seconds);
     }
+    // Started anew with the device still plugged in.
+    session.stopPanel();
+    out.startWithDeviceMs = startToRecordMs(session, rig, exe);
     session.stop();
     return out;
 }
@@ -217,25 +259,56 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Medians over the rounds of each figure of a cost.
+struct CostMedians
+{
+    std::vector<double> cpu, ticks, voluntary, involuntary, wakeups;
+    void add(const Cost& c)
+    {
+        cpu.push_back(c.cpuPercent);
+        ticks.push_back(c.cpuTicksPercent);
+        voluntary.push_back(c.voluntary);
+        involuntary.push_back(c.involuntary);
+        wakeups.push_back(c.wakeups());
+    }
+};
+
+void printCost(const char* label, const CostMedians& c)
+{
+    std::printf("%s CPU %6.2f %% (utime+stime %5.2f %%)  wake-ups %6.0f /s (voluntary %4.0f, involuntary %4.0f)\n", label,
+                median(c.cpu), median(c.ticks), median(c.wakeups), median(c.voluntary), median(c.involuntary));
+}
+
+void printPhase(const char* title, const std::vector<const Figures*>& rounds)
+{
+    CostMedians total;
+    std::map<std::string, CostMedians> threads;
+    for (const Figures* f : rounds)
+    {
+        total.add(f->total);
+        for (const auto& [name, c] : f->byThread)
+            threads[name].add(c);
+    }
+    std::printf("  %s\n", title);
+    printCost("    whole process   ", total);
+    for (const auto& [name, c] : threads)
+    {
+        char label[64];
+        std::snprintf(label, sizeof label, "      %-16s", name.c_str());
+        printCost(label, c);
+    }
+}
+
 void print(const std::string& label, const std::vector<Run>& runs)
 {
-    std::vector<double> plug, bgCpu, bgWake, fgCpu, fgWake;
-    std::map<std::string, std::vector<double>> bgThreads, fgThreads, bgCpuThreads, fgCpuThreads;
+    std::vector<double> plug, start;
+    std::vector<const Figures*> background, foreground;
     for (const auto& r : runs)
     {
         plug.insert(plug.end(), r.plugMs.begin(), r.plugMs.end());
-        bgCpu.push_back(r.background.cpuPercent);
-        bgWake.push_back(r.background.wakeups);
-        fgCpu.push_back(r.foreground.cpuPercent);
-        fgWake.push_back(r.foreground.wakeups);
-        for (const auto& [n, w] : r.background.wakeupsByThread)
-            bgThreads[n].push_back(w);
-        for (const auto& [n, w] : r.foreground.wakeupsByThread)
-            fgThreads[n].push_back(w);
-        for (const auto& [n, c] : r.background.cpuByThread)
-            bgCpuThreads[n].push_back(c);
-        for (const auto& [n, c] : r.foreground.cpuByThread)
-            fgCpuThreads[n].push_back(c);
+        start.push_back(r.startWithDeviceMs);
+        background.push_back(&r.background);
+        foreground.push_back(&r.foreground);
     }
     std::printf("%s\n", label.c_str());
     std::printf("  plug to record sent   median %7.0f ms   max %7.0f ms   (target 400 ms; %zu plugs)\n", median(plug),
@@ -244,14 +317,12 @@ void print(const std::string& label, const std::vector<Run>& runs)
     for (double ms : plug)
         std::printf(" %.0f", ms);
     std::printf("\n");
-    std::printf("  background            CPU %6.2f %% of one core (target 0.3)   wake-ups %6.0f /s (target 100)\n",
-                median(bgCpu), median(bgWake));
-    for (const auto& [n, w] : bgThreads)
-        std::printf("      %-16s %6.0f /s  %5.2f %%\n", n.c_str(), median(w), median(bgCpuThreads[n]));
-    std::printf("  foreground (shown)    CPU %6.2f %% of one core (target 1)     wake-ups %6.0f /s\n", median(fgCpu),
-                median(fgWake));
-    for (const auto& [n, w] : fgThreads)
-        std::printf("      %-16s %6.0f /s  %5.2f %%\n", n.c_str(), median(w), median(fgCpuThreads[n]));
+    std::printf("  started with the device plugged in, to record sent: median %.0f ms (not a target: 1.5 s of it are\n"
+                "      the open attempts that fail before the HID notice has delivered the device)\n",
+                median(start));
+    printPhase("background, window hidden (targets: CPU 0.3 % of one core, 100 wake-ups/s), medians over the rounds:",
+               background);
+    printPhase("foreground, window shown and painting (target: CPU 1 % of one core):", foreground);
 }
 } // namespace
 

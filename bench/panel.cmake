@@ -10,8 +10,9 @@ file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/bench_panel_startup" INPUT "${
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The real program under umockdev (restarts itself under the preload); needs
 # an X display.
+find_package(X11 REQUIRED)
 add_executable(bench_panel_process PanelProcessBench.cpp)
-target_link_libraries(bench_panel_process PRIVATE q480_demo_rig)
+target_link_libraries(bench_panel_process PRIVATE q480_demo_rig X11::X11)
 target_compile_definitions(bench_panel_process PRIVATE Q480_PANEL_EXECUTABLE="$<TARGET_FILE:q480-control-panel>")
 add_dependencies(bench_panel_process q480-control-panel)
 q480_warnings(bench_panel_process)

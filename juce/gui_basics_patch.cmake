@@ -5,7 +5,9 @@
 # in the background with a hidden window and a tray icon, that was most of its
 # wake-ups. The patched copy of juce_gui_basics built here runs that timer only
 # while a peer has something to paint (or a vertical-blank listener) and lets
-# go of a hidden peer's back buffer.
+# go of a hidden peer's back buffer. A peer painted at once
+# (performAnyPendingRepaintsNow) leaves nothing for the timer, and a paint
+# the X server has not finished keeps no timer running.
 #
 # The copy lives in the build tree and is rewritten only when its content
 # changes; every replaced text must be found, or configuring stops.
@@ -34,6 +36,23 @@ function(q480_patch_file relative)
 endfunction()
 
 q480_patch_file(native/juce_linux_Windowing.cpp
+[=[    void performAnyPendingRepaintsNow() override
+    {
+        if (repainter != nullptr)
+            repainter->performAnyPendingRepaintsNow();
+    }]=]
+[=[    void performAnyPendingRepaintsNow() override
+    {
+        // q480: take in X's word that our last paint is done, or this paint
+        // would wait for the next vertical-blank tick; painted, nothing is
+        // left for that tick.
+        XWindowSystem::getInstance()->processPendingPaintsForWindow (windowH);
+
+        if (repainter != nullptr)
+            repainter->performAnyPendingRepaintsNow();
+
+        stopVBlankTimerIfIdle();
+    }]=]
 [=[    void setVisible (bool shouldBeVisible) override
     {
         XWindowSystem::getInstance()->setVisible (windowH, shouldBeVisible);
@@ -56,11 +75,12 @@ q480_patch_file(native/juce_linux_Windowing.cpp
     }]=]
 [=[        void repaint (Rectangle<int> area)
         {]=]
-[=[        // q480: nothing to paint and no paint of ours pending in the X server.
+[=[        // q480: nothing to paint. A paint of ours still pending in the X
+        // server needs no tick: its completion event is counted off by the
+        // event loop, and the next repaint starts the timer again.
         bool isIdle() const
         {
-            return regionsNeedingRepaint.isEmpty()
-                && XWindowSystem::getInstance()->getNumPaintsPendingForWindow (peer.windowH) == 0;
+            return regionsNeedingRepaint.isEmpty();
         }
 
         void releaseImage()   { image = Image(); }
@@ -73,7 +93,12 @@ q480_patch_file(native/juce_linux_Windowing.cpp
 [=[        if (repainter != nullptr)
             repainter->dispatchDeferredRepaints();
 
-        // q480: idle until the next repaint or listener.
+        stopVBlankTimerIfIdle();
+    }
+
+    // q480: idle until the next repaint or listener.
+    void stopVBlankTimerIfIdle()
+    {
         if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))
             vBlankManager.stopTimer();
     }

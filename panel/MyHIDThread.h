@@ -29,7 +29,11 @@ public:
     static constexpr int productId = q480::usb::runtimeProductId;
     static constexpr int usagePage = q480::hid::usagePage;
     static constexpr int usage = q480::hid::usage;
-    static constexpr int receiveTimeoutMs = 20;
+    // A report, the device's removal and the owner's close each end a waiting
+    // receive at once (the transport stops the reader's run loop), so the wait
+    // needs no short deadline: one of 20 ms woke the thread 50 times a second
+    // for nothing. This one is a backstop well inside the owner's 3000 ms.
+    static constexpr int receiveTimeoutMs = 1000;
     // The owner's midiOffTimer and outputFlashTimer (MainComponent.h).
     static constexpr int midiOffDelayMs = 10;
     static constexpr int outputFlashPeriodMs = 100, outputFlashes = 2;

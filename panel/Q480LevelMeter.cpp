@@ -6,7 +6,6 @@ using namespace juce;
 namespace
 {
 constexpr int periodMs = 50;
-constexpr int64_t ticksBetweenForcedRepaints = 20;
 
 } // namespace
 
@@ -41,9 +40,20 @@ public:
 
     void timerCallback() override
     {
+        Array<ComponentPeer*> peers;
         for (auto* m : Array<LevelMeter*>(meters))
             if (meters.contains(m)) // a tick may hide another meter
+            {
                 m->timerCallback();
+                peers.addIfNotAlreadyThere(m->getPeer());
+            }
+        // Paint what the tick asked for now rather than at the window's next
+        // vertical blank: that wait cost the timer thread a wake-up or two a
+        // frame. A peer still waiting for X to finish its last paint leaves
+        // the rest to its own vertical-blank tick.
+        for (auto* p : peers)
+            if (p != nullptr && ComponentPeer::isValidPeer(p))
+                p->performAnyPendingRepaintsNow();
     }
 
 private:
@@ -114,6 +124,45 @@ void LevelMeter::resized()
     // Before the first setImage there are no steps and nothing to light.
     pixelsPerStep = numSteps > 0.0 ? litImageScaled.getHeight() / numSteps : 0.0;
     litArea.setWidth(litImageScaled.getWidth());
+    // A dark picture that covers the meter hides what lies behind it: the
+    // panel's background need not be painted under a repainted meter.
+    setOpaque(levelSource != nullptr && pictureIsOpaque(unlitImageScaled));
+}
+
+bool LevelMeter::pictureIsOpaque(const Image& img) const
+{
+    if (!img.isValid() || img.getWidth() != getWidth() || img.getHeight() != getHeight())
+        return false;
+    if (!img.hasAlphaChannel())
+        return true;
+    const Image::BitmapData bits(img, Image::BitmapData::readOnly);
+    for (int y = 0; y < bits.height; ++y)
+        for (int x = 0; x < bits.width; ++x)
+            if (bits.getPixelColour(x, y).getAlpha() != 0xff)
+                return false;
+    return true;
+}
+
+Range<int> LevelMeter::litRows(int32_t level) const
+{
+    const int h = litImageScaled.getHeight();
+    if (level > numSteps)
+        level = 0;
+    if (level < 0)
+        return { h, h };
+    const double top = h - level * pixelsPerStep;
+    return Range<int>::withStartAndLength((int) top, (int) (h - top));
+}
+
+Rectangle<int> LevelMeter::changedRows(int32_t from, int32_t to) const
+{
+    const Range<int> a = litRows(from), b = litRows(to);
+    if (a == b)
+        return {};
+    // Where the tops (or the ends) agree, those rows did not change.
+    const int start = a.getStart() != b.getStart() ? jmin(a.getStart(), b.getStart()) : jmin(a.getEnd(), b.getEnd());
+    const int end = a.getEnd() != b.getEnd() ? jmax(a.getEnd(), b.getEnd()) : jmax(a.getStart(), b.getStart());
+    return { 0, start, getWidth(), end - start };
 }
 
 void LevelMeter::paint(Graphics& g)
@@ -140,8 +189,18 @@ void LevelMeter::paint(Graphics& g)
         litArea.setHeight((int) (h - top));
     }
 
+    // The dark picture where no lamp is lit (above the lit part, and the row
+    // the truncated lit height may leave below it), the lit part over the rest.
     if (unlitImageScaled.isValid())
-        g.drawImageAt(unlitImageScaled, 0, 0);
+    {
+        const int w = unlitImageScaled.getWidth(), ih = unlitImageScaled.getHeight();
+        const Image above = unlitImageScaled.getClippedImage({ 0, 0, w, litArea.getY() });
+        if (above.isValid())
+            g.drawImageAt(above, 0, 0);
+        const Image below = unlitImageScaled.getClippedImage({ 0, litArea.getBottom(), w, ih - litArea.getBottom() });
+        if (below.isValid())
+            g.drawImageAt(below, 0, litArea.getBottom());
+    }
 
     if (litImageScaled.isValid())
     {
@@ -150,8 +209,13 @@ void LevelMeter::paint(Graphics& g)
             g.drawImageAt(litPart, 0, litArea.getY());
     }
 
+    // A paint that could not reach every row that changed since the last one
+    // (clipped by a repaint of something else) leaves the column partly old:
+    // the next tick draws it whole.
+    const bool complete = g.getClipBounds().contains(changedRows(drawnLevel, level));
+    drawnLevel = level;
     lastDrawnLevel = levelSource->load();
-    needsRepaint = false;
+    needsRepaint = !complete;
 }
 
 void LevelMeter::timerCallback()
@@ -159,10 +223,14 @@ void LevelMeter::timerCallback()
     if (levelSource == nullptr)
         return;
 
-    const int64_t ticks = ticksSinceRepaint++;
-    if (needsRepaint || lastDrawnLevel != levelSource->load() || ticks >= ticksBetweenForcedRepaints)
-    {
-        ticksSinceRepaint = 0;
+    if (needsRepaint)
         repaint();
+    else
+    {
+        // Only rows whose lamps change; a level that changed and came back,
+        // or moved between values that look the same, draws nothing.
+        const Rectangle<int> rows = changedRows(drawnLevel, levelSource->load());
+        if (!rows.isEmpty())
+            repaint(rows);
     }
 }

@@ -3,14 +3,16 @@
 // picture and lays the bottom part of its lit picture over it, as tall as the
 // level read from its source asks. The source is a field of the mixer record
 // that the HID reader thread writes; the meter polls it every 50 ms on the
-// message thread and repaints only when the level changed, after a resize, and
-// otherwise once every 21 ticks.
+// message thread and repaints when the level changed (only the rows whose
+// lamps changed) and after a resize (all of it). An unchanged meter costs a
+// poll and nothing else.
 //
 // It polls only while it can be seen (its window shown): a panel waiting in
 // the background pays nothing for its meters. When the window shows again the
 // meter repaints at once with the level of that moment. All meters that poll
-// share one 50 ms clock, so the four columns cost one wake-up per tick and
-// their repaints land in one frame.
+// share one 50 ms clock, so the four columns cost one wake-up per tick, and
+// the tick paints what they asked for at once (one frame, no wait for the
+// window's next vertical blank).
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "VeltrixMixer.h"
 
@@ -30,8 +32,8 @@ public:
     // One poll of the source (the shared clock's tick).
     void timerCallback();
 
-    // Set by the owner right after creation. Null keeps the meter idle. The
-    // field must outlive the meter.
+    // Set by the owner right after creation, before the pictures. Null keeps
+    // the meter idle. The field must outlive the meter.
     const MixerField* levelSource = nullptr;
     // The level value read at the last paint.
     int32_t lastDrawnLevel = 0;
@@ -41,6 +43,12 @@ public:
 
 private:
     void showingChanged();
+    // The rows lit for a level, [start, end) (empty at the bottom when none).
+    juce::Range<int> litRows(int32_t level) const;
+    // Rows that look different between two levels, full width.
+    juce::Rectangle<int> changedRows(int32_t from, int32_t to) const;
+    bool pictureIsOpaque(const juce::Image&) const;
+
     class Clock;
     std::shared_ptr<Clock> clock; // shared by every meter alive
     struct ShowingWatcher;
@@ -54,7 +62,7 @@ private:
     juce::Rectangle<int> litArea;
     double pixelsPerStep = 0.0;
     double numSteps = 0.0;
-    int64_t ticksSinceRepaint = 0;
+    int32_t drawnLevel = 0; // the level whose rows the last paint drew
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(LevelMeter)
 };

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,7 +51,7 @@ public:
 class LinuxRunLoop : public LinuxLoopBase
 {
 public:
-    LinuxRunLoop() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    LinuxRunLoop() : wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), owner(std::this_thread::get_id()) {}
     ~LinuxRunLoop() override
     {
         if (wakeFd >= 0) ::close(wakeFd);
@@ -108,7 +109,10 @@ public:
     {
         std::lock_guard<std::mutex> g(m);
         stopFlag = true;
-        wake();
+        // The loop's own thread (a callback it runs) needs no wake: the flag
+        // is read after each callback and before each wait.
+        if (std::this_thread::get_id() != owner)
+            wake();
     }
 
 private:
@@ -210,6 +214,7 @@ private:
     }
 
     const int wakeFd;
+    const std::thread::id owner; // the thread that runs the loop
     std::mutex m;
     std::vector<Source> sources;
     std::deque<std::function<void()>> posted;

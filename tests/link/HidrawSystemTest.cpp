@@ -147,7 +147,7 @@ TEST_F(HidrawSystem, ReportsFlowBothWaysWithTheReaderAndASecondHandle)
     EXPECT_EQ(mixer.refreshCount, 5);
 }
 
-TEST_F(HidrawSystem, UnplugEndsAWaitingReceiveAtOnceAndStopsTheReader)
+TEST_F(HidrawSystem, UnplugOrCloseEndsAWaitingReceiveAtOnceAndUnplugStopsTheReader)
 {
     ASSERT_TRUE(glue->plug());
     ASSERT_EQ(rawhid_open(VID, PID, -1, -1), 1);
@@ -155,6 +155,14 @@ TEST_F(HidrawSystem, UnplugEndsAWaitingReceiveAtOnceAndStopsTheReader)
     uint8_t buf[64];
     EXPECT_EQ(rawhid_receive(first_hid, buf, INT_MAX), -1); // only the removal can end this
     unplugger.join();
+
+    // The owner's close, from its thread: what ends the reader's wait.
+    ASSERT_TRUE(glue->plug());
+    ASSERT_EQ(rawhid_open(VID, PID, -1, -1), 1);
+    std::thread closer([&] { rawhid_close_first(2); });
+    EXPECT_EQ(rawhid_receive(first_hid, buf, INT_MAX), -1); // only the close can end this
+    closer.join();
+    glue->unplug();
 
     ASSERT_TRUE(glue->plug());
     startReader();

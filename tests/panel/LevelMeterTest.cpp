@@ -127,41 +127,97 @@ TEST(LevelMeter, InvalidPicturesDrawNothing)
     EXPECT_EQ(img.getPixelAt(12, 80).getAlpha(), 0);
 }
 
-TEST(LevelMeter, RepaintsOnlyOnChangeResizeOrEveryTwentyFirstTick)
+// Remembers what was asked to be repainted last: a rectangle, or all.
+struct AreaProbe : RepaintProbe
 {
-    Meter m(24, 90);
-    RepaintProbe* probe = new RepaintProbe;
+    bool all = false;
+    Rectangle<int> area;
+    bool invalidateAll() override
+    {
+        all = true;
+        return RepaintProbe::invalidateAll();
+    }
+    bool invalidate(const Rectangle<int>& r) override
+    {
+        all = false;
+        area = r;
+        return RepaintProbe::invalidate(r);
+    }
+};
+
+TEST(LevelMeter, RepaintsOnlyTheRowsThatChangeAndNothingWhileUnchanged)
+{
+    Meter m(24, 90); // 15 rows a step
+    AreaProbe* probe = new AreaProbe;
     m.meter.setCachedComponentImage(probe); // owned by the meter
     m.meter.setVisible(true);
     probe->requests = 0; // showing the meter repaints it once
 
-    m.meter.timerCallback(); // resized by setImage: owes a repaint
+    m.meter.timerCallback(); // resized by setImage: owes a whole repaint
     EXPECT_EQ(probe->requests, 1);
+    EXPECT_TRUE(probe->all);
     m.render();
     m.meter.timerCallback();
     EXPECT_EQ(probe->requests, 1);
 
-    m.level = 2; // a change shows at the next tick
-    m.meter.timerCallback();
-    EXPECT_EQ(probe->requests, 2);
-    m.render();
-
-    m.level = 4; // changes and returns between two ticks: nothing to draw
-    m.level = 2;
-    m.meter.timerCallback();
-    EXPECT_EQ(probe->requests, 2);
-
-    // Unchanged: the 21st tick after the last request repaints.
-    for (int i = 0; i < 19; ++i)
+    struct Step
+    {
+        int level;
+        Rectangle<int> rows; // empty: no repaint
+    };
+    const Step steps[] = {
+        { 2, { 0, 60, 24, 30 } }, // lamps 1-2 light
+        { 4, { 0, 30, 24, 30 } }, // lamps 3-4 light
+        { 1, { 0, 30, 24, 45 } }, // lamps 2-4 go dark
+        { 0, { 0, 75, 24, 15 } },
+        { 7, {} }, // above the column: dark, as 0 was
+        { -3, {} },
+        { 6, { 0, 0, 24, 90 } },
+    };
+    for (const auto& step : steps)
+    {
+        const int before = probe->requests;
+        m.level = step.level;
         m.meter.timerCallback();
-    EXPECT_EQ(probe->requests, 2);
-    m.meter.timerCallback();
-    EXPECT_EQ(probe->requests, 3);
+        if (step.rows.isEmpty())
+            EXPECT_EQ(probe->requests, before) << "level " << step.level;
+        else
+        {
+            EXPECT_EQ(probe->requests, before + 1) << "level " << step.level;
+            EXPECT_FALSE(probe->all);
+            EXPECT_EQ(probe->area, step.rows) << "level " << step.level;
+        }
+        m.render();
+    }
 
-    m.meter.setSize(24, 91); // a resize forces the next tick
+    // Changes and returns between two ticks, or stays: nothing to draw, however
+    // long it stays.
+    const int steady = probe->requests;
+    m.level = 4;
+    m.level = 6;
+    for (int i = 0; i < 100; ++i)
+        m.meter.timerCallback();
+    EXPECT_EQ(probe->requests, steady);
+
+    // A paint that could not reach the changed rows (another repaint's clip)
+    // leaves the column to be drawn whole at the next tick.
+    m.level = 5;
+    {
+        Image img(Image::ARGB, 24, 90, true);
+        Graphics g(img);
+        g.reduceClipRegion(0, 60, 24, 30);
+        m.meter.paint(g);
+    }
+    m.meter.timerCallback();
+    EXPECT_EQ(probe->requests, steady + 1);
+    EXPECT_TRUE(probe->all);
+    m.render();
+
+    m.meter.setSize(24, 91); // a resize: drawn whole at the next tick
     const int before = probe->requests;
     m.meter.timerCallback();
     EXPECT_EQ(probe->requests, before + 1);
+    EXPECT_TRUE(probe->all);
 }
 
 TEST(LevelMeter, WithoutSourceNeverAsksToRepaint)

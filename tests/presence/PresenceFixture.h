@@ -25,6 +25,7 @@ struct MainComponentTestAccess
     static bool hasReader(MainComponent& p) { return p.hidThread != nullptr; }
     static int flashSuppressCount(MainComponent& p) { return p.flashSuppressCount.load(); }
     static void timer(MainComponent& p, int id) { p.timerCallback(id); }
+    static void closeDevice(MainComponent& p) { p.closeDevice(); }
 };
 using Access = MainComponentTestAccess;
 
@@ -33,6 +34,9 @@ class WatchedPanel : public MainComponent
 {
 public:
     WatchedPanel() : MainComponent(false) {}
+    // The reader calls the panel's virtual functions until the device is
+    // closed: it ends before this part of the object does.
+    ~WatchedPanel() override { MainComponentTestAccess::closeDevice(*this); }
     void showUpdateDialog() override { ++updateDialogs; }
     int updateDialogs = 0;
 };

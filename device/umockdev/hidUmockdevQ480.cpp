@@ -43,10 +43,14 @@ VirtualQ480HidUmockdev::~VirtualQ480HidUmockdev()
     device.removeListener(this);
     unplug();
     if (handler != nullptr)
-    {
         umockdev_testbed_detach_ioctl(testbed, hidrawNode().c_str(), nullptr);
-        g_object_unref(handler);
-    }
+    retired.push_back(handler);
+    for (UMockdevIoctlBase* h : retired)
+        if (h != nullptr)
+        {
+            g_signal_handlers_disconnect_by_data(h, this);
+            g_object_unref(h);
+        }
     closePty();
 }
 
@@ -103,20 +107,22 @@ bool VirtualQ480HidUmockdev::plug()
         return false;
 
     // Re-plugging: the node is made anew, so the handler is attached anew.
+    // The old handler goes on serving the descriptors opened through it
+    // (umockdev keeps their connections); it is kept, so that they are told
+    // apart by it and fail as the kernel fails them.
     if (handler != nullptr)
-    {
         umockdev_testbed_detach_ioctl(testbed, hidrawNode().c_str(), nullptr);
-        g_object_unref(handler);
-        handler = nullptr;
-    }
-    handler = umockdev_ioctl_base_new();
-    g_signal_connect(handler, "handle-read", G_CALLBACK(onRead), this);
-    g_signal_connect(handler, "handle-write", G_CALLBACK(onWrite), this);
-    g_signal_connect(handler, "client-connected", G_CALLBACK(onConnected), this);
-    g_signal_connect(handler, "client-vanished", G_CALLBACK(onVanished), this);
+    UMockdevIoctlBase* fresh = umockdev_ioctl_base_new();
+    g_signal_connect(fresh, "handle-read", G_CALLBACK(onRead), this);
+    g_signal_connect(fresh, "handle-write", G_CALLBACK(onWrite), this);
+    g_signal_connect(fresh, "client-connected", G_CALLBACK(onConnected), this);
+    g_signal_connect(fresh, "client-vanished", G_CALLBACK(onVanished), this);
 
     {
         std::lock_guard<std::mutex> g(m);
+        if (handler != nullptr)
+            retired.push_back(handler);
+        handler = fresh;
         plugged = true;
         queues.clear();
         tokens = 0;
@@ -168,10 +174,6 @@ void VirtualQ480HidUmockdev::unplug()
         if (!plugged)
             return;
         plugged = false;
-        // Descriptors open now belong to this plugging: they stay dead
-        // (ENODEV) after a later plug, as the kernel's do.
-        for (auto& [client, q] : queues)
-            orphaned.insert(client);
         queues.clear();
     }
     // Wake every poll(): their reads now fail with ENODEV.
@@ -219,12 +221,12 @@ void VirtualQ480HidUmockdev::consumeTokens(size_t count)
     }
 }
 
-int VirtualQ480HidUmockdev::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* p)
+int VirtualQ480HidUmockdev::onRead(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* p)
 {
     auto* self = static_cast<VirtualQ480HidUmockdev*>(p);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     std::lock_guard<std::mutex> g(self->m);
-    if (!self->plugged || self->orphaned.count(client) != 0)
+    if (!self->plugged || base != self->handler)
     {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
@@ -254,14 +256,14 @@ int VirtualQ480HidUmockdev::onRead(UMockdevIoctlBase*, UMockdevIoctlClient* clie
     return TRUE;
 }
 
-int VirtualQ480HidUmockdev::onWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* p)
+int VirtualQ480HidUmockdev::onWrite(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* p)
 {
     auto* self = static_cast<VirtualQ480HidUmockdev*>(p);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     VirtualQ480Hid::Report bytes(arg->data, arg->data + std::max(arg->data_len, 0));
     {
         std::lock_guard<std::mutex> g(self->m);
-        if (!self->plugged || self->orphaned.count(client) != 0)
+        if (!self->plugged || base != self->handler)
         {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
@@ -286,11 +288,11 @@ size_t VirtualQ480HidUmockdev::openDescriptors() const
     return queues.size();
 }
 
-void VirtualQ480HidUmockdev::onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* p)
+void VirtualQ480HidUmockdev::onConnected(UMockdevIoctlBase* base, UMockdevIoctlClient* client, void* p)
 {
     auto* self = static_cast<VirtualQ480HidUmockdev*>(p);
     std::lock_guard<std::mutex> g(self->m);
-    if (self->plugged)
+    if (self->plugged && base == self->handler)
         self->queues.try_emplace(client);
 }
 
@@ -299,5 +301,4 @@ void VirtualQ480HidUmockdev::onVanished(UMockdevIoctlBase*, UMockdevIoctlClient*
     auto* self = static_cast<VirtualQ480HidUmockdev*>(p);
     std::lock_guard<std::mutex> g(self->m);
     self->queues.erase(client);
-    self->orphaned.erase(client);
 }

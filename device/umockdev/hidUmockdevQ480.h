@@ -8,8 +8,7 @@
 // report (up to 64 queued, oldest dropped), one report per read(), EAGAIN
 // when none is queued; a write's first byte is the report number, stripped
 // when it is 0 (the descriptor has no numbered reports); after unplug reads
-// and writes fail with ENODEV, also after a later plug (a descriptor belongs
-// to one plugging). poll() works: the node is a PTY that holds one
+// and writes fail with ENODEV. poll() works: the node is a PTY that holds one
 // byte per queued report.
 //
 // The process must run under the umockdev preload. The read/write handlers run
@@ -19,8 +18,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -64,7 +63,8 @@ private:
     UMockdevTestbed* testbed;
     VirtualQ480Hid& device;
     const int index;
-    UMockdevIoctlBase* handler = nullptr;
+    UMockdevIoctlBase* handler = nullptr;    // of the node as plugged now (guarded by m)
+    std::vector<UMockdevIoctlBase*> retired; // of earlier plugs, still serving old descriptors
     std::string externalUsbParent;
     std::string usbPath, ifPath, hidPath, hidrawPath;
     int ptyMaster = -1; // written: one token per queued report
@@ -73,6 +73,5 @@ private:
     mutable std::mutex m;
     bool plugged = false;
     std::map<UMockdevIoctlClient*, std::deque<VirtualQ480Hid::Report>> queues;
-    std::set<UMockdevIoctlClient*> orphaned; // open across an unplug: ENODEV for good
     size_t tokens = 0;
 };

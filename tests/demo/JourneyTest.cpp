@@ -369,7 +369,9 @@ struct StandInLogind
 
 // Sleep with re-enumeration: logind announces the sleep, the processes are
 // frozen while the device leaves and returns, then the wake: the panel ends
-// open with its record sent again.
+// open with its record sent again. The wake may be handled before the piled-up
+// device notices: its version queries then go to the descriptor of the device
+// that left and fail there, as on a real machine.
 TEST_F(Journey, SleepWithReenumeration)
 {
     PrivateBus systemBus("system");

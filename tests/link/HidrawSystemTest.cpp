@@ -170,6 +170,30 @@ TEST_F(HidrawSystem, UnplugOrCloseEndsAWaitingReceiveAtOnceAndUnplugStopsTheRead
     EXPECT_TRUE(reader->waitForThreadToExit(10000));
 }
 
+// A handle opened before an unplug belongs to the device that left: after
+// the device returns it still fails (the kernel's ENODEV), and nothing sent
+// through it reaches the device (a panel waking from sleep writes to it).
+TEST_F(HidrawSystem, AHandleOfTheDeviceThatLeftStaysDeadAfterItReturns)
+{
+    ASSERT_TRUE(glue->plug());
+    ASSERT_TRUE(openSendingHandle());
+    const auto old = handle;
+    glue->unplug();
+    ASSERT_TRUE(glue->plug());
+    device.clearReceivedReports();
+
+    bool deviceOpenFlag = true;
+    ghidInterface = old;
+    sendCommand(&deviceOpenFlag, 1, 0);
+    EXPECT_TRUE(device.receivedReports().empty());
+
+    handle.reset();
+    ASSERT_TRUE(openSendingHandle()) << "the returned device cannot be opened";
+    ghidInterface = handle;
+    sendCommand(&deviceOpenFlag, 1, 0);
+    EXPECT_EQ(device.receivedReports(), (std::vector<VirtualQ480Hid::Report> { { 1, 0, 0 } }));
+}
+
 TEST_F(HidrawSystem, HotPlugIsAnnouncedOnTheLoopThatAsked)
 {
     auto m = HidManager::create();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -210,16 +211,43 @@ pid_t DemoSession::spawn(const std::vector<std::string>& args, bool withPreload,
     for (auto& s : a)
         argv.push_back(s.data());
     argv.push_back(nullptr);
+    // The program's path, found before the fork (the child may only make
+    // async-signal-safe calls).
+    std::string program = a[0];
+    if (program.find('/') == std::string::npos)
+    {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+        for (size_t start = 0; start <= dirs.size();)
+        {
+            const size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = dirs.substr(start, end - start) + "/" + a[0];
+            if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+            {
+                program = candidate;
+                break;
+            }
+            start = end + 1;
+        }
+    }
     // Each child leads its own process group, so that the lifeline can stop
-    // it with whatever it started.
-    posix_spawnattr_t attr;
-    ::posix_spawnattr_init(&attr);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    ::posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    const int failed = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
-    ::posix_spawnattr_destroy(&attr);
-    return failed == 0 ? pid : 0;
+    // it with whatever it started; and it is sent SIGTERM should the demo end
+    // before it has told the lifeline about it (killed right after the
+    // spawn). A demo that is already gone when the child gets there: it ends.
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid > 0)
+        ::setpgid(pid, pid); // also from here: the group exists before anyone signals it
+    return pid > 0 ? pid : 0;
 }
 
 namespace

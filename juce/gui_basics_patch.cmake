@@ -14,7 +14,11 @@
 get_target_property(q480_gui_basics_cpp juce_gui_basics INTERFACE_SOURCES)
 get_filename_component(q480_gui_basics_dir "${q480_gui_basics_cpp}" DIRECTORY)
 set(q480_patched_dir "${CMAKE_BINARY_DIR}/juce-patched/juce_gui_basics")
-file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}")
+# The patched files are left out of the copy: copied over each time, they
+# would be rewritten each time, and every configure would rebuild JUCE.
+file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
+    PATTERN "juce_linux_Windowing.cpp" EXCLUDE
+    PATTERN "juce_VBlankAttachement.cpp" EXCLUDE)
 
 function(q480_patch_file relative)
     set(path "${q480_patched_dir}/${relative}")

@@ -81,7 +81,6 @@ class MainComponent : public juce::Component,
                       public juce::Label::Listener,
                       public juce::MultiTimer,
                       public FirmwareVersionProvider,
-                      public HidReaderOwner,
                       private juce::ActionListener
 {
 public:
@@ -203,14 +202,10 @@ public:
     // Closes the device handle and deletes the reader (shutdown; also done by
     // the destructor). Message thread.
     void closeDevice();
-    // HidReaderOwner (called from the reader thread).
-    int getFlashSuppressCount() const override { return flashSuppressCount.load(); }
-    void setOutputFlashCount(int count) override { outputFlashCount.store(count); }
-    void startOwnerTimer(int timerId, int intervalMs) override { startTimer(timerId, intervalMs); }
     // The refresh timer (3) idles while no refresh is owed and nothing else
     // is counted down: this starts it again. Any thread; nothing while the
     // device is not open.
-    void refreshOwed() override;
+    void refreshOwed();
 
     // Height of the strip at the top of the panel that carries the in-window
     // menu bar (drawn transparent over the picture).
@@ -359,6 +354,20 @@ private:
     // deviceOpenState mirrors it for other threads (0 none, 1 false, 2 true).
     bool* deviceOpenFlag = nullptr;
     std::atomic<int> deviceOpenState { 0 };
+    // What the HID reader reaches from its thread. A member rather than a
+    // base of the panel: the reader ends in the destructor's body, and until
+    // then must make no virtual call into a panel whose destruction has begun
+    // (the destructors rewrite the object's vtable pointer as they run).
+    struct ReaderLink : HidReaderOwner
+    {
+        explicit ReaderLink(MainComponent& p) : panel(p) {}
+        int getFlashSuppressCount() const override { return panel.flashSuppressCount.load(); }
+        void setOutputFlashCount(int count) override { panel.outputFlashCount.store(count); }
+        void startOwnerTimer(int timerId, int intervalMs) override { panel.startTimer(timerId, intervalMs); }
+        void refreshOwed() override { panel.refreshOwed(); }
+        MainComponent& panel;
+    };
+    ReaderLink readerLink { *this };
     std::unique_ptr<MyHIDThread> hidThread;
     // Timer counters; the reader reads flashSuppressCount and sets outputFlashCount.
     int directBlinkCount = 0;

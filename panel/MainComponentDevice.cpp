@@ -116,7 +116,7 @@ void MainComponent::deviceArrived()
         return;
     }
 
-    hidThread = std::make_unique<MyHIDThread>(this, &mixer);
+    hidThread = std::make_unique<MyHIDThread>(&readerLink, &mixer);
     hidThread->startThread();
 
     if (*deviceOpenFlag)

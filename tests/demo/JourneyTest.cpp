@@ -280,9 +280,22 @@ TEST_F(Journey, CutDownloadThenReplug)
     EXPECT_FALSE(rig->inDfuMode());
     // The loader waits for the user meanwhile, and so does the panel.
     ASSERT_EQ(visibleWindows(loaderTitle).size(), 1) << "the loader ended as if the update had worked";
-    // Closed as a user closes it (the window manager asks the program).
-    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader[0] }) && xdotool({ "key", "--clearmodifiers", "alt+F4" }));
-    ASSERT_TRUE(eventually([&] { return visibleWindows(loaderTitle).isEmpty(); }, 30s));
+    // Closed as a user closes it: Alt+F4 on the active window, the window
+    // manager asks the program. Pressed again should the key have reached
+    // the window manager before the activation did.
+    int closes = 0;
+    ASSERT_TRUE(eventually([&] {
+        if (visibleWindows(loaderTitle).isEmpty())
+            return true;
+        ++closes;
+        xdotool({ "windowactivate", "--sync", loader[0] });
+        xdotool({ "key", "--clearmodifiers", "alt+F4" });
+        return eventually([&] { return visibleWindows(loaderTitle).isEmpty(); }, 10s);
+    },
+                           40s))
+        << "the loader stays after " << closes << " closes";
+    if (closes > 1)
+        std::printf("the loader took %d closes\n", closes);
 
     EXPECT_TRUE(recordSent());
     EXPECT_TRUE(dialogShown(dialog)) << "the update is not offered again";

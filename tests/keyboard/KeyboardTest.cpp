@@ -206,18 +206,34 @@ TEST_F(Keyboard, TheFocusedControlIsMarked)
     EXPECT_EQ(edgeOf(PAD1), unfocused) << "the mark stayed behind";
 }
 
+// Whether the panel's menu bar has a menu open, as the bar itself tells its
+// model's listeners (after the menu has gone, from the message loop).
+struct MenuBarActivity : MenuBarModel::Listener
+{
+    explicit MenuBarActivity(MenuBarModel& m) : model(m) { model.addListener(this); }
+    ~MenuBarActivity() override { model.removeListener(this); }
+    void menuBarItemsChanged(MenuBarModel*) override {}
+    void menuCommandInvoked(MenuBarModel*, const ApplicationCommandTarget::InvocationInfo&) override {}
+    void menuBarActivated(MenuBarModel*, bool isActive) override { active = isActive; }
+    MenuBarModel& model;
+    bool active = false;
+};
+
 TEST_F(Keyboard, F10OpensTheFirstMenuArrowsMoveEnterPicksEscapeCloses)
 {
+    MenuBarActivity bar(*panel);
     child(PAD1).grabKeyboardFocus();
     ASSERT_TRUE(pressFocused(KeyPress(KeyPress::F10Key)));
     ASSERT_TRUE(pumpUntil([] { return Component::getCurrentlyModalComponent() != nullptr; })) << "no menu opened";
+    EXPECT_TRUE(bar.active);
     // Keys reach the open menu, which is modal.
     EXPECT_TRUE(deliver(window, KeyPress(KeyPress::escapeKey)));
-    ASSERT_TRUE(pumpUntil([] { return Component::getCurrentlyModalComponent() == nullptr; })) << "still open";
-    pump(50); // the menu bar hears of the closing a moment later
+    ASSERT_TRUE(pumpUntil([&] { return Component::getCurrentlyModalComponent() == nullptr && !bar.active; }))
+        << "still open";
 
     // File's first item is "Always on Top".
     ASSERT_FALSE(window.isAlwaysOnTop());
+    ASSERT_TRUE(pumpUntil([&] { return focused() != nullptr; })) << "the focus did not come back";
     ASSERT_TRUE(pressFocused(KeyPress(KeyPress::F10Key)));
     ASSERT_TRUE(pumpUntil([] { return Component::getCurrentlyModalComponent() != nullptr; }));
     deliver(window, KeyPress(KeyPress::downKey));

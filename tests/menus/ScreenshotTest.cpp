@@ -4,6 +4,7 @@
 // the test checks that both were drawn.
 #include "MenusTestSupport.h"
 #include "Q480AboutWindow.h"
+#include "Waiting.h"
 
 using namespace juce;
 
@@ -57,15 +58,19 @@ TEST(Screenshots, AboutWindowAndConfigMenu)
     EXPECT_TRUE(writePng(about, folder.getChildFile("about-window.png")));
     EXPECT_EQ(panel.aboutComponent()->firmwareLabel().getText(), "v1.3");
 
-    // The panel with "Config" open.
+    // The panel with "Config" open. JUCE closes (and deletes) an open menu
+    // when another program's window takes the focus, which a test running
+    // beside this one may do: the menu is watched through a SafePointer and
+    // opened again should that happen while it paints.
     auto& bar = MainComponentTestAccess::menuBar(panel);
-    bar.showMenu(1);
-    Component* popup = nullptr;
-    const auto deadline = Time::getMillisecondCounter() + 5000;
-    while ((popup = openPopup()) == nullptr && Time::getMillisecondCounter() < deadline)
-        MessageManager::getInstance()->runDispatchLoopUntil(20);
-    ASSERT_NE(popup, nullptr);
-    MessageManager::getInstance()->runDispatchLoopUntil(200);
+    Component::SafePointer<Component> popup;
+    for (int attempt = 0; attempt < 3 && popup == nullptr; ++attempt)
+    {
+        bar.showMenu(1);
+        ASSERT_TRUE(pumpUntil([&] { return (popup = openPopup()) != nullptr; }));
+        MessageManager::getInstance()->runDispatchLoopUntil(200); // its first paint
+    }
+    ASSERT_NE(popup, nullptr) << "the menu kept closing";
 
     const auto panelArea = panel.getScreenBounds();
     const auto popupArea = popup->getScreenBounds();

@@ -72,7 +72,7 @@ protected:
     void startDaemon()
     {
         pipewire = std::make_unique<TestDaemon>(std::vector<std::string> { "/usr/bin/pipewire", "-c", Q480_PIPEWIRE_TEST_CONF });
-        ASSERT_TRUE(TestDaemon::waitForFile(runtime.getChildFile("pipewire-0"))) << "pipewire did not start";
+        ASSERT_TRUE(TestDaemon::waitForSocket(runtime.getChildFile("pipewire-0"))) << "pipewire did not start";
     }
 
     // Links the interface's capture to its playback and the other player to the

@@ -40,7 +40,7 @@ public:
         daemon = std::make_unique<TestDaemon>(std::vector<std::string> {
             "/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
             ("--config-file=" + config.getFullPathName()).toStdString() });
-        ready = TestDaemon::waitForFile(socket);
+        ready = TestDaemon::waitForSocket(socket);
     }
 
     ~PrivateBus()

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,10 +65,29 @@ public:
         pid = -1;
     }
 
-    /** Waits (up to 10 s) until the file exists: the daemon's socket is up. */
-    static bool waitForFile(const juce::File& f)
+    /** Waits (up to 10 s) until the daemon accepts connections on its Unix
+        socket. The socket's file alone is not enough: it exists from the
+        daemon's bind(), and a client that connects before its listen() is
+        refused. */
+    static bool waitForSocket(const juce::File& f)
     {
-        return eventually([&] { return f.exists(); }, std::chrono::seconds(10));
+        return eventually([&] { return accepts(f); }, std::chrono::seconds(10));
+    }
+
+    static bool accepts(const juce::File& f)
+    {
+        const auto path = f.getFullPathName().toStdString();
+        sockaddr_un address {};
+        if (path.size() >= sizeof address.sun_path)
+            return false;
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     }
 
 private:

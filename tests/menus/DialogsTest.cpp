@@ -22,6 +22,29 @@ const String expectedMessage =
     " Please click the \"Update\" button below              \r\n"
     " or connect to the current download page.      \r\n";
 
+// Where a component is on the screen as the X server has it. The framework's
+// own idea of a window's place follows the window manager's notices and may
+// lag behind (for a moment after a window is mapped or made anew it reads
+// 0,0 or the frame's corner).
+Point<int> placeOnScreen(Component& c)
+{
+    auto* peer = c.getPeer();
+    if (peer == nullptr)
+        return {};
+    ChildProcess xwininfo;
+    if (!xwininfo.start(StringArray { "xwininfo", "-id", String((pointer_sized_int) peer->getNativeHandle()) }))
+        return {};
+    Point<int> window;
+    for (auto& line : StringArray::fromLines(xwininfo.readAllProcessOutput()))
+    {
+        if (line.contains("Absolute upper-left X:"))
+            window.x = line.fromLastOccurrenceOf(":", false, false).trim().getIntValue();
+        if (line.contains("Absolute upper-left Y:"))
+            window.y = line.fromLastOccurrenceOf(":", false, false).trim().getIntValue();
+    }
+    return window + peer->getComponent().getLocalPoint(&c, Point<int>());
+}
+
 AlertWindow* openAlert() { return dynamic_cast<AlertWindow*>(Component::getCurrentlyModalComponent()); }
 
 TextButton* buttonOf(Component& alert, const String& text)
@@ -206,9 +229,13 @@ TEST_F(Dialogs, AboutWindowCentredClosedThreeWaysOnTopRestored)
             EXPECT_FALSE(shown.window.isAlwaysOnTop());
             EXPECT_FALSE(dialog->isResizable());
             EXPECT_EQ(about->firmwareLabel().getText(), "v1." + String(n));
-            const auto area = panel.getScreenBounds();
-            EXPECT_EQ(dialog->getX(), area.getX() + (area.getWidth() - dialog->getWidth()) / 2);
-            EXPECT_EQ(dialog->getY(), area.getY() + (area.getHeight() - dialog->getHeight()) / 2);
+            const auto centred = [&] {
+                const auto panelAt = placeOnScreen(panel);
+                return Point<int> { panelAt.x + (panel.getWidth() - dialog->getWidth()) / 2,
+                                    panelAt.y + (panel.getHeight() - dialog->getHeight()) / 2 };
+            };
+            pumpUntil([&] { return placeOnScreen(*dialog) == centred(); }, std::chrono::seconds(5));
+            EXPECT_EQ(placeOnScreen(*dialog), centred());
             close();
             checked = true; });
         panel.runAboutWindow();

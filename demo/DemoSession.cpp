@@ -359,7 +359,16 @@ bool DemoSession::startPipeWire()
         for (auto& [from, to] : { std::pair<std::string, std::string>(std::string(captureNode) + ":capture_" + c,
                                                                       std::string(playbackNode) + ":playback_" + c),
                                   std::pair<std::string, std::string>("demo-player:capture_" + c, std::string(otherNode) + ":playback_" + c) })
-            pollFor(std::chrono::seconds(5), [&] { return runToEnd([&] { return spawn({ "pw-link", from, to }, false); }); });
+        {
+            // Asked again until the ports exist (they appear as the nodes
+            // start); only the last answer counts, so pw-link's complaints
+            // about ports not there yet are kept off the terminal.
+            const auto link = [&] {
+                return runToEnd([&] { return spawn({ "sh", "-c", "exec pw-link \"$0\" \"$1\" 2>/dev/null", from, to }, false); });
+            };
+            if (!pollFor(std::chrono::seconds(5), link))
+                std::fprintf(stderr, "q480-demo: cannot link %s to %s\n", from.c_str(), to.c_str());
+        }
     }
     return true;
 }

@@ -68,16 +68,16 @@ TEST_F(Panel, CreatesEveryControlOfTheTableInStackingOrder)
     const auto& table = MainComponent::controlTable();
     for (size_t i = 0; i < table.size(); ++i)
     {
-        const auto& spec = table[i];
+        const auto& row = table[i];
         auto& c = child(childOf(i));
-        EXPECT_EQ(&c, panel.control(spec)) << spec.name << " " << i;
+        EXPECT_EQ(&c, panel.control(row)) << row.name << " " << i;
         EXPECT_TRUE(c.isVisible()) << i;
         if (auto* b = dynamic_cast<ImageButton*>(&c))
         {
             EXPECT_EQ(b->getName(), &c == &child(MUTE_UNMUTE) ? "imageButtonMUTE_UNMUTE" : "new button") << i;
             EXPECT_EQ(b->getButtonText(), "B1") << i;
         }
-        switch (spec.kind)
+        switch (row.kind)
         {
             case Kind::switchButton:
             case Kind::timedToggle:
@@ -88,7 +88,7 @@ TEST_F(Panel, CreatesEveryControlOfTheTableInStackingOrder)
                 ASSERT_NE(b, nullptr) << i;
                 // A click toggles the switches and DIRECT; the others show a
                 // state the panel sets.
-                EXPECT_EQ(b->getClickingTogglesState(), spec.kind == Kind::switchButton || spec.kind == Kind::timedToggle) << i;
+                EXPECT_EQ(b->getClickingTogglesState(), row.kind == Kind::switchButton || row.kind == Kind::timedToggle) << i;
                 break;
             }
             case Kind::knob: EXPECT_NE(dynamic_cast<Slider*>(&c), nullptr) << i; break;
@@ -365,12 +365,12 @@ TEST_F(Panel, ResizingWithoutDeviceKeepsControlsDisabledAndRecut)
     for (int i = PAD1; i < childCount; ++i)
         EXPECT_FALSE(panel.getChildComponent(i)->isEnabled()) << i;
     // Every control's pictures are cut anew to its new size.
-    for (const auto& spec : MainComponent::controlTable())
-        if (auto* b = dynamic_cast<ImageButton*>(panel.control(spec)))
+    for (const auto& row : MainComponent::controlTable())
+        if (auto* b = dynamic_cast<ImageButton*>(panel.control(row)))
         {
-            EXPECT_EQ(b->getNormalImage().getBounds(), b->getLocalBounds()) << spec.name;
-            EXPECT_EQ(b->getDownImage().getBounds(), b->getLocalBounds()) << spec.name;
-            EXPECT_TRUE(b->getNormalImage().isValid()) << spec.name;
+            EXPECT_EQ(b->getNormalImage().getBounds(), b->getLocalBounds()) << row.name;
+            EXPECT_EQ(b->getDownImage().getBounds(), b->getLocalBounds()) << row.name;
+            EXPECT_TRUE(b->getNormalImage().isValid()) << row.name;
         }
 }
 

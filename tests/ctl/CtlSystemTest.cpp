@@ -2,9 +2,7 @@
 // (umockdev): with no panel running q480ctl starts one; a change reaches the
 // device and the panel's picture; the device's knob shows in status; presets
 // round trip; bad arguments and files send nothing.
-#include "DemoSession.h"
-#include "VirtualQ480Rig.h"
-#include "Waiting.h"
+#include "DemoTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,8 +18,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace
 {
 using Report = VirtualQ480Hid::Report;
@@ -32,56 +28,10 @@ struct CtlRun
     juce::String out, err;
 };
 
-// A private X server for the panel's window; Xvfb reports its display on a pipe.
-struct XServer
-{
-    XServer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-                env.push_back(*e);
-        env.push_back(nullptr);
-        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), env.data()) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        char buf[16] = {};
-        ssize_t got = 0, n = 0;
-        while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0)
-        {
-            got += n;
-            if (buf[got - 1] == '\n')
-                break;
-        }
-        close(fds[0]);
-        if (got > 0)
-            display = ":" + juce::String(buf).trim();
-    }
-    ~XServer()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t pid = 0;
-    juce::String display;
-};
-
 class CtlSystem : public ::testing::Test
 {
 protected:
-    XServer x;
+    demotest::XServer x;
     VirtualQ480Rig rig { 1, 3 };
     DemoSession session { rig.folder(), rig.folder() + "/config" };
     juce::File work { juce::String(rig.folder()) + "/work" };

@@ -63,7 +63,10 @@ public:
         }
         close(fds[0]);
         if (got > 0)
-            setenv("DISPLAY", (":" + juce::String(buf).trim()).toRawUTF8(), 1);
+        {
+            display = ":" + juce::String(buf).trim();
+            setenv("DISPLAY", display.toRawUTF8(), 1);
+        }
     }
     ~XServer()
     {
@@ -74,6 +77,7 @@ public:
         }
     }
     pid_t pid = 0;
+    juce::String display; // ":N", empty when Xvfb did not start
 };
 
 inline bool isVersionQuery(const VirtualQ480Hid::Report& r)

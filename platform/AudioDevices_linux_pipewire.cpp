@@ -520,13 +520,9 @@ struct PipeWireGraph::Impl
         spa_pod_builder_pop(&b, &values);
         auto* props = static_cast<spa_pod*>(spa_pod_builder_pop(&b, &object));
 
-        const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
         for (auto* n : targets)
-        {
-            auto* node = reinterpret_cast<pw_node*>(n->proxy);
-            if (pw_node_set_param(node, SPA_PARAM_Props, 0, props) < 0 || pw_node_send_command(node, &suspend) < 0)
+            if (pw_node_set_param(reinterpret_cast<pw_node*>(n->proxy), SPA_PARAM_Props, 0, props) < 0 || !suspend(n))
                 return false;
-        }
         return roundtrip();
     }
 
@@ -547,13 +543,26 @@ struct PipeWireGraph::Impl
             if (n->state == PW_NODE_STATE_RUNNING)
                 wereRunning.insert(n->id);
         }
+        // The card's other side, when it runs, may share the targets' graph
+        // (a capture linked to the playback): PipeWire pauses it while a target
+        // reopens and starts it again. PipeWire's ALSA node drops its format when
+        // its formats are enumerated while it is paused (the session manager
+        // does so then), and its start then fails for good ("Start error:
+        // Input/output error"), which also stops the targets it drives. Such a
+        // node is suspended once, so that it opens afresh at its own rate, and
+        // the targets with it: PipeWire leaves them idle otherwise.
+        std::set<uint32_t> otherSide, suspendedAgain;
+        for (auto* n : alsaNodes(otherSideOf(s)))
+            if (n->state == PW_NODE_STATE_RUNNING)
+                otherSide.insert(n->id);
         if (!applyRate(targets, (uint32_t) rate))
             return false;
 
         // Wait until every node carries the new rate and those in use have
         // reopened at it, so that a read right after this call tells the new
         // rate. A node that fails to reopen, or reopens at another rate, could
-        // not take it: the old rate goes back.
+        // not take it: the old rate goes back. The other side is waited for
+        // (while time is left) until it runs again.
         timespec deadline {};
         pw_thread_loop_get_time(loop, &deadline, reopenWaitNs);
         bool refused = false;
@@ -569,11 +578,25 @@ struct PipeWireGraph::Impl
                 if (wereRunning.count(n->id) != 0 && (n->state != PW_NODE_STATE_RUNNING || n->formatRate != (uint32_t) rate))
                     settled = false;
             }
-            if (settled || refused || broken)
+            bool othersBack = true;
+            for (auto* n : alsaNodes(otherSideOf(s)))
+            {
+                if (otherSide.count(n->id) == 0)
+                    continue;
+                if (n->state == PW_NODE_STATE_ERROR && suspendedAgain.insert(n->id).second)
+                {
+                    suspend(n);
+                    for (auto* t : alsaNodes(s))
+                        suspend(t);
+                }
+                if (n->state != PW_NODE_STATE_RUNNING)
+                    othersBack = false;
+            }
+            if ((settled && othersBack) || refused || broken)
                 break;
             if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0)
             {
-                refused = true;
+                refused = !settled;
                 break;
             }
         }
@@ -587,6 +610,14 @@ struct PipeWireGraph::Impl
             return false;
         }
         return true;
+    }
+
+    static NodeSelector otherSideOf(const NodeSelector& s) { return { !s.capture, s.alsaCard, s.nodeName }; }
+
+    static bool suspend(Node* n)
+    {
+        const spa_command command = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+        return pw_node_send_command(reinterpret_cast<pw_node*>(n->proxy), &command) >= 0;
     }
 
     std::vector<StandaloneNode> standaloneNodes()

@@ -49,7 +49,8 @@ public:
     /** Gives the card's own ALSA nodes this rate and makes them reopen at it;
         waits (at most 1.5 s) for nodes in use to run at it. False, with the old
         rate kept, when there are no such nodes or the hardware does not take
-        the rate. Other nodes are never touched. */
+        the rate. Other nodes are never touched, but for the card's other side
+        when PipeWire fails to start it again (then it is suspended once). */
     bool setRate(const NodeSelector& nodes, double hz);
 
     std::vector<StandaloneNode> standaloneNodes();

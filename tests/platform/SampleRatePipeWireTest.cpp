@@ -169,12 +169,17 @@ TEST_F(SampleRatePipeWire, OnlyTheInterfaceChangesWhileEverythingRuns)
     EXPECT_EQ(rate(other), 48000);
     EXPECT_FALSE(forcedRate().contains("44100")) << forcedRate();
 
-    for (double hz : { 96000.0, 48000.0 })
-    {
-        ASSERT_TRUE(graph->setRate(playback, hz));
-        EXPECT_EQ(rate(playback), hz);
-        EXPECT_EQ(runningRate("q480-test-playback"), (int) hz);
-    }
+    // The capture drives the playback it is linked to, so each switch pauses
+    // and restarts it: it keeps running at its own rate every time.
+    for (int round = 0; round < 4; ++round)
+        for (double hz : { 96000.0, 48000.0 })
+        {
+            SCOPED_TRACE(juce::String(round) + ": " + juce::String(hz));
+            ASSERT_TRUE(graph->setRate(playback, hz));
+            EXPECT_EQ(rate(playback), hz);
+            EXPECT_EQ(runningRate("q480-test-playback"), (int) hz);
+            EXPECT_EQ(runningRate("q480-test-capture"), 44100);
+        }
     ASSERT_TRUE(graph->setRate(playback, 44100));
 
     graph.reset(); // the panel quits

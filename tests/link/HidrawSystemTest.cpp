@@ -181,9 +181,9 @@ TEST_F(HidrawSystem, APlainNodeKeepsReportBoundariesBothWaysAndHangsUpOnUnplug)
     // would drop them), and come out one per read.
     for (const uint8_t code : { q480::hid::pad1, q480::hid::pad2, q480::hid::hpf1 })
         device.sendRawReport({ code, 0, 1 });
+    ASSERT_TRUE(openSendingHandle());
     reader = std::make_unique<MyHIDThread>(&owner, &mixer);
     reader->startThread();
-    ASSERT_TRUE(openSendingHandle());
     ASSERT_TRUE(eventually([&] { return mixer.pad1 == 1 && mixer.pad2 == 1 && mixer.hpf1 == 1; }));
 
     bool deviceOpenFlag = true;

@@ -18,8 +18,20 @@
 //    Targets: at most 0.3 % and 100/s.
 //  - foreground: the same with the window shown (painting). Target: 1 %.
 //
-// Usage: bench_panel_process [--seconds N] [--rounds N] [--hold N] [panel-executable...]
-// (--hold keeps the panel waiting in the background N s before measuring.)
+// Two hidraw nodes (--node umockdev|plain|both, both by default):
+//  - "umockdev node": the virtual Q480's emulated node. umockdev carries each
+//    read() and write() over a socket to the device model in this process:
+//    about six context switches of the reader per report that a kernel
+//    hidraw node does not cost.
+//  - "plain node": the same device records, but the node is a bare PTY that
+//    the device model writes its input reports into, one report per read(),
+//    and reads the panel's output reports from (VirtualQ480HidUmockdev's
+//    plain node): poll(), read() and write() are single system calls, as on
+//    the kernel's node that users have.
+//
+// Usage: bench_panel_process [--seconds N] [--rounds N] [--hold N] [--node K] [panel-executable...]
+// (--hold keeps the panel waiting N s before each measurement, in the
+// background and in the foreground.)
 // With several executables (for example one built from another revision) the
 // rounds alternate between them, so that each figure is taken under the same
 // machine load. Needs an X display (./q480 bench gives it one).
@@ -106,7 +118,9 @@ bool hasWindow(Display* display, Window w, pid_t pid, const char* name)
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
     bool found = false;
-    static const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    // Not kept between connections: an X server that lost its last client
+    // resets, and its atoms with it.
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     if (XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
             == Success
         && data != nullptr && count == 1 && *reinterpret_cast<unsigned long*>(data) == (unsigned long) pid)
@@ -189,10 +203,11 @@ double holdSeconds = 0;
 // One rig for the whole run: GLib reads TMPDIR once, so a second testbed in
 // the same process would go to the first one's (removed) folder. Each run
 // gets its own session folders and starts with the device unplugged.
-Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int index)
+Run runOnce(VirtualQ480Rig& rig, const std::string& exe, bool plainNode, double seconds, int index)
 {
     Run out;
     rig.unplug();
+    rig.setPlainHidNode(plainNode);
     const std::string folder = rig.folder() + "/run" + std::to_string(index);
     ::mkdir(folder.c_str(), 0700);
     DemoSession session(folder, folder + "/config");
@@ -227,6 +242,12 @@ Run runOnce(VirtualQ480Rig& rig, const std::string& exe, double seconds, int ind
         out.background = measure(session.panelPid(), seconds);
         session.bringPanelForward(exe);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (holdSeconds > 0)
+        {
+            std::printf("holding the panel (pid %d) in the foreground for %.0f s\n", int(session.panelPid()), holdSeconds);
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
+        }
         out.foreground = measure(session.panelPid(), seconds);
     }
     // Started anew with the device still plugged in.
@@ -323,10 +344,17 @@ int main(int argc, char** argv)
     double seconds = 10;
     int rounds = 3;
     std::vector<std::string> exes;
+    std::vector<bool> nodes { false, true }; // plain?
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (a == "--seconds" && i + 1 < argc)
+        if (a == "--node" && i + 1 < argc)
+        {
+            const std::string k = argv[++i];
+            nodes = k == "plain" ? std::vector<bool> { true } : k == "umockdev" ? std::vector<bool> { false }
+                                                                                : nodes;
+        }
+        else if (a == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else if (a == "--hold" && i + 1 < argc)
             holdSeconds = std::atof(argv[++i]);
@@ -347,13 +375,17 @@ int main(int argc, char** argv)
                 load.c_str());
     std::fflush(stdout);
 
-    std::vector<std::vector<Run>> results(exes.size());
+    // results[executable][node]
+    std::vector<std::vector<std::vector<Run>>> results(exes.size(), std::vector<std::vector<Run>>(nodes.size()));
     VirtualQ480Rig rig(1, 3);
     int index = 0;
     for (int r = 0; r < rounds; ++r)
         for (size_t e = 0; e < exes.size(); ++e)
-            results[e].push_back(runOnce(rig, exes[e], seconds, index++));
-    for (size_t e = 0; e < exes.size(); ++e)
-        print(exes[e], results[e]);
+            for (size_t n = 0; n < nodes.size(); ++n)
+                results[e][n].push_back(runOnce(rig, exes[e], nodes[n], seconds, index++));
+    for (size_t n = 0; n < nodes.size(); ++n)
+        for (size_t e = 0; e < exes.size(); ++e)
+            print(exes[e] + (nodes[n] ? "  [plain node: as on a kernel hidraw node]" : "  [umockdev node: read emulation costs the reader ~6 switches a report]"),
+                  results[e][n]);
     return 0;
 }

@@ -89,6 +89,11 @@ void VirtualQ480Rig::setChangeObserver(std::function<void()> f)
     observer = std::move(f);
 }
 
+void VirtualQ480Rig::setPlainHidNode(bool plain)
+{
+    hidNode->setPlainNode(plain);
+}
+
 std::string VirtualQ480Rig::hidrawNode() const
 {
     return hidNode->hidrawNode();

@@ -66,6 +66,10 @@ public:
     int firmwareMinor() const;
     bool inDfuMode() const;
 
+    // Benchmarks: the hidraw node of the next plug is a bare PTY without
+    // umockdev's read emulation (see VirtualQ480HidUmockdev::setPlainNode).
+    void setPlainHidNode(bool plain);
+
     VirtualQ480Hid& model() { return hid; }
     std::string folder() const { return tempFolder; }
     std::string hidrawNode() const;

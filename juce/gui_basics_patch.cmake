@@ -7,7 +7,12 @@
 # while a peer has something to paint (or a vertical-blank listener) and lets
 # go of a hidden peer's back buffer. A peer painted at once
 # (performAnyPendingRepaintsNow) leaves nothing for the timer, and a paint
-# the X server has not finished keeps no timer running.
+# the X server has not finished keeps no timer running. A paint is flushed to
+# the X server at once, so that its completion is in before the next paint.
+#
+# The timer itself is a timerfd on the message loop instead of a juce::Timer:
+# starting one woke JUCE's timer thread, which charged a new timer the time
+# since its own last round and often posted a tick at once.
 #
 # The copy lives in the build tree and is rewritten only when its content
 # changes; every replaced text must be found, or configuring stops.
@@ -19,6 +24,7 @@ set(q480_patched_dir "${CMAKE_BINARY_DIR}/juce-patched/juce_gui_basics")
 file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
     PATTERN "juce_linux_Windowing.cpp" EXCLUDE
     PATTERN "juce_linux_XWindowSystem.cpp" EXCLUDE
+    PATTERN "juce_linux_XWindowSystem.h" EXCLUDE
     PATTERN "juce_VBlankAttachement.cpp" EXCLUDE)
 
 function(q480_patch_file relative)
@@ -78,6 +84,24 @@ q480_patch_file(native/juce_linux_Windowing.cpp
 
         startVBlankTimerIfStopped(); // q480
     }]=]
+[=[                for (auto& i : originalRepaintRegion)
+                   XWindowSystem::getInstance()->blitToWindow (peer.windowH, image, i, totalArea);
+            }]=]
+[=[                // q480: only the last rectangle's copy tells when it is done
+                // (the X server takes requests in order, so the others are
+                // done by then): one completion event a paint, where one per
+                // rectangle woke the message thread once each.
+                for (int n = 0; n < originalRepaintRegion.getNumRectangles(); ++n)
+                    XWindowSystem::getInstance()->blitToWindow (peer.windowH, image, originalRepaintRegion.getRectangle (n), totalArea,
+                                                                n == originalRepaintRegion.getNumRectangles() - 1);
+
+                // q480: send the paint to the X server now. Left in Xlib's
+                // buffer it went out only with the next check for its
+                // completion, whose answer then came too late for that
+                // check: the next paint waited for the vertical-blank timer.
+                XWindowSystemUtilities::ScopedXLock xLock;
+                X11Symbols::getInstance()->xFlush (XWindowSystem::getInstance()->getDisplay());
+            }]=]
 [=[        void repaint (Rectangle<int> area)
         {]=]
 [=[        // q480: nothing to paint. A paint of ours still pending in the X
@@ -125,6 +149,129 @@ q480_patch_file(native/juce_linux_Windowing.cpp
                 vBlankFrequencyHz = frequencyToUse;
                 vBlankManager.startTimerHz (frequencyToUse);
             }]=]
+[=[namespace juce
+{
+
+//==============================================================================
+static int numAlwaysOnTopPeers = 0;]=]
+[=[#include <sys/timerfd.h> // q480: the vertical-blank clock
+
+namespace juce
+{
+
+//==============================================================================
+static int numAlwaysOnTopPeers = 0;]=]
+[=[    class LinuxVBlankManager  : public Timer
+    {
+    public:
+        explicit LinuxVBlankManager (std::function<void()> cb)  : callback (std::move (cb))
+        {
+            jassert (callback);
+        }
+
+        ~LinuxVBlankManager() override           { stopTimer(); }
+
+        //==============================================================================
+        void timerCallback() override            { callback(); }
+
+    private:
+        std::function<void()> callback;
+]=]
+[=[    // q480: the vertical-blank clock is a timerfd that the message loop polls
+    // with its other descriptors, not a juce::Timer. It starts on a repaint
+    // and stops once painted, as often as every paint: a Timer started woke
+    // JUCE's timer thread, which charged the new timer the time since its own
+    // last round and so often posted a tick at once, several context switches
+    // for nothing. Starting and stopping a timerfd is a system call; a tick
+    // wakes the message thread only. Message thread. Without a timerfd (none
+    // left) it runs on a juce::Timer as before.
+    class LinuxVBlankManager  : private Timer
+    {
+    public:
+        explicit LinuxVBlankManager (std::function<void()> cb)
+            : callback (std::move (cb)),
+              fd (::timerfd_create (CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+        {
+            jassert (callback);
+
+            // The event loop may already hold this callback for its current
+            // round when the manager goes: it then finds `alive` empty.
+            if (fd >= 0)
+                LinuxEventLoop::registerFdCallback (fd, [alive = alive] (int)
+                {
+                    if (*alive != nullptr)
+                        (*alive)->onReadable();
+                });
+        }
+
+        ~LinuxVBlankManager() override
+        {
+            *alive = nullptr;
+            stopTimer();
+
+            if (fd >= 0)
+            {
+                LinuxEventLoop::unregisterFdCallback (fd);
+                ::close (fd);
+            }
+        }
+
+        void startTimerHz (int hz)
+        {
+            if (hz <= 0)
+            {
+                stopTimer();
+                return;
+            }
+
+            running = true;
+
+            if (fd < 0)
+            {
+                Timer::startTimerHz (hz);
+                return;
+            }
+
+            const auto periodNs = 1000000000LL / hz;
+            itimerspec spec {};
+            spec.it_interval.tv_sec = (time_t) (periodNs / 1000000000LL);
+            spec.it_interval.tv_nsec = (long) (periodNs % 1000000000LL);
+            spec.it_value = spec.it_interval;
+            ::timerfd_settime (fd, 0, &spec, nullptr);
+        }
+
+        void stopTimer()
+        {
+            running = false;
+            Timer::stopTimer();
+
+            if (fd >= 0)
+            {
+                const itimerspec off {};
+                ::timerfd_settime (fd, 0, &off, nullptr);
+            }
+        }
+
+        bool isTimerRunning() const noexcept     { return running; }
+
+    private:
+        void onReadable()
+        {
+            uint64_t expirations = 0;
+
+            // Ticks missed while the message thread was busy make one tick.
+            if (::read (fd, &expirations, sizeof (expirations)) == (ssize_t) sizeof (expirations)
+                 && expirations > 0 && running)
+                callback();
+        }
+
+        void timerCallback() override            { callback(); }
+
+        std::function<void()> callback;
+        const int fd;
+        bool running = false;
+        std::shared_ptr<LinuxVBlankManager*> alive = std::make_shared<LinuxVBlankManager*> (this);
+]=]
 [=[    LinuxVBlankManager vBlankManager { [this]() { onVBlank(); } };]=]
 [=[    LinuxVBlankManager vBlankManager { [this]() { onVBlank(); } };
     int vBlankFrequencyHz = 100; // q480]=]
@@ -136,8 +283,14 @@ q480_patch_file(windows/juce_VBlankAttachement.cpp
             peer->repaint ({}); // q480: wakes a peer whose vertical-blank timer idles]=]
 )
 
-# JUCE 7.0.5 dispatches X events only when the X connection has something to
-# read. Every Xlib call that waits for an answer (XSync, XGetInputFocus,
+q480_patch_file(native/x11/juce_linux_XWindowSystem.h
+[=[    void blitToWindow (::Window, Image, Rectangle<int> destinationRect, Rectangle<int> totalRect) const;]=]
+[=[    // q480: `notify`: count the copy as pending until the X server reports it done.
+    void blitToWindow (::Window, Image, Rectangle<int> destinationRect, Rectangle<int> totalRect, bool notify = true) const;]=]
+)
+
+# Besides the paint's `notify` (above): JUCE 7.0.5 dispatches X events only
+# when the X connection has something to read. Every Xlib call that waits for an answer (XSync, XGetInputFocus,
 # XGetWindowProperty, ...) or looks for one kind of event reads everything the
 # server has sent meanwhile into Xlib's own queue, and what it leaves there
 # waits for the next event from the server: in a window where nothing else
@@ -147,6 +300,31 @@ q480_patch_file(windows/juce_VBlankAttachement.cpp
 # while the event loop empties it), an event to the message window, which the
 # loop ignores, makes the connection readable and the loop dispatches them.
 q480_patch_file(native/x11/juce_linux_XWindowSystem.cpp
+[=[    void blitToWindow (::Window window, int dx, int dy, unsigned int dw, unsigned int dh, int sx, int sy)
+    {
+        XWindowSystemUtilities::ScopedXLock xLock;
+
+       #if JUCE_USE_XSHM
+        if (isUsingXShm())
+            XWindowSystem::getInstance()->addPendingPaintForWindow (window);
+       #endif]=]
+[=[    void blitToWindow (::Window window, int dx, int dy, unsigned int dw, unsigned int dh, int sx, int sy, bool notify)
+    {
+        XWindowSystemUtilities::ScopedXLock xLock;
+
+       #if JUCE_USE_XSHM
+        if (isUsingXShm() && notify)
+            XWindowSystem::getInstance()->addPendingPaintForWindow (window);
+       #endif]=]
+[=[            X11Symbols::getInstance()->xShmPutImage (display, (::Drawable) window, gc, xImage.get(), sx, sy, dx, dy, dw, dh, True);]=]
+[=[            X11Symbols::getInstance()->xShmPutImage (display, (::Drawable) window, gc, xImage.get(), sx, sy, dx, dy, dw, dh, notify ? True : False);]=]
+[=[void XWindowSystem::blitToWindow (::Window windowH, Image image, Rectangle<int> destinationRect, Rectangle<int> totalRect) const]=]
+[=[void XWindowSystem::blitToWindow (::Window windowH, Image image, Rectangle<int> destinationRect, Rectangle<int> totalRect, bool notify) const]=]
+[=[                           destinationRect.getX() - totalRect.getX(), destinationRect.getY() - totalRect.getY());
+}]=]
+[=[                           destinationRect.getX() - totalRect.getX(), destinationRect.getY() - totalRect.getY(),
+                           notify);
+}]=]
 [=[XWindowSystemUtilities::ScopedXLock::~ScopedXLock()
 {
     if (auto* xWindow = XWindowSystem::getInstanceWithoutCreating())

@@ -1,5 +1,6 @@
 #include "Q480LevelMeter.h"
 #include "PictureScaler.h"
+#include "platform/MessageClock.h"
 
 using namespace juce;
 
@@ -10,8 +11,10 @@ constexpr int periodMs = 50;
 } // namespace
 
 // The one 50 ms tick of every polling meter. Message thread; lives as long
-// as any meter does.
-class LevelMeter::Clock : public Timer
+// as any meter does. It ticks on the message loop itself (the platform's
+// message clock): a juce::Timer would cost the timer thread several context
+// switches a tick on top of the message thread's one.
+class LevelMeter::Clock
 {
 public:
     static std::shared_ptr<Clock> shared()
@@ -22,23 +25,22 @@ public:
             current = c = std::make_shared<Clock>();
         return c;
     }
-    ~Clock() override { stopTimer(); }
 
     void add(LevelMeter* m)
     {
         meters.addIfNotAlreadyThere(m);
-        if (!isTimerRunning())
-            startTimer(periodMs);
+        if (!clock->isRunning())
+            clock->start(periodMs);
     }
     void remove(LevelMeter* m)
     {
         meters.removeFirstMatchingValue(m);
         if (meters.isEmpty())
-            stopTimer();
+            clock->stop();
     }
     bool contains(const LevelMeter* m) const { return meters.contains(const_cast<LevelMeter*>(m)); }
 
-    void timerCallback() override
+    void tick()
     {
         Array<ComponentPeer*> peers;
         for (auto* m : Array<LevelMeter*>(meters))
@@ -58,6 +60,8 @@ public:
 
 private:
     Array<LevelMeter*> meters;
+    const std::unique_ptr<q480::platform::MessageClock> clock =
+        q480::platform::createMessageClock([this] { tick(); });
 };
 
 // Hears when the meter or any component it sits in is shown, hidden, or put

@@ -3,7 +3,7 @@
 pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
 add_library(q480_panel_ui STATIC Q480LookAndFeel.cpp Q480LevelMeter.cpp PictureScaler.cpp)
 target_include_directories(q480_panel_ui PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(q480_panel_ui PUBLIC q480_panel_core q480_juce PRIVATE PkgConfig::PIXMAN)
+target_link_libraries(q480_panel_ui PUBLIC q480_panel_core q480_juce PRIVATE PkgConfig::PIXMAN q480_clock_linux)
 q480_warnings(q480_panel_ui)
 
 # The panel component itself: controls, pictures, layout, presence. Needs the

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,6 +69,12 @@ bool VirtualQ480HidUmockdev::isPlugged() const
     return plugged;
 }
 
+void VirtualQ480HidUmockdev::setPlainNode(bool plain)
+{
+    std::lock_guard<std::mutex> g(m);
+    plainNode = plain;
+}
+
 void VirtualQ480HidUmockdev::setUsbParent(const std::string& usbDeviceSyspath)
 {
     externalUsbParent = usbDeviceSyspath;
@@ -106,6 +114,39 @@ bool VirtualQ480HidUmockdev::plug()
     if (usbPath.empty() || ifPath.empty() || hidPath.empty())
         return false;
 
+    bool plain;
+    {
+        std::lock_guard<std::mutex> g(m);
+        plain = plainNode;
+    }
+    if (plain)
+    {
+        // No emulation: a handler left from an emulated plug goes on failing
+        // the descriptors opened through it.
+        if (handler != nullptr)
+        {
+            umockdev_testbed_detach_ioctl(testbed, hidrawNode().c_str(), nullptr);
+            std::lock_guard<std::mutex> g(m);
+            retired.push_back(handler);
+            handler = nullptr;
+        }
+        // The node before its record: the record's "add" announces it.
+        if (!makePty())
+            return false;
+        {
+            std::lock_guard<std::mutex> g(m);
+            plugged = plainNow = true;
+            plainQueue.clear();
+            pumpStop = false;
+        }
+        pumpWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        pump = std::thread([this] { pumpPlainNode(); });
+        const std::string rawName = "hidraw" + std::to_string(index);
+        hidrawPath = takeString(umockdev_testbed_add_device(testbed, "hidraw", rawName.c_str(), hidPath.c_str(),
+                                                            nullptr, "DEVNAME", hidrawNode().c_str(), nullptr));
+        return !hidrawPath.empty();
+    }
+
     // Re-plugging: the node is made anew, so the handler is attached anew.
     // The old handler goes on serving the descriptors opened through it
     // (umockdev keeps their connections); it is kept, so that they are told
@@ -124,6 +165,7 @@ bool VirtualQ480HidUmockdev::plug()
             retired.push_back(handler);
         handler = fresh;
         plugged = true;
+        plainNow = false;
         queues.clear();
         tokens = 0;
     }
@@ -132,6 +174,22 @@ bool VirtualQ480HidUmockdev::plug()
                                                         "DEVNAME", hidrawNode().c_str(), nullptr));
     // Back the node with a PTY of our own: a byte per queued report makes
     // poll() on it readable, as it is for a real hidraw node.
+    makePty();
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed, hidrawNode().c_str(), handler, &error))
+    {
+        std::fprintf(stderr, "virtual Q480: cannot attach to %s: %s\n", hidrawNode().c_str(), error ? error->message : "?");
+        if (error) g_error_free(error);
+        return false;
+    }
+    if (ptySlave < 0)
+        std::fprintf(stderr, "virtual Q480: %s is not backed by a PTY\n", hidrawNode().c_str());
+    return !hidrawPath.empty() && ptySlave >= 0;
+}
+
+// A raw PTY (the reports' bytes pass unchanged) linked as the node.
+bool VirtualQ480HidUmockdev::makePty()
+{
     closePty();
     ptyMaster = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (ptyMaster >= 0 && grantpt(ptyMaster) == 0 && unlockpt(ptyMaster) == 0)
@@ -155,16 +213,71 @@ bool VirtualQ480HidUmockdev::plug()
                 closePty();
             }
         }
-    GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed, hidrawNode().c_str(), handler, &error))
+    return ptySlave >= 0;
+}
+
+// Plain node: moves input reports into the PTY one at a time and the host's
+// writes out of it as output reports, until stopPump().
+void VirtualQ480HidUmockdev::pumpPlainNode()
+{
+    const size_t outputBytes = 1 + size_t(q480::hid::reportBytes); // report number first
+    std::vector<uint8_t> fromHost;
+    for (;;)
     {
-        std::fprintf(stderr, "virtual Q480: cannot attach to %s: %s\n", hidrawNode().c_str(), error ? error->message : "?");
-        if (error) g_error_free(error);
-        return false;
+        int timeoutMs = -1;
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (pumpStop)
+                return;
+            // The next report only once the reader has taken the last one:
+            // then a read() returns one report. (The kept slave is readable
+            // while a report waits; poll, not FIONREAD: the preload takes
+            // ioctl() calls on device nodes for itself.)
+            pollfd unread { ptySlave, POLLIN, 0 };
+            if (!plainQueue.empty() && ::poll(&unread, 1, 0) == 0)
+            {
+                const auto& r = plainQueue.front();
+                (void) !::write(ptyMaster, r.data(), r.size());
+                plainQueue.pop_front();
+            }
+            if (!plainQueue.empty())
+                timeoutMs = 1;
+        }
+        pollfd fds[2] = { { ptyMaster, POLLIN, 0 }, { pumpWake, POLLIN, 0 } };
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents & POLLIN)
+        {
+            uint64_t v;
+            (void) !::read(pumpWake, &v, sizeof v);
+        }
+        if (fds[0].revents & POLLIN)
+        {
+            uint8_t buf[256];
+            const ssize_t n = ::read(ptyMaster, buf, sizeof buf);
+            if (n > 0)
+                fromHost.insert(fromHost.end(), buf, buf + n);
+            for (; fromHost.size() >= outputBytes; fromHost.erase(fromHost.begin(), fromHost.begin() + long(outputBytes)))
+            {
+                // Report number 0: the kernel sends only the data that follow it.
+                const size_t skip = fromHost[0] == 0 ? 1 : 0;
+                device.receiveOutputReport(fromHost.data() + skip, outputBytes - skip);
+            }
+        }
     }
-    if (ptySlave < 0)
-        std::fprintf(stderr, "virtual Q480: %s is not backed by a PTY\n", hidrawNode().c_str());
-    return !hidrawPath.empty() && ptySlave >= 0;
+}
+
+void VirtualQ480HidUmockdev::stopPump()
+{
+    {
+        std::lock_guard<std::mutex> g(m);
+        pumpStop = true;
+    }
+    const uint64_t one = 1;
+    (void) !::write(pumpWake, &one, sizeof one);
+    pump.join();
+    ::close(pumpWake);
+    pumpWake = -1;
 }
 
 void VirtualQ480HidUmockdev::unplug()
@@ -175,9 +288,16 @@ void VirtualQ480HidUmockdev::unplug()
             return;
         plugged = false;
         queues.clear();
+        plainQueue.clear();
+    }
+    if (pump.joinable())
+    {
+        // Plain node: hang up; reads on it now fail with EIO.
+        stopPump();
+        closePty();
     }
     // Wake every poll(): their reads now fail with ENODEV.
-    if (ptyMaster >= 0)
+    else if (ptyMaster >= 0)
     {
         const char token = 0;
         (void) !::write(ptyMaster, &token, 1);
@@ -193,6 +313,15 @@ void VirtualQ480HidUmockdev::unplug()
 void VirtualQ480HidUmockdev::inputReport(const uint8_t* data, size_t length)
 {
     std::lock_guard<std::mutex> g(m);
+    if (plugged && plainNow)
+    {
+        if (plainQueue.size() >= hidrawQueueLimit)
+            plainQueue.pop_front();
+        plainQueue.emplace_back(data, data + length);
+        const uint64_t one = 1;
+        (void) !::write(pumpWake, &one, sizeof one);
+        return;
+    }
     if (!plugged || queues.empty())
         return;
     for (auto& [client, q] : queues)

@@ -170,6 +170,34 @@ TEST_F(HidrawSystem, UnplugOrCloseEndsAWaitingReceiveAtOnceAndUnplugStopsTheRead
     EXPECT_TRUE(reader->waitForThreadToExit(10000));
 }
 
+// The benchmarks' plain node (a bare PTY under the same records): a burst of
+// reports reaches the reader one report per read as from hidraw, the host's
+// writes reach the device as reports, and an unplug ends the reader.
+TEST_F(HidrawSystem, APlainNodeKeepsReportBoundariesBothWaysAndHangsUpOnUnplug)
+{
+    glue->setPlainNode(true);
+    ASSERT_TRUE(glue->plug());
+    // Made before the reader opens the node: they wait for it (a kernel node
+    // would drop them), and come out one per read.
+    for (const uint8_t code : { q480::hid::pad1, q480::hid::pad2, q480::hid::hpf1 })
+        device.sendRawReport({ code, 0, 1 });
+    ASSERT_TRUE(openSendingHandle());
+    reader = std::make_unique<MyHIDThread>(&owner, &mixer);
+    reader->startThread();
+    ASSERT_TRUE(eventually([&] { return mixer.pad1 == 1 && mixer.pad2 == 1 && mixer.hpf1 == 1; }));
+
+    bool deviceOpenFlag = true;
+    ghidInterface = handle;
+    sendCommand(&deviceOpenFlag, 7, 0);
+    sendVolume(&deviceOpenFlag, 3, 0x9C00);
+    const std::vector<VirtualQ480Hid::Report> expected { { 7, 0, 0 }, { 3, 0x9C, 0x00 } };
+    ASSERT_TRUE(eventually([&] { return device.receivedReports().size() >= expected.size(); }));
+    EXPECT_EQ(device.receivedReports(), expected);
+
+    glue->unplug();
+    EXPECT_TRUE(reader->waitForThreadToExit(10000));
+}
+
 // A handle opened before an unplug belongs to the device that left: after
 // the device returns it still fails (the kernel's ENODEV), and nothing sent
 // through it reaches the device (a panel waking from sleep writes to it).

@@ -292,6 +292,16 @@ q480_patch_file(native/x11/juce_linux_XWindowSystem.h
     void blitToWindow (::Window, Image, Rectangle<int> destinationRect, Rectangle<int> totalRect, bool notify = true) const;]=]
 )
 
+# Besides the paint's `notify` (above): JUCE 7.0.5 dispatches X events only
+# when the X connection has something to read. Every Xlib call that waits for an answer (XSync, XGetInputFocus,
+# XGetWindowProperty, ...) or looks for one kind of event reads everything the
+# server has sent meanwhile into Xlib's own queue, and what it leaves there
+# waits for the next event from the server: in a window where nothing else
+# happens, a close request from the window manager (Alt+F4) or a key press
+# could wait for good. JUCE makes its Xlib calls holding the display lock;
+# whenever the lock is let go with events left in Xlib's queue (other than
+# while the event loop empties it), an event to the message window, which the
+# loop ignores, makes the connection readable and the loop dispatches them.
 q480_patch_file(native/x11/juce_linux_XWindowSystem.cpp
 [=[    void blitToWindow (::Window window, int dx, int dy, unsigned int dw, unsigned int dh, int sx, int sy)
     {
@@ -318,6 +328,45 @@ q480_patch_file(native/x11/juce_linux_XWindowSystem.cpp
 [=[                           destinationRect.getX() - totalRect.getX(), destinationRect.getY() - totalRect.getY(),
                            notify);
 }]=]
+[=[XWindowSystemUtilities::ScopedXLock::~ScopedXLock()
+{
+    if (auto* xWindow = XWindowSystem::getInstanceWithoutCreating())
+        if (auto* d = xWindow->getDisplay())
+            X11Symbols::getInstance()->xUnlockDisplay (d);
+}]=]
+[=[extern ::Window juce_messageWindowHandle;
+static thread_local bool dispatchingXEvents = false; // q480: this thread's event loop is emptying Xlib's queue
+
+XWindowSystemUtilities::ScopedXLock::~ScopedXLock()
+{
+    if (auto* xWindow = XWindowSystem::getInstanceWithoutCreating())
+        if (auto* d = xWindow->getDisplay())
+        {
+            // q480: wakes the event loop for events left in Xlib's queue.
+            if (! dispatchingXEvents && juce_messageWindowHandle != 0
+                && X11Symbols::getInstance()->xEventsQueued (d, QueuedAlready) > 0)
+            {
+                XEvent wake{};
+                wake.xclient.type = ClientMessage;
+                wake.xclient.window = juce_messageWindowHandle;
+                wake.xclient.format = 32;
+                X11Symbols::getInstance()->xSendEvent (d, juce_messageWindowHandle, False, NoEventMask, &wake);
+                X11Symbols::getInstance()->xFlush (d);
+            }
+
+            X11Symbols::getInstance()->xUnlockDisplay (d);
+        }
+}]=]
+[=[                                        [this] (int)
+                                        {
+                                            do
+                                            {]=]
+[=[                                        [this] (int)
+                                        {
+                                            const ScopedValueSetter<bool> dispatching (dispatchingXEvents, true); // q480
+
+                                            do
+                                            {]=]
 )
 
 set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${q480_patched_dir}/juce_gui_basics.cpp")

@@ -65,6 +65,7 @@ bool xdotool(const juce::StringArray& args)
 
 constexpr const char* dialogTitle = "firmware mismatch detected";
 constexpr const char* loaderTitle = "Q480 DFU loader";
+constexpr const char* progressTitle = "Q480 firmware update"; // the loader's download
 
 // The arrangement of `./q480 demo` without its window.
 struct Journey : ::testing::Test
@@ -272,6 +273,10 @@ TEST_F(Journey, CutDownloadThenReplug)
     ASSERT_TRUE(eventually([&] { return (loader = visibleWindows(loaderTitle)).size() == 1; }, 30s)) << "no loader window";
     ASSERT_TRUE(startTheLoadersUpdate(loader[0]));
     ASSERT_TRUE(eventually([&] { return !rig->isPlugged(); }, 60s)) << "the device never left at the cut";
+    // The loader sees the download fail: its progress window goes. Until then
+    // that window is the active one (activating the main window brings it
+    // back to the front), so a key pressed meanwhile goes to it.
+    ASSERT_TRUE(eventually([&] { return visibleWindows(progressTitle).isEmpty(); }, 30s)) << "the download never ended";
 
     rig->setUnplugAtBlock(-1);
     rig->model().clearReceivedReports();
@@ -281,21 +286,10 @@ TEST_F(Journey, CutDownloadThenReplug)
     // The loader waits for the user meanwhile, and so does the panel.
     ASSERT_EQ(visibleWindows(loaderTitle).size(), 1) << "the loader ended as if the update had worked";
     // Closed as a user closes it: Alt+F4 on the active window, the window
-    // manager asks the program. Pressed again should the key have reached
-    // the window manager before the activation did.
-    int closes = 0;
-    ASSERT_TRUE(eventually([&] {
-        if (visibleWindows(loaderTitle).isEmpty())
-            return true;
-        ++closes;
-        xdotool({ "windowactivate", "--sync", loader[0] });
-        xdotool({ "key", "--clearmodifiers", "alt+F4" });
-        return eventually([&] { return visibleWindows(loaderTitle).isEmpty(); }, 10s);
-    },
-                           40s))
-        << "the loader stays after " << closes << " closes";
-    if (closes > 1)
-        std::printf("the loader took %d closes\n", closes);
+    // manager asks the program.
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader[0] }));
+    ASSERT_TRUE(xdotool({ "key", "--clearmodifiers", "alt+F4" }));
+    ASSERT_TRUE(eventually([&] { return visibleWindows(loaderTitle).isEmpty(); }, 30s)) << "the loader stays after Alt+F4";
 
     EXPECT_TRUE(recordSent());
     EXPECT_TRUE(dialogShown(dialog)) << "the update is not offered again";

@@ -143,6 +143,11 @@ int main(int argc, char** argv)
     home.createDirectory();
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+    // Everything is painted into images. With a display, the panel's dialogs
+    // would become X windows, and JUCE outside a JUCEApplication leaves X
+    // errors to Xlib's default handler, which ends the process (a bare X
+    // server without a window manager lacks atoms JUCE sets on its windows).
+    unsetenv("DISPLAY");
 
     int status = 0;
     {

@@ -27,9 +27,11 @@ file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
     PATTERN "juce_linux_XWindowSystem.h" EXCLUDE
     PATTERN "juce_VBlankAttachement.cpp" EXCLUDE)
 
+# Replaces texts of ${q480_module_dir}/<relative> (old, new, old, new...) and
+# writes the result to ${q480_patched_dir}/<relative>; the caller sets both.
 function(q480_patch_file relative)
     set(path "${q480_patched_dir}/${relative}")
-    file(READ "${q480_gui_basics_dir}/${relative}" text)
+    file(READ "${q480_module_dir}/${relative}" text)
     math(EXPR last "${ARGC} - 1")
     foreach(i RANGE 1 ${last} 2)
         math(EXPR j "${i} + 1")
@@ -46,6 +48,7 @@ function(q480_patch_file relative)
     file(REMOVE "${path}.new")
 endfunction()
 
+set(q480_module_dir "${q480_gui_basics_dir}")
 q480_patch_file(native/juce_linux_Windowing.cpp
 [=[    void performAnyPendingRepaintsNow() override
     {

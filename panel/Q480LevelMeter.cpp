@@ -50,9 +50,9 @@ public:
                 peers.addIfNotAlreadyThere(m->getPeer());
             }
         // Paint what the tick asked for now rather than at the window's next
-        // vertical blank: that wait cost the timer thread a wake-up or two a
-        // frame. A peer still waiting for X to finish its last paint leaves
-        // the rest to its own vertical-blank tick.
+        // vertical blank: that wait cost another wake-up a frame. A peer
+        // still waiting for X to finish its last paint leaves the rest to its
+        // own vertical-blank tick.
         for (auto* p : peers)
             if (p != nullptr && ComponentPeer::isValidPeer(p))
                 p->performAnyPendingRepaintsNow();

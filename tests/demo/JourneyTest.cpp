@@ -271,8 +271,13 @@ TEST_F(Journey, CutDownloadThenReplug)
     ASSERT_TRUE(pressUpdate(dialog));
     juce::StringArray loader;
     ASSERT_TRUE(eventually([&] { return (loader = visibleWindows(loaderTitle)).size() == 1; }, 30s)) << "no loader window";
+    std::atomic<int> blocks { 0 };
+    rig->setBlockObserver([&blocks](int) { ++blocks; });
     ASSERT_TRUE(startTheLoadersUpdate(loader[0]));
-    ASSERT_TRUE(eventually([&] { return !rig->isPlugged(); }, 60s)) << "the device never left at the cut";
+    // The device also leaves (for 20 ms) on its way into DFU mode: the cut is
+    // the departure once blocks have come.
+    ASSERT_TRUE(eventually([&] { return blocks > 0 && !rig->isPlugged(); }, 60s)) << "the device never left at the cut";
+    rig->setBlockObserver({});
     // The loader sees the download fail: its progress window goes. Until then
     // that window is the active one (activating the main window brings it
     // back to the front), so a key pressed meanwhile goes to it.

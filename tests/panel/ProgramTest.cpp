@@ -298,10 +298,16 @@ TEST(PanelProgram, StatusItemMovesToTheStatusAreaAndItsClickShowsThePanel)
         return panelWindowOf(panel.id()).viewable;
     }));
     EXPECT_EQ(answered, 1);
-    const String active = shell("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+    String active = shell("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
     if (active.contains("window id")) // a window manager runs
     {
-        EXPECT_EQ(active.fromLastOccurrenceOf(" ", false, false).trim().getHexValue64(), panelWindowOf(panel.id()).id.getHexValue64()) << active;
+        // It activates the window once it has handled the map, a moment
+        // after the window is viewable.
+        const auto isPanel = [&] {
+            active = shell("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null");
+            return active.fromLastOccurrenceOf(" ", false, false).trim().getHexValue64() == panelWindowOf(panel.id()).id.getHexValue64();
+        };
+        EXPECT_TRUE(eventually(isPanel)) << active;
     }
 
     panel.interrupt();

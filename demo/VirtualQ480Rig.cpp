@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -51,10 +52,20 @@ VirtualQ480Rig::VirtualQ480Rig(int major, int minor) : wantMajor(major), wantMin
     hadTmp = base != nullptr;
     if (hadTmp)
         previousTmp = base;
-    std::string templ = std::string(hadTmp && *base ? base : "/tmp") + "/q480-demo-XXXXXX";
-    if (char* made = ::mkdtemp(templ.data()))
-        tempFolder = made;
-    // The testbed makes its folder under $TMPDIR.
+    // The testbed makes its folder under $TMPDIR, so that it goes with ours.
+    // GLib reads $TMPDIR once per process and keeps it: a later rig of the
+    // same process makes its folder under the first rig's name again.
+    static std::string firstFolder;
+    if (!firstFolder.empty() && ::mkdir(firstFolder.c_str(), 0700) == 0)
+        tempFolder = firstFolder;
+    else
+    {
+        std::string templ = std::string(hadTmp && *base ? base : "/tmp") + "/q480-demo-XXXXXX";
+        if (char* made = ::mkdtemp(templ.data()))
+            tempFolder = made;
+        if (firstFolder.empty())
+            firstFolder = tempFolder;
+    }
     ::setenv("TMPDIR", tempFolder.c_str(), 1);
     bed = std::make_unique<q480dev::UsbBed>();
     if (hadTmp)

@@ -174,6 +174,21 @@ TEST(DemoRig, InterfacesFollowTheDeviceIntoAndOutOfDfuMode)
     EXPECT_FALSE(present("/sys/class/hidraw/hidraw0"));
 }
 
+// Rigs made one after the other in one process (a test program running
+// several tests) each get a working testbed: GLib keeps the temporary folder
+// it saw first.
+TEST(DemoRig, ASecondRigInTheSameProcessWorks)
+{
+    ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        VirtualQ480Rig rig(1, 3);
+        ASSERT_TRUE(rig.plug());
+        EXPECT_TRUE(present("/sys/class/hidraw/hidraw0"));
+    }
+}
+
 // The demo's private PipeWire nodes claim the sound card's number, so the
 // Linux backend finds the card's input and output devices by udev and changes
 // their sample rate through PipeWire, and only theirs.

@@ -1,6 +1,7 @@
 // The real control panel under the real Linux backends, started the way the
 // demo starts it, against the virtual Q480 plugged in and out through umockdev.
 #include "DemoTestSupport.h"
+#include "RunProgram.h"
 #include "ScopedEnv.h"
 #include "platform/AudioDevices.h"
 
@@ -29,14 +30,7 @@ juce::String pipeWireTool(const DemoSession& session, const juce::StringArray& c
 {
     const ScopedEnv runtime("XDG_RUNTIME_DIR", session.runtimeDir().c_str());
     const ScopedEnv pipeWireRuntime("PIPEWIRE_RUNTIME_DIR", session.runtimeDir().c_str());
-    juce::ChildProcess p;
-    juce::String text;
-    if (p.start(command))
-    {
-        text = p.readAllProcessOutput();
-        p.waitForProcessToFinish(5000);
-    }
-    return text;
+    return runProgram(command, true, std::chrono::seconds(5)).output;
 }
 
 // What the daemon says the node runs at: the rate of its Format, 0 when it does not run.

@@ -6,6 +6,7 @@
 // goes) and after a sleep with re-enumeration (a stand-in logind on a private
 // system bus).
 #include "DemoTestSupport.h"
+#include "RunProgram.h"
 #include "PrivateBus.h"
 
 #include <juce_core/juce_core.h>
@@ -22,17 +23,12 @@ using namespace std::chrono_literals;
 
 namespace
 {
-juce::String run(const juce::StringArray& args, int* exitCode = nullptr,
-                 int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
+juce::String run(const juce::StringArray& args, int* exitCode = nullptr, bool withStdErr = true)
 {
-    juce::ChildProcess p;
-    if (!p.start(args, streams))
-        return {};
-    auto out = p.readAllProcessOutput();
-    p.waitForProcessToFinish(10000);
+    const auto r = runProgram(args, withStdErr);
     if (exitCode != nullptr)
-        *exitCode = int(p.getExitCode());
-    return out;
+        *exitCode = r.exitCode;
+    return r.output;
 }
 
 // Visible top-level windows whose name contains `name`. xdotool's search
@@ -130,7 +126,7 @@ struct Journey : ::testing::Test
         const juce::String runtime(session->runtimeDir());
         ScopedEnv config("XDG_CONFIG_HOME", session->configHome()), runtimeDir("XDG_RUNTIME_DIR", runtime),
             cache("XDG_CACHE_HOME", runtime);
-        return run({ Q480CTL_EXECUTABLE, "status" }, nullptr, juce::ChildProcess::wantStdOut).upToFirstOccurrenceOf("\n", false, false);
+        return run({ Q480CTL_EXECUTABLE, "status" }, nullptr, false).upToFirstOccurrenceOf("\n", false, false);
     }
 
     // The panel holds the device open: it follows the device's knob and

@@ -4,6 +4,7 @@
 #include "LoaderFixture.h"
 
 #include "LoaderBinaryData.h"
+#include "RunProgram.h"
 
 #include <libusb.h>
 
@@ -12,12 +13,9 @@ namespace
 // Runs dfu-util (it inherits the preload and UMOCKDEV_DIR) and returns its exit code.
 int runDfuUtil(const juce::File& image, juce::String& output)
 {
-    juce::ChildProcess p;
-    if (!p.start(juce::StringArray { "dfu-util", "-d", "17c8:700d", "-D", image.getFullPathName() }))
-        return -1;
-    output = p.readAllProcessOutput();
-    p.waitForProcessToFinish(60000);
-    return int(p.getExitCode());
+    const auto run = runProgram({ "dfu-util", "-d", "17c8:700d", "-D", image.getFullPathName() }, true, std::chrono::seconds(60));
+    output = run.output;
+    return run.exitCode;
 }
 
 // Sends RESET_FROM_DFU through libusb, as the loader's last request does.

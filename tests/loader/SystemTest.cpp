@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 #include "PrivateBus.h"
+#include "RunProgram.h"
 #include "StandInLogind.h"
 #include "TempFolder.h"
 #include "Waiting.h"
@@ -163,15 +164,7 @@ public:
         return seen;
     }
 
-    static juce::String run(const juce::StringArray& command)
-    {
-        juce::ChildProcess p;
-        if (!p.start(command))
-            return {};
-        auto out = p.readAllProcessOutput();
-        p.waitForProcessToFinish(10000);
-        return out;
-    }
+    static juce::String run(const juce::StringArray& command) { return runProgram(command).output; }
 
     // The loader's 400 x 200 window, or empty when none is on screen.
     static juce::String findWindow()
@@ -217,9 +210,7 @@ public:
         eventually([&] { return (window = findWindow()).isNotEmpty(); }, std::chrono::seconds(20)); // /check recreates the window once
         if (window.isEmpty())
             return false;
-        juce::ChildProcess click;
-        const bool clicked = click.start(juce::StringArray { "xdotool", "mousemove", "--window", window, "200", "37", "click", "1" })
-                             && click.waitForProcessToFinish(10000) && click.getExitCode() == 0;
+        const bool clicked = runProgram({ "xdotool", "mousemove", "--window", window, "200", "37", "click", "1" }).exitCode == 0;
         note(clicked ? "clicked" : "click failed");
         return clicked;
     }

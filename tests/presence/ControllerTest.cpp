@@ -136,7 +136,9 @@ TEST_F(Controller, KnobSendsTheSelectedOutputsWordAndShowsThePercentage)
     EXPECT_EQ(label().getText(), "49");
     takeReports();
     knob().setValue(-200, sendNotificationSync);
-    EXPECT_EQ(mixer().vol12, int(VOLUME_LOOKUP_TABLE[200]));
+    // The device echoes every volume word and the reader writes the echo into
+    // the record: the echo of the first word may come after the second was set.
+    EXPECT_TRUE(eventually([&] { return mixer().vol12 == int(VOLUME_LOOKUP_TABLE[200]); })) << mixer().vol12;
     EXPECT_EQ(takeReports(), (std::vector<Report> { { 2, uint8_t(VOLUME_LOOKUP_TABLE[200] >> 8),
                                                       uint8_t(VOLUME_LOOKUP_TABLE[200] & 0xFF) } }));
     EXPECT_EQ(label().getText(), "33");

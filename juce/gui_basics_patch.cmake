@@ -236,11 +236,11 @@ static int numAlwaysOnTopPeers = 0;]=]
             }
 
             const auto periodNs = 1000000000LL / hz;
-            itimerspec spec {};
-            spec.it_interval.tv_sec = (time_t) (periodNs / 1000000000LL);
-            spec.it_interval.tv_nsec = (long) (periodNs % 1000000000LL);
-            spec.it_value = spec.it_interval;
-            ::timerfd_settime (fd, 0, &spec, nullptr);
+            itimerspec every {};
+            every.it_interval.tv_sec = (time_t) (periodNs / 1000000000LL);
+            every.it_interval.tv_nsec = (long) (periodNs % 1000000000LL);
+            every.it_value = every.it_interval;
+            ::timerfd_settime (fd, 0, &every, nullptr);
         }
 
         void stopTimer()
@@ -293,8 +293,9 @@ q480_patch_file(native/x11/juce_linux_XWindowSystem.h
 )
 
 # Besides the paint's `notify` (above): JUCE 7.0.5 dispatches X events only
-# when the X connection has something to read. Every Xlib call that waits for an answer (XSync, XGetInputFocus,
-# XGetWindowProperty, ...) or looks for one kind of event reads everything the
+# when the X connection has something to read. Every Xlib call that waits for
+# an answer (XSync, XGetInputFocus, XGetWindowProperty, ...) or looks for one
+# kind of event reads everything the
 # server has sent meanwhile into Xlib's own queue, and what it leaves there
 # waits for the next event from the server: in a window where nothing else
 # happens, a close request from the window manager (Alt+F4) or a key press

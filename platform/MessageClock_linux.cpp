@@ -47,11 +47,11 @@ public:
             juce::Timer::startTimer(periodMs); // no timerfd: JUCE's timer thread
             return;
         }
-        itimerspec spec {};
-        spec.it_interval.tv_sec = periodMs / 1000;
-        spec.it_interval.tv_nsec = long(periodMs % 1000) * 1000000L;
-        spec.it_value = spec.it_interval;
-        ::timerfd_settime(fd, 0, &spec, nullptr);
+        itimerspec every {};
+        every.it_interval.tv_sec = periodMs / 1000;
+        every.it_interval.tv_nsec = long(periodMs % 1000) * 1000000L;
+        every.it_value = every.it_interval;
+        ::timerfd_settime(fd, 0, &every, nullptr);
     }
 
     void stop() override

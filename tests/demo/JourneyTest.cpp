@@ -23,14 +23,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-juce::String run(const juce::StringArray& args, int* exitCode = nullptr, bool withStdErr = true)
-{
-    const auto r = runProgram(args, withStdErr);
-    if (exitCode != nullptr)
-        *exitCode = r.exitCode;
-    return r.output;
-}
-
 // Visible top-level windows whose name contains `name`. xdotool's search
 // ends with an X error when a window vanishes while it walks the tree (a
 // progress window closing): then it is asked again.
@@ -39,7 +31,7 @@ juce::StringArray visibleWindows(const juce::String& name)
     juce::StringArray windows;
     for (int attempt = 0; attempt < 10; ++attempt)
     {
-        const auto out = run({ "xdotool", "search", "--onlyvisible", "--name", name });
+        const auto out = runProgram({ "xdotool", "search", "--onlyvisible", "--name", name }).output;
         if (out.contains("X Error"))
             continue;
         for (auto& line : juce::StringArray::fromLines(out))
@@ -52,11 +44,9 @@ juce::StringArray visibleWindows(const juce::String& name)
 
 bool xdotool(const juce::StringArray& args)
 {
-    int code = -1;
     juce::StringArray command { "xdotool" };
     command.addArray(args);
-    run(command, &code);
-    return code == 0;
+    return runProgram(command).exitCode == 0;
 }
 
 constexpr const char* dialogTitle = "firmware mismatch detected";
@@ -126,7 +116,7 @@ struct Journey : ::testing::Test
         const juce::String runtime(session->runtimeDir());
         ScopedEnv config("XDG_CONFIG_HOME", session->configHome()), runtimeDir("XDG_RUNTIME_DIR", runtime),
             cache("XDG_CACHE_HOME", runtime);
-        return run({ Q480CTL_EXECUTABLE, "status" }, nullptr, false).upToFirstOccurrenceOf("\n", false, false);
+        return runProgram({ Q480CTL_EXECUTABLE, "status" }, false).output.upToFirstOccurrenceOf("\n", false, false);
     }
 
     // The panel holds the device open: it follows the device's knob and

@@ -164,13 +164,11 @@ public:
         return seen;
     }
 
-    static juce::String run(const juce::StringArray& command) { return runProgram(command).output; }
-
     // The loader's 400 x 200 window, or empty when none is on screen.
     static juce::String findWindow()
     {
-        for (auto& w : juce::StringArray::fromLines(run({ "xdotool", "search", "--name", "Q480 DFU loader" }).trim()))
-            if (w.isNotEmpty() && run({ "xdotool", "getwindowgeometry", "--shell", w }).contains("WIDTH=400\nHEIGHT=200"))
+        for (auto& w : juce::StringArray::fromLines(runProgram({ "xdotool", "search", "--name", "Q480 DFU loader" }).output.trim()))
+            if (w.isNotEmpty() && runProgram({ "xdotool", "getwindowgeometry", "--shell", w }).output.contains("WIDTH=400\nHEIGHT=200"))
                 return w;
         return {};
     }
@@ -417,7 +415,7 @@ TEST(LoaderSystem, ProvideEnableDeviceModeShowsNoUpdateButton)
     LoaderRun run({ "--version", "1.2" }, { "/provideEnableDevice" });
     for (int i = 0; i < 3; ++i)
     {
-        ASSERT_TRUE(run.clickButton()) << run.errFile.loadFileAsString() << LoaderRun::run({ "xwininfo", "-root", "-tree" }); // the enable button sits where the update button would
+        ASSERT_TRUE(run.clickButton()) << run.errFile.loadFileAsString() << runProgram({ "xwininfo", "-root", "-tree" }).output; // the enable button sits where the update button would
         ASSERT_TRUE(run.waitForPasses(3));
     }
     run.terminate();

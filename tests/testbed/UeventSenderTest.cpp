@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,16 @@ struct Bed : ::testing::Test
         return got;
     }
 };
+
+// How many datagrams a unix socket's queue holds on this machine
+// (net.unix.max_dgram_qlen; the kernel's default is 10).
+size_t datagramQueueDepth()
+{
+    std::ifstream in("/proc/sys/net/unix/max_dgram_qlen");
+    size_t depth = 10;
+    in >> depth;
+    return depth;
+}
 } // namespace
 
 // The testbed's own "add" and explicit uevents reach a monitor through the
@@ -89,7 +100,9 @@ TEST_F(Bed, AReceiverThatDoesNotReadGetsEveryEventInOrderLater)
     auto* m = monitor();
     ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, deviceRecord, nullptr));
     std::vector<std::string> sent { "add 002" };
-    for (int i = 0; i < 40; ++i)
+    // Several times what the socket's queue holds, so that some must wait.
+    const size_t events = 4 * datagramQueueDepth() + 4;
+    for (size_t i = 0; i < events; ++i)
     {
         const char* action = i % 2 == 0 ? "remove" : "add";
         umockdev_testbed_uevent(testbed, devicePath, action);

@@ -147,11 +147,16 @@ bool hasWindow(Display* display, Window w, pid_t pid, const char* name)
     return found;
 }
 
+// A window of another client can go between XQueryTree and the reads of its
+// properties (BadWindow); Xlib's default handler would end the benchmark.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
 bool waitForPanelWindow(pid_t pid)
 {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
+    XSetErrorHandler(ignoreXError);
     bool found = false;
     for (const auto t0 = Clock::now(); !found && Clock::now() - t0 < std::chrono::seconds(20);)
     {

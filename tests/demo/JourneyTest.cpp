@@ -358,6 +358,30 @@ TEST_F(Journey, FirmwareUpdateFromThePanel)
     EXPECT_TRUE(eventually([&] { return rig->model().state().hpf1 == 1; }, 10s)) << "the click missed HPF 1";
 }
 
+// Logout (SIGTERM) while the loader runs: the panel does not end under the
+// loader, which writes to the panel's pipe; it ends once the loader has.
+TEST_F(Journey, QuitDuringTheUpdateWaitsForTheLoader)
+{
+    start(1, 2);
+    ASSERT_TRUE(rig->plug());
+    ASSERT_TRUE(recordSent());
+    juce::String dialog;
+    ASSERT_TRUE(dialogShown(dialog));
+    ASSERT_TRUE(pressUpdate(dialog));
+    juce::StringArray loader;
+    ASSERT_TRUE(eventually([&] { return (loader = visibleWindows(loaderTitle)).size() == 1; }, 30s)) << "no loader window";
+
+    ASSERT_EQ(kill(session->panelPid(), SIGTERM), 0);
+    // Answered after the signal has been seen: still there, still waiting.
+    const auto run = ctl({ "status" });
+    EXPECT_EQ(run.exitCode, ctlExitUpdating) << run.output;
+    EXPECT_EQ(visibleWindows(loaderTitle).size(), 1) << "the loader ended with the panel";
+
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader[0] }));
+    ASSERT_TRUE(xdotool({ "key", "--clearmodifiers", "alt+F4" }));
+    EXPECT_TRUE(eventually([&] { return !session->panelRunning(); }, 30s)) << "the quit was not made again";
+}
+
 // The cable pulled during the download: the loader does not end as after an
 // update but stays with its failure; the device plugged in again (still at
 // 1.2) and the loader closed, the panel is back with the device and offers

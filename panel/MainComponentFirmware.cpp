@@ -44,8 +44,8 @@ String updateDialogMessage()
 // modal every component of the panel is blocked, so mouse events are dropped
 // as they come and key presses come here and end. Input is never queued for
 // later. It ends its modal state once the loader has ended and no mouse
-// button is held (a press made during the run must not be released onto a
-// control afterwards).
+// button or key pressed meanwhile is still held (a press made during the run
+// must not be released, or repeated, onto a control afterwards).
 class LoaderWait final : public Component, private Timer
 {
 public:
@@ -58,13 +58,23 @@ public:
     // A click on the panel meanwhile: no sound, and the panel is not raised
     // over the loader, the window to use now.
     void inputAttemptWhenModal() override {}
-    bool keyPressed(const KeyPress&) override { return true; }
+    bool keyPressed(const KeyPress& key) override
+    {
+        heldKeys.addIfNotAlreadyThere(key.getKeyCode());
+        return true;
+    }
     bool keyStateChanged(bool) override { return true; }
 
 private:
     void timerCallback() override
     {
-        if (loader.hasEnded() && Desktop::getInstance().getNumDraggingMouseSources() == 0)
+        // Key states are known only while the panel has the keyboard (they
+        // are read again when it gets it back); without it no key reaches a
+        // control anyway.
+        for (int i = heldKeys.size(); --i >= 0;)
+            if (!Process::isForegroundProcess() || !KeyPress::isKeyCurrentlyDown(heldKeys[i]))
+                heldKeys.remove(i);
+        if (loader.hasEnded() && heldKeys.isEmpty() && Desktop::getInstance().getNumDraggingMouseSources() == 0)
         {
             stopTimer();
             exitModalState(0);
@@ -72,6 +82,7 @@ private:
     }
 
     q480::platform::DrainedChild& loader;
+    Array<int> heldKeys; // pressed during the run, maybe still down
 };
 } // namespace
 

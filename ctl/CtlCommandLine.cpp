@@ -260,6 +260,7 @@ Exit codes:
   2  bad arguments: unknown command, field or value; unusable preset file
   3  no Q480 connected (status still answers, with exit code 0)
   4  no control panel: it could not be reached or started
+  5  a firmware update is running: try again when the loader has ended
 )";
 }
 
@@ -288,6 +289,7 @@ Output formatFailure(const PanelRequest::Reply& reply, bool json)
         case Status::noDevice: code = exitNoDevice; break;
         case Status::badRequest: code = exitBadArguments; break;
         case Status::failed: code = exitFailed; break;
+        case Status::updating: code = exitUpdating; break;
     }
     return formatError(code, reply.message.isNotEmpty() ? reply.message : juce::String("the panel refused"), json);
 }

@@ -18,6 +18,7 @@ enum ExitCode
     exitBadArguments = 2, // unknown command, field or value; a preset file that is not usable
     exitNoDevice = 3,     // no Q480 connected
     exitNoPanel = 4,      // the control panel could not be reached or started
+    exitUpdating = 5,     // a firmware update is running: the panel takes nothing until it has ended
 };
 
 enum class Verb

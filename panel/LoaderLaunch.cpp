@@ -8,9 +8,9 @@ juce::File loaderExecutable()
     return q480::platform::ownExecutable().getSiblingFile("q480-dfu-loader");
 }
 
-bool runLoaderCheck(const juce::File& loader)
+std::unique_ptr<q480::platform::DrainedChild> startLoaderCheck(const juce::File& loader)
 {
-    return q480::platform::runChildAndDrainOutput(loader, { "/check" });
+    return q480::platform::DrainedChild::start(loader, { "/check" });
 }
 
 juce::String loaderFailureMessage(const juce::File& loader)

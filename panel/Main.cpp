@@ -85,7 +85,12 @@ public:
     {
         if (mainWindow != nullptr)
             if (auto* panel = mainWindow->panel())
+            {
+                // Made again by the panel once the firmware loader has ended.
+                if (panel->keepQuitUntilFirmwareUpdateEnds())
+                    return;
                 panel->savedWindowPosition(mainWindow->getWindowStateAsString());
+            }
         quit();
     }
 

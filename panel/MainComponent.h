@@ -99,7 +99,18 @@ public:
     // The firmware mismatch dialog, modal; "Update" runs the loader and
     // returns once it has quit. A call while the dialog is open returns at
     // once. Virtual so that a test can watch the firmware check call it.
+    // While the loader runs, a modal loop keeps every window of the panel
+    // painting and answering the window manager, while no click or key
+    // reaches a control, then or later; device notices wait until the loader
+    // has ended (DeviceNoticeHold).
     virtual void showUpdateDialog();
+    // True while the loader started by "Update" runs.
+    bool isFirmwareUpdateRunning() const noexcept { return firmwareUpdateRunning; }
+    // A quit request (the desktop's, a signal's) while the loader runs: the
+    // panel must not end under it (the loader writes to the panel's pipe), so
+    // the request is kept and made again once the loader has ended and the
+    // notices that waited have been handled. True when it was kept.
+    bool keepQuitUntilFirmwareUpdateEnds();
     // The About window, modal, centred over the panel.
     void runAboutWindow();
     // The About dialog and its content (created hidden with the panel).
@@ -292,6 +303,10 @@ private:
     Q480AboutWindow* aboutWindow = nullptr; // owned by aboutDialog
     bool isUpdateDialogOpen = false;
     juce::File loaderToRun = loaderExecutable(); // "Update" starts this one
+    bool firmwareUpdateRunning = false;
+    bool quitAfterFirmwareUpdate = false;
+    // Starts the loader and waits for it as described at showUpdateDialog.
+    void runLoaderAndWait();
 
     void createControls();
     void loadScaledPictures(int width, int height);

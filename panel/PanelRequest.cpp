@@ -2,7 +2,7 @@
 
 namespace
 {
-const char* const statusWords[] = { "ok", "no-device", "bad-request", "failed" };
+const char* const statusWords[] = { "ok", "no-device", "bad-request", "failed", "updating" };
 
 juce::String firstLineRemoved(const juce::String& text)
 {

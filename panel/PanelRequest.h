@@ -58,7 +58,8 @@ enum class Status
     ok,
     noDevice,
     badRequest,
-    failed
+    failed,
+    updating // a firmware update runs: the panel takes no request until it has ended
 };
 
 struct Reply

@@ -6,6 +6,8 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <optional>
 
 using namespace q480::platform;
@@ -251,6 +253,51 @@ void USBRemoveCallback(KPX_DEVICE_DESC* d, const std::vector<UsbDeviceInfo>& dev
             raise(d, KPX_DEVICE_REMOVED);
 }
 
+namespace
+{
+// HID, USB and power notices that wait while a DeviceNoticeHold lives, in
+// the order they came. Message thread.
+struct WaitingNotices
+{
+    int holds = 0;
+    std::deque<std::function<void()>> notices;
+};
+WaitingNotices waiting;
+
+// Handles the notices that waited, oldest first, as long as no new hold
+// comes; a notice that comes meanwhile (a handler may block or run a nested
+// loop) queues behind them.
+void handleWaitingNotices()
+{
+    while (waiting.holds == 0 && !waiting.notices.empty())
+    {
+        auto notice = std::move(waiting.notices.front());
+        waiting.notices.pop_front();
+        notice();
+    }
+}
+
+void deliver(std::function<void()> notice)
+{
+    if (waiting.holds > 0 || !waiting.notices.empty())
+        waiting.notices.push_back(std::move(notice));
+    else
+        notice();
+}
+} // namespace
+
+DeviceNoticeHold::DeviceNoticeHold()
+{
+    ++waiting.holds;
+}
+
+DeviceNoticeHold::~DeviceNoticeHold()
+{
+    // Handled from the message loop, after what already waits there.
+    if (--waiting.holds == 0 && !waiting.notices.empty())
+        juce::MessageManager::callAsync(handleWaitingNotices);
+}
+
 struct DeviceCallbackRegistration::Impl
 {
     KPX_DEVICE_DESC* description;
@@ -268,9 +315,9 @@ DeviceCallbackRegistration::DeviceCallbackRegistration(KPX_DEVICE_DESC* d) : imp
         impl->power->start([d](PowerEvent e) {
             switch (e)
             {
-                case PowerEvent::willSleep: raise(d, KPX_SYSTEM_WILL_SLEEP); break;
-                case PowerEvent::willPowerOn: raise(d, KPX_SYSTEM_WILL_POWER_ON); break;
-                case PowerEvent::hasPoweredOn: raise(d, KPX_SYSTEM_HAS_POWERED_ON); break;
+                case PowerEvent::willSleep: deliver([d] { raise(d, KPX_SYSTEM_WILL_SLEEP); }); break;
+                case PowerEvent::willPowerOn: deliver([d] { raise(d, KPX_SYSTEM_WILL_POWER_ON); }); break;
+                case PowerEvent::hasPoweredOn: deliver([d] { raise(d, KPX_SYSTEM_HAS_POWERED_ON); }); break;
             }
         });
 
@@ -280,16 +327,16 @@ DeviceCallbackRegistration::DeviceCallbackRegistration(KPX_DEVICE_DESC* d) : imp
         const HidMatching rule { d->usbVendorId, d->usbProductId, 0, 0 };
         impl->hidManager->setMatching(&rule);
         impl->hidManager->setCallbacks(
-            [d](const std::shared_ptr<HidDevice>& dev) { Handle_DeviceMatchingCallback(d, dev); },
-            [d](const std::shared_ptr<HidDevice>& dev) { Handle_DeviceRemovalCallback(d, dev); });
+            [d](const std::shared_ptr<HidDevice>& dev) { deliver([d, dev] { Handle_DeviceMatchingCallback(d, dev); }); },
+            [d](const std::shared_ptr<HidDevice>& dev) { deliver([d, dev] { Handle_DeviceRemovalCallback(d, dev); }); });
         impl->hidManager->start(HidRunLoop::messageThread());
     }
 
     impl->usb = createUsbNotices();
     if (impl->usb)
     {
-        impl->usb->start([d](const UsbDeviceInfo& u) { USBPlugCallback(d, { u }); },
-                         [d](const UsbDeviceInfo& u) { USBRemoveCallback(d, { u }); });
+        impl->usb->start([d](const UsbDeviceInfo& u) { deliver([d, u] { USBPlugCallback(d, { u }); }); },
+                         [d](const UsbDeviceInfo& u) { deliver([d, u] { USBRemoveCallback(d, { u }); }); });
         USBRemoveCallback(d, {});
         USBPlugCallback(d, impl->usb->presentDevices());
     }
@@ -297,6 +344,7 @@ DeviceCallbackRegistration::DeviceCallbackRegistration(KPX_DEVICE_DESC* d) : imp
 
 DeviceCallbackRegistration::~DeviceCallbackRegistration()
 {
+    waiting.notices.clear();
     impl->usb.reset();
     impl->hidManager.reset();
     impl->power.reset();

@@ -78,10 +78,25 @@ void Handle_DeviceRemovalCallback(KPX_DEVICE_DESC* context, const std::shared_pt
 void USBPlugCallback(KPX_DEVICE_DESC* context, const std::vector<q480::platform::UsbDeviceInfo>& devices);
 void USBRemoveCallback(KPX_DEVICE_DESC* context, const std::vector<q480::platform::UsbDeviceInfo>& devices);
 
+// While one lives, HID, USB and power notices are kept, in the order they
+// came, instead of being handled (audio property notices are not kept). When
+// the last one goes they are handled from the message loop, after the
+// messages already queued there; notices that come before then queue behind
+// them. Message thread.
+class DeviceNoticeHold
+{
+public:
+    DeviceNoticeHold();
+    ~DeviceNoticeHold();
+    DeviceNoticeHold(const DeviceNoticeHold&) = delete;
+    DeviceNoticeHold& operator=(const DeviceNoticeHold&) = delete;
+};
+
 // Owns the registrations: power, HID manager, USB notices, in that order,
 // then runs USBRemoveCallback and USBPlugCallback once for the devices
-// present. Destroying it ends every registration (audio listeners included);
-// no notice reaches the description afterwards. Message thread.
+// present. Destroying it ends every registration (audio listeners included)
+// and drops the notices a DeviceNoticeHold kept; no notice reaches the
+// description afterwards. Message thread.
 class DeviceCallbackRegistration
 {
 public:

@@ -2,23 +2,56 @@
 // Starting a helper program as a child and waiting for it. Backend:
 // ChildProcess_linux.cpp (posix_spawn; shipped).
 //
-// Thread: any; the call blocks the calling thread until the child has closed
-// its output.
+// Thread: any; see each call.
 
 #include <juce_core/juce_core.h>
+
+#include <memory>
 
 namespace q480::platform
 {
 
-/** Starts the program at `program` (a full path; no search, no shell) with
-    `arguments` (argv[1] onwards), its standard output and standard error joined
-    into one pipe, and no other descriptor of this process. Reads and discards
-    everything the child writes until the pipe reports end of file (normally
-    when the child quits), then collects the child's exit. The child is never
-    stopped from here.
-    Returns false, at once, when the pipe or the child cannot be made (for
-    example when the program is missing or not executable). */
-bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& arguments);
+/** A child whose standard output and standard error are joined into one pipe
+    that this side reads and discards as it comes, without ever blocking: the
+    caller asks hasEnded() from its own loop (a timer, say) and stays free
+    meanwhile. Started with the program's full path (no search, no shell),
+    `arguments` as argv[1] onwards, and no other descriptor of this process.
+    The child is never stopped from here.
+    Thread: the one that started it, for every call. */
+class DrainedChild
+{
+public:
+    /** Starts the child; null, at once and with nothing started, when the pipe
+        or the child cannot be made (for example when the program is missing
+        or not executable). Waits up to 30 ms for a short-lived child to end
+        before returning. */
+    static std::unique_ptr<DrainedChild> start(const juce::File& program, const juce::StringArray& arguments);
+
+    /** Closes this side of the pipe. A child still running is left to run;
+        it is collected here if it has ended. */
+    ~DrainedChild();
+
+    /** Reads what the child has written so far (never waiting for more) and
+        says whether it is over: true once the child has closed its output
+        (normally by quitting) and its exit has been collected. */
+    bool hasEnded();
+
+    /** As hasEnded(), but waits up to timeoutMs for the child's output to
+        end; for callers that may block. */
+    bool waitUntilEnded(int timeoutMs);
+
+    DrainedChild(const DrainedChild&) = delete;
+    DrainedChild& operator=(const DrainedChild&) = delete;
+
+private:
+    DrainedChild(int processId, int readEnd, bool collected);
+    bool drain();
+
+    int pid;
+    int fd;
+    bool outputEnded = false;
+    bool collected;
+};
 
 /** Starts the program at `program` (a full path; no search, no shell) with
     `arguments`, in a session of its own, with its standard input, output and

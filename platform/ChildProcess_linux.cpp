@@ -1,9 +1,11 @@
 // Child processes on Linux: posix_spawn of the program's own path, with the
-// child's standard output and error on one pipe that the caller drains.
+// child's standard output and error on one non-blocking pipe that the caller
+// drains.
 #include "platform/ChildProcess.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,10 @@ namespace q480::platform
 {
 namespace
 {
+// The pipe the panel reads the child's output from: large enough that a
+// child writing a burst between two looks of its reader is not held up.
+constexpr int pipeBytes = 1 << 20;
+
 // Closes both ends of a pipe on every path out.
 struct Pipe
 {
@@ -71,13 +77,17 @@ bool collectedWithinStartWindow(pid_t child)
 }
 } // namespace
 
-bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& arguments)
+std::unique_ptr<DrainedChild> DrainedChild::start(const juce::File& program, const juce::StringArray& arguments)
 {
     Pipe pipe;
     // Close-on-exec on both ends: the child gets the writing end only as its
     // standard output and error, and no other child of ours inherits either.
-    if (::pipe2(pipe.fds, O_CLOEXEC) != 0)
-        return false;
+    // The reading end never blocks: the caller's thread stays free.
+    if (::pipe2(pipe.fds, O_CLOEXEC) != 0 || ::fcntl(pipe.fds[0], F_SETFL, O_NONBLOCK) != 0)
+        return nullptr;
+    // Room for a burst of output between two looks (best effort; the
+    // system's limit for unprivileged pipes applies).
+    (void) ::fcntl(pipe.fds[0], F_SETPIPE_SZ, pipeBytes);
 
     SpawnActions spawn;
     if (!spawn.ok
@@ -86,7 +96,7 @@ bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& 
         // Nothing else of this process (device handles, the X connection,
         // the instance socket) reaches the child.
         || posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1) != 0)
-        return false;
+        return nullptr;
 
     const auto path = program.getFullPathName().toStdString();
     ArgumentVector argv(path, arguments);
@@ -94,32 +104,68 @@ bool runChildAndDrainOutput(const juce::File& program, const juce::StringArray& 
     pid_t child = -1;
     // posix_spawn (not posix_spawnp): the path is taken as it is, never searched.
     if (::posix_spawn(&child, path.c_str(), &spawn.actions, nullptr, argv.pointers.data(), environ) != 0)
-        return false;
+        return nullptr;
 
     ::close(pipe.fds[1]);
     pipe.fds[1] = -1;
-
     const bool collected = collectedWithinStartWindow(child);
+    const int readEnd = pipe.fds[0];
+    pipe.fds[0] = -1;
+    return std::unique_ptr<DrainedChild>(new DrainedChild(child, readEnd, collected));
+}
 
+DrainedChild::DrainedChild(int processId, int readEnd, bool wasCollected)
+    : pid(processId), fd(readEnd), collected(wasCollected)
+{
+}
+
+DrainedChild::~DrainedChild()
+{
+    ::close(fd);
+    if (!collected)
+        backgroundChildHasEnded(pid);
+}
+
+// Reads and discards what is there; true once the pipe has reported end of
+// file (or failed, which ends the reading as well).
+bool DrainedChild::drain()
+{
     char block[512];
-    for (;;)
+    while (!outputEnded)
     {
-        const ssize_t n = ::read(pipe.fds[0], block, sizeof(block));
+        const ssize_t n = ::read(fd, block, sizeof(block));
         if (n > 0)
             continue;
         if (n < 0 && errno == EINTR)
             continue;
-        break; // end of file, or the pipe failed
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break; // nothing more for now
+        outputEnded = true;
     }
+    return outputEnded;
+}
 
-    // End of file normally means the child has quit: collect it so that no
-    // finished child is left behind.
-    if (!collected)
+bool DrainedChild::hasEnded()
+{
+    // End of file normally means the child has quit: it is collected then,
+    // so that no finished child is left behind.
+    if (drain() && !collected)
+        collected = backgroundChildHasEnded(pid);
+    return outputEnded && collected;
+}
+
+bool DrainedChild::waitUntilEnded(int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + juce::uint32(juce::jmax(0, timeoutMs));
+    while (!hasEnded())
     {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
-        {
-        }
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= end)
+            return false;
+        // Output to read, end of file, or (after the end of file) a child
+        // that has not been collected yet: looked at again shortly.
+        pollfd p { fd, POLLIN, 0 };
+        (void) ::poll(&p, 1, outputEnded ? 2 : int(end - now));
     }
     return true;
 }

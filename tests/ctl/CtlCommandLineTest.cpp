@@ -183,4 +183,26 @@ TEST(PanelRequest, RepliesRoundTrip)
     EXPECT_FALSE(decodeReply("1"));
     EXPECT_FALSE(decodeReply("maybe\n"));
 }
+
+// Each refusal of the panel has its own exit code, the one --help lists.
+TEST(PanelRequest, RefusalsEndWithTheirExitCode)
+{
+    using PanelRequest::Status;
+    const std::pair<Status, int> cases[] = {
+        { Status::noDevice, exitNoDevice },
+        { Status::badRequest, exitBadArguments },
+        { Status::failed, exitFailed },
+        { Status::updating, exitUpdating },
+    };
+    for (const auto& [status, code] : cases)
+    {
+        const auto back = PanelRequest::decodeReply(PanelRequest::encodeReply({ status, "why", {} }));
+        ASSERT_TRUE(back) << int(status);
+        EXPECT_EQ(back->status, status);
+        const auto out = formatFailure(*back, false);
+        EXPECT_EQ(out.exitCode, code) << int(status);
+        EXPECT_EQ(out.error, "q480ctl: why\n");
+        EXPECT_TRUE(helpText().contains("\n  " + juce::String(code) + "  ")) << code;
+    }
+}
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <set>
+#include <tuple>
 
 using namespace demotest;
 using namespace std::chrono_literals;
@@ -52,6 +53,17 @@ bool xdotool(const juce::StringArray& args)
 constexpr const char* dialogTitle = "firmware mismatch detected";
 constexpr const char* loaderTitle = "Q480 DFU loader";
 constexpr const char* progressTitle = "Q480 firmware update"; // the loader's download
+constexpr const char* panelTitle = "Q480 Control Panel";
+// The centre of HPF 1 as a share of the panel window's width and height.
+constexpr double hpf1CentreX = 0.197, hpf1CentreY = 0.88;
+// Pixels of the panel's window that may differ between two looks at an
+// unchanged panel: the level meters and lamps that move on their own. A trail
+// of the loader's window is tens of thousands.
+constexpr int panelPictureTolerance = 3000;
+// One run of q480ctl.
+constexpr auto ctlLimit = 30s;
+// q480ctl's exit code while a firmware update runs, as its --help says.
+constexpr int ctlExitUpdating = 5;
 
 // The arrangement of `./q480 demo` without its window.
 struct Journey : ::testing::Test
@@ -109,14 +121,68 @@ struct Journey : ::testing::Test
         return ::testing::AssertionSuccess();
     }
 
-    // What q480ctl says about the panel's device: "Q480: connected, firmware
-    // 1.3" while the panel holds the device open and lit.
-    juce::String ctlStatus()
+    // q480ctl, run as the panel's user runs it.
+    ProgramRun ctl(const juce::StringArray& args)
     {
         const juce::String runtime(session->runtimeDir());
         ScopedEnv config("XDG_CONFIG_HOME", session->configHome()), runtimeDir("XDG_RUNTIME_DIR", runtime),
             cache("XDG_CACHE_HOME", runtime);
-        return runProgram({ Q480CTL_EXECUTABLE, "status" }, false).output.upToFirstOccurrenceOf("\n", false, false);
+        juce::StringArray command { Q480CTL_EXECUTABLE };
+        command.addArray(args);
+        return runProgram(command, false, ctlLimit);
+    }
+
+    // What q480ctl says about the panel's device: "Q480: connected, firmware
+    // 1.3" while the panel holds the device open and lit.
+    juce::String ctlStatus() { return ctl({ "status" }).output.upToFirstOccurrenceOf("\n", false, false); }
+
+    // The panel's window as the X server shows it now, as a file.
+    juce::File panelPicture(const juce::String& panelWindow, const juce::String& name)
+    {
+        const auto file = juce::File(rig->folder()).getChildFile(name + ".png");
+        file.deleteFile();
+        runProgram({ "import", "-window", panelWindow, file.getFullPathName() });
+        return file;
+    }
+
+    // How many pixels of two pictures of the same size differ by more than
+    // the fuzz (the level meters move); -1 when they cannot be compared.
+    static int differingPixels(const juce::File& a, const juce::File& b)
+    {
+        // `compare` prints the count on standard error and exits with 1 when
+        // the pictures differ, 2 when it cannot compare them.
+        const auto run = runProgram({ "compare", "-metric", "AE", "-fuzz", "10%", a.getFullPathName(),
+                                      b.getFullPathName(), "null:" });
+        if (run.exitCode != 0 && run.exitCode != 1)
+            return -1;
+        return run.output.trim().getIntValue();
+    }
+
+    // The panel's window looks as `before` again (within the meters' movement).
+    ::testing::AssertionResult panelLooksAsBefore(const juce::String& panelWindow, const juce::File& before)
+    {
+        int differing = -1;
+        if (eventually([&] {
+                differing = differingPixels(before, panelPicture(panelWindow, "now"));
+                return differing >= 0 && differing <= panelPictureTolerance;
+            },
+                       10s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << differing << " pixels of the panel differ";
+    }
+
+    // A click on HPF 1 (the window's content coordinates of its centre).
+    static bool clickHpf1(const juce::String& panelWindow)
+    {
+        const auto geometry = runProgram({ "xdotool", "getwindowgeometry", "--shell", panelWindow }).output;
+        juce::StringPairArray values;
+        for (auto& line : juce::StringArray::fromLines(geometry))
+            values.set(line.upToFirstOccurrenceOf("=", false, false), line.fromFirstOccurrenceOf("=", false, false));
+        const int width = values["WIDTH"].getIntValue(), height = values["HEIGHT"].getIntValue();
+        if (width <= 0 || height <= 0)
+            return false;
+        return xdotool({ "mousemove", "--window", panelWindow, juce::String(int(width * hpf1CentreX)),
+                         juce::String(int(height * hpf1CentreY)), "click", "1" });
     }
 
     // The panel holds the device open: it follows the device's knob and
@@ -192,7 +258,9 @@ struct Journey : ::testing::Test
 // Device at 1.2: mismatch dialog, "Update", one loader window, its button,
 // the whole download, the device back at 1.3, the loader ends; the panel has
 // the device open again, sends its record, and neither asks nor offers to
-// update. A loader that runs in another session (it holds the framework's
+// update. While the loader runs the panel keeps its picture (the dialog gone,
+// no trail of the loader's window), answers q480ctl that an update runs, and
+// takes no click or key, then or later. A loader that runs in another session (it holds the framework's
 // machine-wide single-instance lock) does not keep this one from starting.
 TEST_F(Journey, FirmwareUpdateFromThePanel)
 {
@@ -222,8 +290,46 @@ TEST_F(Journey, FirmwareUpdateFromThePanel)
         return now;
     };
     ASSERT_TRUE(eventually([&] { return watchLoader().size() == 1; }, 30s)) << "no loader window";
+    const auto loader = *loaderWindows.begin();
 
-    ASSERT_TRUE(startTheLoadersUpdate(*loaderWindows.begin())) << "the loader did not reset the device";
+    // While the loader runs the panel is drawn as it is: the dialog has gone,
+    // and the loader's window moved over the panel and away leaves no trail.
+    EXPECT_TRUE(eventually([&] { return visibleWindows(dialogTitle).isEmpty(); }, 10s)) << "the dialog stays";
+    const auto panels = visibleWindows(panelTitle);
+    ASSERT_EQ(panels.size(), 1);
+    const auto panel = panels[0];
+    ASSERT_TRUE(xdotool({ "windowmove", "--sync", panel, "0", "0" }));
+    ASSERT_TRUE(xdotool({ "windowmove", "--sync", loader, "700", "560" }));
+    juce::File before;
+    ASSERT_TRUE(eventually([&] {
+        const auto first = panelPicture(panel, "settling");
+        before = panelPicture(panel, "before");
+        const int differing = differingPixels(first, before);
+        return differing >= 0 && differing <= panelPictureTolerance;
+    },
+                           10s))
+        << "the panel's picture does not settle";
+    const std::pair<const char*, const char*> loaderPlaces[] = { { "100", "100" }, { "250", "200" }, { "30", "300" }, { "700", "560" } };
+    for (auto [x, y] : loaderPlaces)
+        ASSERT_TRUE(xdotool({ "windowmove", "--sync", loader, x, y }));
+    EXPECT_TRUE(panelLooksAsBefore(panel, before)) << "the loader's window left a trail";
+
+    // The panel takes no input meanwhile, and none is kept for later: a
+    // click on HPF 1, keys on the active panel.
+    const auto switchesBefore = rig->model().state();
+    ASSERT_TRUE(clickHpf1(panel));
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", panel }));
+    ASSERT_TRUE(xdotool({ "key", "--clearmodifiers", "Tab", "space", "Return", "Tab", "Tab", "space" }));
+
+    // q480ctl is answered at once that an update runs, and changes nothing.
+    for (auto args : { juce::StringArray { "status" }, juce::StringArray { "set", "hpf1", "on" } })
+    {
+        const auto run = ctl(args);
+        EXPECT_EQ(run.exitCode, ctlExitUpdating) << args.joinIntoString(" ") << ": " << run.output;
+    }
+
+    ASSERT_TRUE(startTheLoadersUpdate(loader)) << "the loader did not reset the device";
+    ASSERT_TRUE(clickHpf1(panel)) << "during the download";
     ASSERT_TRUE(eventually([&] {
         watchLoader();
         return !rig->inDfuMode() && rig->isPlugged() && rig->firmwareMinor() == 3;
@@ -240,6 +346,40 @@ TEST_F(Journey, FirmwareUpdateFromThePanel)
     EXPECT_EQ(ctlStatus(), "Q480: connected, firmware 1.3") << "not open, or the \"Update\" menu stays";
     EXPECT_TRUE(visibleWindows(dialogTitle).isEmpty());
     EXPECT_TRUE(session->panelRunning());
+
+    // Nothing done on the panel during the update reached the device.
+    const auto after = rig->model().state();
+    EXPECT_EQ(after.hpf1, 0);
+    EXPECT_EQ(std::tuple(after.pad1, after.pad2, after.hpf1, after.hpf2, after.direct, after.output),
+              std::tuple(switchesBefore.pad1, switchesBefore.pad2, switchesBefore.hpf1, switchesBefore.hpf2,
+                         switchesBefore.direct, switchesBefore.output));
+    // While a click there now switches HPF 1 on.
+    ASSERT_TRUE(clickHpf1(panel));
+    EXPECT_TRUE(eventually([&] { return rig->model().state().hpf1 == 1; }, 10s)) << "the click missed HPF 1";
+}
+
+// Logout (SIGTERM) while the loader runs: the panel does not end under the
+// loader, which writes to the panel's pipe; it ends once the loader has.
+TEST_F(Journey, QuitDuringTheUpdateWaitsForTheLoader)
+{
+    start(1, 2);
+    ASSERT_TRUE(rig->plug());
+    ASSERT_TRUE(recordSent());
+    juce::String dialog;
+    ASSERT_TRUE(dialogShown(dialog));
+    ASSERT_TRUE(pressUpdate(dialog));
+    juce::StringArray loader;
+    ASSERT_TRUE(eventually([&] { return (loader = visibleWindows(loaderTitle)).size() == 1; }, 30s)) << "no loader window";
+
+    ASSERT_EQ(kill(session->panelPid(), SIGTERM), 0);
+    // Answered after the signal has been seen: still there, still waiting.
+    const auto run = ctl({ "status" });
+    EXPECT_EQ(run.exitCode, ctlExitUpdating) << run.output;
+    EXPECT_EQ(visibleWindows(loaderTitle).size(), 1) << "the loader ended with the panel";
+
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader[0] }));
+    ASSERT_TRUE(xdotool({ "key", "--clearmodifiers", "alt+F4" }));
+    EXPECT_TRUE(eventually([&] { return !session->panelRunning(); }, 30s)) << "the quit was not made again";
 }
 
 // The cable pulled during the download: the loader does not end as after an

@@ -1,17 +1,22 @@
 // Starting the firmware loader: where it is looked for, what it is given, that
-// the caller waits until it has quit while its output is drained, and what a
-// missing or unusable loader does. Uses the stand-in loader script.
+// it counts as ended only once it has quit, that its output is drained without
+// the caller ever blocking, and what a missing or unusable loader does. Uses
+// the stand-in loader script.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "LoaderLaunch.h"
 #include "ScopedEnv.h"
+#include "platform/ChildProcess.h"
 
 using namespace juce;
 
 namespace
 {
+// Bound for a stand-in run (it pauses 0.3 s after its output).
+constexpr int standInRunLimitMs = 30000;
+
 struct StandIn : ::testing::Test
 {
     File folder = File::getSpecialLocation(File::tempDirectory).getNonexistentChildFile("q480-loader-launch", "", false);
@@ -47,10 +52,10 @@ TEST(LoaderLocation, IsBesideTheRunningExecutable)
 }
 
 // One argument, "/check", exactly; no descriptor of ours leaks into the
-// loader; the call returns only after the loader quit, with far more output
-// than a pipe holds drained on the way. A path with spaces and shell
-// characters is run as it is, never through a shell.
-TEST_F(StandIn, RunsTheLoaderWithCheckAndWaitsUntilItQuits)
+// loader; it has not ended before it quit, with far more output than a pipe
+// holds drained on the way by looks that never wait. A path with spaces and
+// shell characters is run as it is, never through a shell.
+TEST_F(StandIn, RunsTheLoaderWithCheckAndEndsOnlyWhenItQuits)
 {
     // A descriptor of the panel's (a device handle, say) that is not
     // close-on-exec.
@@ -62,8 +67,13 @@ TEST_F(StandIn, RunsTheLoaderWithCheckAndWaitsUntilItQuits)
     {
         record.deleteFile();
         const File loader = installStandIn(name);
-        EXPECT_TRUE(runLoaderCheck(loader)) << name;
+        auto run = startLoaderCheck(loader);
+        ASSERT_NE(run, nullptr) << name;
+        // The stand-in writes 600 kB and pauses before it quits.
+        EXPECT_FALSE(run->hasEnded()) << name;
+        ASSERT_TRUE(run->waitUntilEnded(standInRunLimitMs)) << name;
         EXPECT_EQ(recordedLines(), StringArray({ "argc=1", "arg=/check", "quit" })) << name;
+        EXPECT_TRUE(run->hasEnded()) << "ended stays ended";
     }
     EXPECT_FALSE(File::getCurrentWorkingDirectory().getChildFile("pwned").exists());
     ::close(leaked);
@@ -77,7 +87,7 @@ TEST_F(StandIn, MissingOrUnusableLoaderReturnsAtOnce)
 
     for (const File& loader : { folder.getChildFile("absent/q480-dfu-loader"), notExecutable, folder })
     {
-        EXPECT_FALSE(runLoaderCheck(loader)) << loader.getFullPathName();
+        EXPECT_EQ(startLoaderCheck(loader), nullptr) << loader.getFullPathName();
         EXPECT_FALSE(record.exists()) << loader.getFullPathName();
     }
 }

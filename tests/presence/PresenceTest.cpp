@@ -150,6 +150,33 @@ TEST_F(Presence, RemovalByHidAndUsbTwiceThenArrivalAgain)
     EXPECT_TRUE(Access::hasReader(*panel));
 }
 
+// While the firmware loader runs, device notices wait: the device leaving and
+// coming back changes nothing meanwhile; afterwards the removal and the
+// arrival are handled in the order they came, so the device ends open.
+TEST_F(Presence, HeldNoticesWaitThenComeInOrder)
+{
+    startWithDevice();
+    takeReports();
+    {
+        const DeviceNoticeHold hold;
+        device.unplug();
+        device.replug();
+        VirtualPower::wake();
+        pump(300);
+        EXPECT_TRUE(Access::isOpen(*panel)) << "the removal was handled during the hold";
+        EXPECT_TRUE(panel->isEnabled());
+        EXPECT_TRUE(takeReports().empty()) << "the arrival or the wake was handled during the hold";
+    }
+    const auto askedForTheVersion = [&] {
+        const auto sent = device.receivedReports();
+        return std::find(sent.begin(), sent.end(), Report { 1, 0, 0 }) != sent.end();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return Access::isOpen(*panel) && askedForTheVersion(); }))
+        << "the notices that waited were not handled, or the arrival came before the removal";
+    EXPECT_TRUE(panel->isEnabled());
+    EXPECT_TRUE(Access::hasReader(*panel));
+}
+
 TEST_F(Presence, AudioDevicesAreFoundByTheirNameAndMaker)
 {
     struct Case

@@ -18,6 +18,7 @@
 #include <map>
 #include <vector>
 #include "MainComponent.h"
+#include "platform/Memory.h"
 
 namespace
 {
@@ -135,6 +136,8 @@ void sweep(int rounds)
 }
 } // namespace
 
+void q480InstallXErrorGuard(); // tests/support
+
 int main(int argc, char** argv)
 {
     // The panel opens its settings store: keep it away from the user's.
@@ -147,7 +150,11 @@ int main(int argc, char** argv)
     // would become X windows, and JUCE outside a JUCEApplication leaves X
     // errors to Xlib's default handler, which ends the process (a bare X
     // server without a window manager lacks atoms JUCE sets on its windows).
-    unsetenv("DISPLAY");
+    // JUCE opens ":0" when DISPLAY is unset: a name no X server answers to
+    // keeps it display-less; X errors are ignored should one be opened all the same.
+    setenv("DISPLAY", ":no-display", 1);
+    q480InstallXErrorGuard();
+    q480::platform::keepLargeBlocksForReuse(); // as the program does
 
     int status = 0;
     {

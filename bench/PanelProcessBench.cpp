@@ -16,7 +16,13 @@
 //    (context switches of all its threads) per second, voluntary and
 //    involuntary apart: the involuntary ones grow with the machine's load.
 //    Targets: at most 0.3 % and 100/s.
-//  - foreground: the same with the window shown (painting). Target: 1 %.
+//  - foreground: the same with the window shown (painting). Target: 1 %, and
+//    the message thread's wake-ups at most 1.1x the meters' 20 ticks a second.
+//  - foreground with no device: the window shown, the device unplugged.
+//    Target: no meter ticks.
+//  - report to pixels: from a volume report to the knob's first changed
+//    pixels as the X server has them, the window shown, without and with
+//    meter traffic. Targets: median one frame (16.7 ms), max two.
 //
 // Two hidraw nodes (--node umockdev|plain|both, both by default):
 //  - "umockdev node": the virtual Q480's emulated node. umockdev carries each
@@ -41,6 +47,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,15 +116,15 @@ double msToRecordSent(VirtualQ480Rig& rig, What what)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Whether `pid` has a window named `name` (mapped or not). The panel makes
+// The window of `pid` named `name` (mapped or not), or None. The panel makes
 // its main window right after it has registered for the device notices.
-bool hasWindow(Display* display, Window w, pid_t pid, const char* name)
+Window findWindow(Display* display, Window w, pid_t pid, const char* name)
 {
     Atom type;
     int format;
     unsigned long count = 0, after;
     unsigned char* data = nullptr;
-    bool found = false;
+    Window found = None;
     // Not kept between connections: an X server that lost its last client
     // resets, and its atoms with it.
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
@@ -130,8 +137,8 @@ bool hasWindow(Display* display, Window w, pid_t pid, const char* name)
         if (XGetWindowProperty(display, w, XA_WM_NAME, 0, 256, False, AnyPropertyType, &type, &format, &count, &after,
                                &title)
                 == Success
-            && title != nullptr)
-            found = format == 8 && std::string(reinterpret_cast<char*>(title), count) == name;
+            && title != nullptr && format == 8 && std::string(reinterpret_cast<char*>(title), count) == name)
+            found = w;
         if (title != nullptr)
             XFree(title);
     }
@@ -139,9 +146,9 @@ bool hasWindow(Display* display, Window w, pid_t pid, const char* name)
         XFree(data);
     Window root, parent, *children = nullptr;
     unsigned int n = 0;
-    if (!found && XQueryTree(display, w, &root, &parent, &children, &n) != 0)
-        for (unsigned int i = 0; i < n && !found; ++i)
-            found = hasWindow(display, children[i], pid, name);
+    if (found == None && XQueryTree(display, w, &root, &parent, &children, &n) != 0)
+        for (unsigned int i = 0; i < n && found == None; ++i)
+            found = findWindow(display, children[i], pid, name);
     if (children != nullptr)
         XFree(children);
     return found;
@@ -160,12 +167,67 @@ bool waitForPanelWindow(pid_t pid)
     bool found = false;
     for (const auto t0 = Clock::now(); !found && Clock::now() - t0 < std::chrono::seconds(20);)
     {
-        found = hasWindow(display, DefaultRootWindow(display), pid, "Q480 Control Panel");
+        found = findWindow(display, DefaultRootWindow(display), pid, "Q480 Control Panel") != None;
         if (!found)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     XCloseDisplay(display);
     return found;
+}
+
+// Report to pixels: from a volume report leaving the device to the first
+// change of the knob's pixels in the panel's window (read back from the X
+// server with XGetImage, every 2 ms), for `samples` reports. The knob's area
+// only, so that moving meters do not count. Milliseconds; -1 for a report
+// that did not show within a second.
+std::vector<double> reportToPixels(VirtualQ480Hid& model, pid_t pid, int samples)
+{
+    std::vector<double> ms;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return ms;
+    XSetErrorHandler(ignoreXError);
+    const Window w = findWindow(display, DefaultRootWindow(display), pid, "Q480 Control Panel");
+    XWindowAttributes a {};
+    if (w == None || XGetWindowAttributes(display, w, &a) == 0 || a.map_state != IsViewable)
+    {
+        XCloseDisplay(display);
+        return ms;
+    }
+    // The knob's place in the layout, in parts of the panel's size.
+    const int x = int(0.56333 * a.width), y = int(0.612784 * a.height);
+    const int width = int(0.295199 * a.width), height = int(0.353411 * a.height);
+    auto grab = [&] {
+        std::string pixels;
+        if (XImage* img = XGetImage(display, w, x, y, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
+        {
+            pixels.assign(img->data, size_t(img->bytes_per_line) * size_t(img->height));
+            XDestroyImage(img);
+        }
+        return pixels;
+    };
+    for (int i = 0; i < samples; ++i)
+    {
+        // The refresh that follows a report runs five 40 ms ticks: let the
+        // last one pass before taking the picture to compare with.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string before = grab();
+        const auto t0 = Clock::now();
+        model.turnKnob(i % 2 == 0 ? 3 : -3);
+        double took = -1;
+        while (Clock::now() - t0 < std::chrono::seconds(1))
+        {
+            if (grab() != before)
+            {
+                took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ms.push_back(took);
+    }
+    XCloseDisplay(display);
+    return ms;
 }
 
 // The device's meters: 20 level reports a second, moving.
@@ -200,8 +262,11 @@ struct Run
 {
     std::vector<double> plugMs;
     double startWithDeviceMs = -1;
-    Figures background, foreground;
+    Figures background, foreground, foregroundNoDevice;
+    std::vector<double> pixelsQuietMs, pixelsWithMetersMs;
 };
+
+constexpr int pixelSamples = 20;
 
 double holdSeconds = 0;
 
@@ -254,7 +319,16 @@ Run runOnce(VirtualQ480Rig& rig, const std::string& exe, bool plainNode, double 
             std::this_thread::sleep_for(std::chrono::duration<double>(holdSeconds));
         }
         out.foreground = measure(session.panelPid(), seconds);
+        out.pixelsWithMetersMs = reportToPixels(rig.model(), session.panelPid(), pixelSamples);
     }
+    // The meters have stopped moving: reports to pixels without their traffic.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    out.pixelsQuietMs = reportToPixels(rig.model(), session.panelPid(), pixelSamples);
+    // The window shown with no device: nothing should tick.
+    rig.unplug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    out.foregroundNoDevice = measure(session.panelPid(), seconds);
+    rig.plug();
     // Started anew with the device still plugged in.
     session.stopPanel();
     out.startWithDeviceMs = msToRecordSent(rig, [&] { return session.startPanel(exe, false); });
@@ -310,16 +384,36 @@ void printPhase(const char* title, const std::vector<const Figures*>& rounds)
     }
 }
 
+// min / median / max of samples, -1 (did not show) counted as the largest.
+void printSpread(const char* label, std::vector<double> v, const char* target)
+{
+    for (double& x : v)
+        if (x < 0)
+            x = 1e9;
+    if (v.empty())
+    {
+        std::printf("  %-28s no samples (window not found)\n", label);
+        return;
+    }
+    std::sort(v.begin(), v.end());
+    auto show = [](double x) { return x >= 1e9 ? -1.0 : x; };
+    std::printf("  %-28s min %6.1f ms  median %6.1f ms  max %6.1f ms  (%zu reports; %s)\n", label, show(v.front()),
+                show(v[v.size() / 2]), show(v.back()), v.size(), target);
+}
+
 void print(const std::string& label, const std::vector<Run>& runs)
 {
-    std::vector<double> plug, start;
-    std::vector<const Figures*> background, foreground;
+    std::vector<double> plug, start, quiet, withMeters;
+    std::vector<const Figures*> background, foreground, noDevice;
     for (const auto& r : runs)
     {
         plug.insert(plug.end(), r.plugMs.begin(), r.plugMs.end());
         start.push_back(r.startWithDeviceMs);
         background.push_back(&r.background);
         foreground.push_back(&r.foreground);
+        noDevice.push_back(&r.foregroundNoDevice);
+        quiet.insert(quiet.end(), r.pixelsQuietMs.begin(), r.pixelsQuietMs.end());
+        withMeters.insert(withMeters.end(), r.pixelsWithMetersMs.begin(), r.pixelsWithMetersMs.end());
     }
     std::printf("%s\n", label.c_str());
     std::printf("  plug to record sent   median %7.0f ms   max %7.0f ms   (target 400 ms; %zu plugs)\n", median(plug),
@@ -333,7 +427,12 @@ void print(const std::string& label, const std::vector<Run>& runs)
                 median(start));
     printPhase("background, window hidden (targets: CPU 0.3 % of one core, 100 wake-ups/s), medians over the rounds:",
                background);
-    printPhase("foreground, window shown and painting (target: CPU 1 % of one core):", foreground);
+    printPhase("foreground, window shown and painting (target: CPU 1 % of one core; message thread at most 1.1x\n"
+               "  the meters' 20 ticks a second):",
+               foreground);
+    printPhase("foreground, window shown, no device (target: no meter ticks):", noDevice);
+    printSpread("report to pixels, quiet", quiet, "targets: median 16.7 ms, max 33.3 ms");
+    printSpread("report to pixels, meters", withMeters, "targets: median 16.7 ms, max 33.3 ms");
 }
 } // namespace
 

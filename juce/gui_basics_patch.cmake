@@ -8,7 +8,9 @@
 # go of a hidden peer's back buffer. A peer painted at once
 # (performAnyPendingRepaintsNow) leaves nothing for the timer, and a paint
 # the X server has not finished keeps no timer running. A paint is flushed to
-# the X server at once, so that its completion is in before the next paint.
+# the X server at once, so that its completion is in before the next paint;
+# a small one (up to 32768 pixels) goes by XPutImage and has no completion to
+# wait for, so a meter tick wakes the message thread once.
 #
 # The timer itself is a timerfd on the message loop instead of a juce::Timer:
 # starting one woke JUCE's timer thread, which charged a new timer the time
@@ -94,9 +96,19 @@ q480_patch_file(native/juce_linux_Windowing.cpp
                 // (the X server takes requests in order, so the others are
                 // done by then): one completion event a paint, where one per
                 // rectangle woke the message thread once each.
+                //
+                // q480: a small paint (the meters' changed rows, a lamp) is
+                // copied through the connection instead: it has no completion
+                // event, so the paint costs the message thread no second
+                // wake-up, and the copy is made before XPutImage returns.
+                int pixels = 0;
+                for (auto& i : originalRepaintRegion)
+                    pixels += i.getWidth() * i.getHeight();
+                const bool viaShm = pixels > 32768;
+
                 for (int n = 0; n < originalRepaintRegion.getNumRectangles(); ++n)
                     XWindowSystem::getInstance()->blitToWindow (peer.windowH, image, originalRepaintRegion.getRectangle (n), totalArea,
-                                                                n == originalRepaintRegion.getNumRectangles() - 1);
+                                                                n == originalRepaintRegion.getNumRectangles() - 1, viaShm);
 
                 // q480: send the paint to the X server now. Left in Xlib's
                 // buffer it went out only with the next check for its
@@ -289,7 +301,9 @@ q480_patch_file(windows/juce_VBlankAttachement.cpp
 q480_patch_file(native/x11/juce_linux_XWindowSystem.h
 [=[    void blitToWindow (::Window, Image, Rectangle<int> destinationRect, Rectangle<int> totalRect) const;]=]
 [=[    // q480: `notify`: count the copy as pending until the X server reports it done.
-    void blitToWindow (::Window, Image, Rectangle<int> destinationRect, Rectangle<int> totalRect, bool notify = true) const;]=]
+    // `viaShm` false: copy through the connection (XPutImage), which has no
+    // completion to wait for.
+    void blitToWindow (::Window, Image, Rectangle<int> destinationRect, Rectangle<int> totalRect, bool notify = true, bool viaShm = true) const;]=]
 )
 
 # Besides the paint's `notify` (above): JUCE 7.0.5 dispatches X events only
@@ -312,22 +326,24 @@ q480_patch_file(native/x11/juce_linux_XWindowSystem.cpp
         if (isUsingXShm())
             XWindowSystem::getInstance()->addPendingPaintForWindow (window);
        #endif]=]
-[=[    void blitToWindow (::Window window, int dx, int dy, unsigned int dw, unsigned int dh, int sx, int sy, bool notify)
+[=[    void blitToWindow (::Window window, int dx, int dy, unsigned int dw, unsigned int dh, int sx, int sy, bool notify, bool viaShm)
     {
         XWindowSystemUtilities::ScopedXLock xLock;
 
        #if JUCE_USE_XSHM
-        if (isUsingXShm() && notify)
+        if (isUsingXShm() && viaShm && notify)
             XWindowSystem::getInstance()->addPendingPaintForWindow (window);
        #endif]=]
-[=[            X11Symbols::getInstance()->xShmPutImage (display, (::Drawable) window, gc, xImage.get(), sx, sy, dx, dy, dw, dh, True);]=]
-[=[            X11Symbols::getInstance()->xShmPutImage (display, (::Drawable) window, gc, xImage.get(), sx, sy, dx, dy, dw, dh, notify ? True : False);]=]
+[=[        if (isUsingXShm())
+            X11Symbols::getInstance()->xShmPutImage (display, (::Drawable) window, gc, xImage.get(), sx, sy, dx, dy, dw, dh, True);]=]
+[=[        if (isUsingXShm() && viaShm)
+            X11Symbols::getInstance()->xShmPutImage (display, (::Drawable) window, gc, xImage.get(), sx, sy, dx, dy, dw, dh, notify ? True : False);]=]
 [=[void XWindowSystem::blitToWindow (::Window windowH, Image image, Rectangle<int> destinationRect, Rectangle<int> totalRect) const]=]
-[=[void XWindowSystem::blitToWindow (::Window windowH, Image image, Rectangle<int> destinationRect, Rectangle<int> totalRect, bool notify) const]=]
+[=[void XWindowSystem::blitToWindow (::Window windowH, Image image, Rectangle<int> destinationRect, Rectangle<int> totalRect, bool notify, bool viaShm) const]=]
 [=[                           destinationRect.getX() - totalRect.getX(), destinationRect.getY() - totalRect.getY());
 }]=]
 [=[                           destinationRect.getX() - totalRect.getX(), destinationRect.getY() - totalRect.getY(),
-                           notify);
+                           notify, viaShm);
 }]=]
 [=[XWindowSystemUtilities::ScopedXLock::~ScopedXLock()
 {

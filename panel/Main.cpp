@@ -8,6 +8,7 @@
 
 #include "platform/Display.h"
 #include "platform/InstanceChannel.h"
+#include "platform/Memory.h"
 #include "platform/QuitSignals.h"
 #include "KPXBorderBoundsConstrainer.h"
 #include "MainComponent.h"
@@ -49,6 +50,9 @@ public:
         // Logout, shutdown and Ctrl+C end the program as a quit request
         // does: the latest change is saved and the socket removed.
         q480::platform::quitOnSignals([this] { systemRequestedQuit(); });
+
+        // A live resize makes the window's pictures anew at every step.
+        q480::platform::keepLargeBlocksForReuse();
 
         const bool restoreDefaults = isRestoreDefaultsCommandLine(commandLine);
         mainWindow = std::make_unique<MainWindow>(getApplicationName(), restoreDefaults);

@@ -214,8 +214,10 @@ public:
     // the destructor). Message thread.
     void closeDevice();
     // The refresh timer (3) idles while no refresh is owed and nothing else
-    // is counted down: this starts it again. Any thread; nothing while the
-    // device is not open.
+    // is counted down: this starts it again, and runs its first tick at once
+    // (posted to the message thread) so that a report is on screen within a
+    // frame instead of one period later. Any thread; nothing while the device
+    // is not open.
     void refreshOwed();
 
     // Height of the strip at the top of the panel that carries the in-window
@@ -382,6 +384,17 @@ private:
         void refreshOwed() override { panel.refreshOwed(); }
         MainComponent& panel;
     };
+    // The refresh tick that refreshOwed() posts: one of the ticks the record
+    // is owed, then the panel's repaints go out at once.
+    struct ImmediateRefresh : juce::AsyncUpdater
+    {
+        explicit ImmediateRefresh(MainComponent& p) : panel(p) {}
+        void handleAsyncUpdate() override { panel.immediateRefreshTick(); }
+        MainComponent& panel;
+    };
+    void refreshTick();
+    void immediateRefreshTick();
+    ImmediateRefresh immediateRefresh { *this };
     ReaderLink readerLink { *this };
     std::unique_ptr<MyHIDThread> hidThread;
     // Timer counters; the reader reads flashSuppressCount and sets outputFlashCount.

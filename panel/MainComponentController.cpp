@@ -251,13 +251,7 @@ void MainComponent::timerCallback(int timerID)
             break;
         }
         case refreshTimer:
-            if (mixer.refreshCount != 0)
-            {
-                updatePanel();
-                mixer.refreshCount = mixer.refreshCount - 1;
-                if (mixer.refreshCount == 0 && mixer.firmwareMajor == 0)
-                    sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
-            }
+            refreshTick();
             if (flashSuppressCount.load() > 0)
                 --flashSuppressCount;
             // Nothing owed and nothing counted down: a tick would do nothing,
@@ -328,6 +322,28 @@ void MainComponent::actionListenerCallback(const String& message)
         startTimer(showPanelTimer, showPanelDelayMs);
         saveMixerProperties();
     }
+}
+
+void MainComponent::refreshTick()
+{
+    if (mixer.refreshCount == 0)
+        return;
+    updatePanel();
+    mixer.refreshCount = mixer.refreshCount - 1;
+    if (mixer.refreshCount == 0 && mixer.firmwareMajor == 0)
+        sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
+}
+
+void MainComponent::immediateRefreshTick()
+{
+    // Only while the timer the tick belongs to runs: a removal in between
+    // stopped it and cleared what is owed. The arrival flash suppression
+    // counts the timer's own ticks only.
+    if (!isTimerRunning(refreshTimer))
+        return;
+    refreshTick();
+    if (auto* peer = getPeer(); peer != nullptr && isShowing())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void MainComponent::updatePanel()

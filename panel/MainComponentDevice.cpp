@@ -144,7 +144,10 @@ void MainComponent::refreshOwed()
     // the refresh owed, or this sees the timer stopped.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (deviceOpenState.load() == 2 && !isTimerRunning(refreshTimer))
+    {
         startTimer(refreshTimer, refreshPeriodMs);
+        immediateRefresh.triggerAsyncUpdate();
+    }
 }
 
 void MainComponent::applyRecordSampleRate()

@@ -36,6 +36,12 @@ void MainComponent::enableUIItmes(bool enable)
         repaint();
     }
 
+    // The meters poll only while a device fills their fields; the repaint
+    // above shows them dark when it goes.
+    for (auto* meter : { levelMeterIn1.get(), levelMeterIn2.get(), levelMeterOutL.get(), levelMeterOutR.get() })
+        if (meter != nullptr)
+            meter->setSourceLive(enable);
+
     // Status lamps start dark; the next refresh enables those that light.
     for (const auto& row : controlTable())
         control(row)->setEnabled(row.kind != ControlKind::lamp && enable);

@@ -1,5 +1,6 @@
 // Background and foreground presence of the program.
 #include "MainComponent.h"
+#include "platform/Memory.h"
 
 using namespace juce;
 
@@ -28,6 +29,9 @@ void ApplicationPresence::hide()
                 peer->setVisible(false);
         }
     flushWindowSystem();
+    // A hidden window keeps no back buffer, and nothing is resized in the
+    // background: what the heap kept for reuse goes back.
+    q480::platform::returnFreeMemory();
 }
 
 void ApplicationPresence::flushWindowSystem()

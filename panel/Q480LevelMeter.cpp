@@ -98,7 +98,7 @@ void LevelMeter::showingChanged()
     bool shown = getPeer() != nullptr;
     for (Component* c = this; c != nullptr && shown; c = c->getParentComponent())
         shown = c->isVisible();
-    if (!shown)
+    if (!shown || !sourceLive)
     {
         clock->remove(this);
         return;
@@ -110,6 +110,14 @@ void LevelMeter::showingChanged()
         repaint();
         clock->add(this);
     }
+}
+
+void LevelMeter::setSourceLive(bool live)
+{
+    if (live == sourceLive)
+        return;
+    sourceLive = live;
+    showingChanged();
 }
 
 void LevelMeter::setImage(Image& lit, Image& unlit, int)

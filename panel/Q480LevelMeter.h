@@ -7,9 +7,11 @@
 // lamps changed) and after a resize (all of it). An unchanged meter costs a
 // poll and nothing else.
 //
-// It polls only while it can be seen (its window shown): a panel waiting in
-// the background pays nothing for its meters. When the window shows again the
-// meter repaints at once with the level of that moment. All meters that poll
+// It polls only while it can be seen (its window shown) and its source is
+// live (the owner says so while a device is open and its reader fills the
+// field): a panel waiting in the background, or shown with no device, pays
+// nothing for its meters. When the meter starts polling again it repaints at
+// once with the level of that moment. All meters that poll
 // share one 50 ms clock, so the four columns cost one wake-up per tick, and
 // the tick paints what they asked for at once (one frame, no wait for the
 // window's next vertical blank).
@@ -38,8 +40,15 @@ public:
     // The level value read at the last paint.
     int32_t lastDrawnLevel = 0;
 
-    // Whether the meter polls its source now (it does while it is showing).
+    // Whether the meter polls its source now (it does while it is showing
+    // and its source is live).
     bool isPolling() const;
+
+    // Whether anything writes the source now. A meter whose source is not
+    // live does not poll: the owner repaints it after its last change (the
+    // panel clears the levels when the device goes). Live by default.
+    void setSourceLive(bool live);
+    bool isSourceLive() const { return sourceLive; }
 
 private:
     void showingChanged();
@@ -54,6 +63,7 @@ private:
     struct ShowingWatcher;
     std::unique_ptr<ShowingWatcher> showingWatcher;
 
+    bool sourceLive = true;
     bool needsRepaint = false;
     juce::Image litImageScaled;
     juce::Image litImage;

@@ -267,5 +267,19 @@ TEST(LevelMeter, PollsOnlyWhileItsWindowShowsAndDrawsAtOnceWhenShownAgain)
     EXPECT_TRUE(m.meter.isPolling());
     EXPECT_GE(probe->requests, 1) << "no repaint when the window showed again";
     EXPECT_EQ(litRows(m.render()).count, 60) << "four of six steps of 90 rows";
+
+    // Shown, but nothing fills the source (no device): no polling; live
+    // again, it draws the level of that moment at once.
+    m.meter.setSourceLive(false);
+    EXPECT_FALSE(m.meter.isPolling());
+    window.setVisible(false);
+    window.setVisible(true);
+    EXPECT_FALSE(m.meter.isPolling()) << "showing again does not start a meter whose source is not live";
+    probe->requests = 0;
+    m.level = 2;
+    m.meter.setSourceLive(true);
+    EXPECT_TRUE(m.meter.isPolling());
+    EXPECT_GE(probe->requests, 1) << "no repaint when the source came back";
+    EXPECT_EQ(litRows(m.render()).count, 30);
     window.removeFromDesktop();
 }

@@ -323,9 +323,14 @@ TEST_F(Panel, MuteLampLightsFromThePanelPictureWithHeadphoneCaptionDark)
 
 TEST_F(Panel, EnablingAndClearingThePanel)
 {
+    // The meters poll only while a device fills their fields.
+    for (auto m : { meterIn1, meterIn2, meterOutL, meterOutR })
+        EXPECT_FALSE(dynamic_cast<LevelMeter&>(child(m)).isSourceLive()) << m;
     panel.enableUIItmes(true);
     EXPECT_TRUE(panel.isEnabled());
     EXPECT_TRUE(child(menuBar).isEnabled());
+    for (auto m : { meterIn1, meterIn2, meterOutL, meterOutR })
+        EXPECT_TRUE(dynamic_cast<LevelMeter&>(child(m)).isSourceLive()) << m;
     for (auto c : { PAD1, PAD2, HPF1, HPF2, DIRECT, OUTPUT, HP34, MUTE_UNMUTE, masterSlider, volumeLabel, meterIn1,
                     meterIn2, meterOutL, meterOutR })
         EXPECT_TRUE(child(c).isEnabled()) << c;
@@ -355,7 +360,10 @@ TEST_F(Panel, EnablingAndClearingThePanel)
         }
     EXPECT_TRUE(dynamic_cast<Label&>(child(volumeLabel)).getText().isEmpty());
     for (auto m : { meterIn1, meterIn2, meterOutL, meterOutR })
+    {
         EXPECT_EQ(dynamic_cast<LevelMeter&>(child(m)).levelSource->load(), 0);
+        EXPECT_FALSE(dynamic_cast<LevelMeter&>(child(m)).isSourceLive()) << m;
+    }
 }
 
 TEST_F(Panel, ResizingWithoutDeviceKeepsControlsDisabledAndRecut)

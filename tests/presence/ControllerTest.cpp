@@ -283,6 +283,22 @@ TEST_F(Controller, RefreshIdlesWhileNothingIsOwedAndAReportWakesItToShowAndSave)
                                        && !panel->isTimerRunning(midiOffTimer); }));
 }
 
+// A report is shown by a tick posted at once, not one refresh period later:
+// the message loop is not run here, so no timer tick can be what shows it.
+TEST_F(Controller, AReportIsShownByATickPostedAtOnce)
+{
+    ASSERT_TRUE(pumpUntil([&] { return !panel->isTimerRunning(refreshTimer); }, std::chrono::seconds(5)));
+    device.turnKnob(-5);
+    const int word = device.state().vol12;
+    ASSERT_TRUE(eventually([&] { return Access::immediateRefreshPending(*panel); }))
+        << "the reader's report posted no tick";
+    EXPECT_TRUE(panel->isTimerRunning(refreshTimer)) << "the remaining ticks are the timer's";
+    const int owed = mixer().refreshCount;
+    Access::runImmediateRefresh(*panel);
+    EXPECT_EQ(knob().getValue(), -(double) volumeWordToStep(word));
+    EXPECT_EQ(mixer().refreshCount, owed - 1) << "the posted tick is one of those owed";
+}
+
 TEST_F(Controller, ARefreshThatChangesNothingRepaintsNothing)
 {
     panel->updatePanel();

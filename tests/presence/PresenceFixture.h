@@ -26,6 +26,8 @@ struct MainComponentTestAccess
     static int flashSuppressCount(MainComponent& p) { return p.flashSuppressCount.load(); }
     static void timer(MainComponent& p, int id) { p.timerCallback(id); }
     static void closeDevice(MainComponent& p) { p.closeDevice(); }
+    static bool immediateRefreshPending(MainComponent& p) { return p.immediateRefresh.isUpdatePending(); }
+    static void runImmediateRefresh(MainComponent& p) { p.immediateRefresh.handleUpdateNowIfNeeded(); }
 };
 using Access = MainComponentTestAccess;
 

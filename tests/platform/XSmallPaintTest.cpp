@@ -1,0 +1,62 @@
+// A small paint (a meter's rows, a lamp) reaches the X server at once and
+// leaves nothing pending: the next small paint goes out at once too, without
+// waiting for the message loop to take in a completion event from the X
+// server (a second wake-up of the message thread for each paint).
+#include "Waiting.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h> // last: its macros (None, Bool, ...) would break the headers above
+#include <X11/Xutil.h>
+
+namespace
+{
+struct Swatch : juce::Component
+{
+    juce::Colour colour = juce::Colours::black;
+    void paint(juce::Graphics& g) override { g.fillAll(colour); }
+};
+
+// The pixel at (x, y) of `window` as the X server has it, read over a
+// connection of the test's own. 0xRRGGBB, or -1.
+long pixelOnServer(unsigned long window, int x, int y)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return -1;
+    long value = -1;
+    if (XImage* img = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap))
+    {
+        value = long(XGetPixel(img, 0, 0) & 0xFFFFFF);
+        XDestroyImage(img);
+    }
+    XCloseDisplay(d);
+    return value;
+}
+} // namespace
+
+TEST(XSmallPaint, BackToBackSmallPaintsBothReachTheServerWithoutTheMessageLoop)
+{
+    Swatch swatch;
+    swatch.setBounds(100, 100, 200, 100);
+    swatch.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    swatch.setVisible(true);
+    auto* peer = swatch.getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto window = (unsigned long) peer->getNativeHandle();
+    // Mapped and painted whole (a large paint), its completion taken in.
+    ASSERT_TRUE(pumpUntil([&] { return swatch.isShowing() && pixelOnServer(window, 5, 5) == 0; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+
+    // Two small paints, one right after the other, the message loop not run.
+    const juce::Rectangle<int> spot { 10, 10, 20, 20 };
+    swatch.colour = juce::Colours::red;
+    swatch.repaint(spot);
+    peer->performAnyPendingRepaintsNow();
+    swatch.colour = juce::Colour(0xff00ff00);
+    swatch.repaint(spot);
+    peer->performAnyPendingRepaintsNow();
+    EXPECT_EQ(pixelOnServer(window, 15, 15), 0x00ff00) << "the second small paint waited for the first one's completion";
+    swatch.removeFromDesktop();
+}

@@ -55,6 +55,15 @@ std::optional<int32_t> parseVolume(const juce::String& raw, juce::String& error)
     return int32_t(volumeStepToWord(stepForPercent(number.getIntValue())));
 }
 
+// A word of the knob's table: the device's own knob may report others.
+bool isKnobWord(int32_t word)
+{
+    for (int step = 0; step < volumeStepCount; ++step)
+        if (int32_t(VOLUME_LOOKUP_TABLE[size_t(step)]) == word)
+            return true;
+    return false;
+}
+
 bool isOneOf(const juce::String& text, std::initializer_list<const char*> words)
 {
     for (auto* w : words)
@@ -119,7 +128,7 @@ juce::String describeValue(const MixerKey& key, int32_t value)
     {
         case Kind::volume:
         {
-            if (!isMixerValueInRange(key, value))
+            if (!isKnobWord(value))
                 return "word " + juce::String(value) + " (not on the knob)";
             const int step = volumeWordToStep(value);
             const auto percent = juce::String(percentForStep(step)) + " %";

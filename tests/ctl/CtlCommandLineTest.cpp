@@ -120,6 +120,7 @@ TEST(CtlCommandLine, ValuesInWords)
     EXPECT_EQ(describeValue(vol, 39936), "-100.0 dB (33 %)");
     EXPECT_EQ(describeValue(vol, word(0)), "0.0 dB (100 %)");
     EXPECT_EQ(describeValue(vol, 0x0300), "below -127 dB (0 %)");
+    EXPECT_EQ(describeValue(vol, 0x1234), "word 4660 (not on the knob)");
     EXPECT_EQ(describeValue(*findMixerKeyByName("Output"), 1), "3+4");
     EXPECT_EQ(describeValue(*findMixerKeyByName("Output"), 2), "hp");
     EXPECT_EQ(describeValue(*findMixerKeyByName("PAD1"), 1), "on");
@@ -155,14 +156,17 @@ TEST(PanelRequest, RequestsAreCheckedAgainByThePanel)
     ASSERT_TRUE(load.request) << load.error;
     EXPECT_EQ(load.request->preset.values, preset.values);
     EXPECT_EQ(decodeRequest(encodeStatus()).request->verb, PanelRequest::Verb::status);
+    // A word off the knob's table is one the device's own knob may report.
+    EXPECT_EQ(decodeRequest("Q480CTL 1\nset Vol12 4660\n").request->value, 4660);
 
     const char* refused[] = {
         "--restore",           // a command line, not a request
         "Q480CTL 2\nstatus\n", // another format
         "Q480CTL 1\nreboot\n",
-        "Q480CTL 1\nset Output 7\n",    // out of range
-        "Q480CTL 1\nset Vol12 12345\n", // not a word of the knob
-        "Q480CTL 1\nset vol12 0\n",     // keys are exact
+        "Q480CTL 1\nset Output 256\n", // no device sends it
+        "Q480CTL 1\nset Vol12 65536\n",
+        "Q480CTL 1\nset Vol12 -1\n",
+        "Q480CTL 1\nset vol12 0\n", // keys are exact
         "Q480CTL 1\nset PAD1 1 2\n",
         "Q480CTL 1\nload-preset\nFormatVersion=1\n",
     };

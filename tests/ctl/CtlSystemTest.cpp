@@ -208,7 +208,7 @@ TEST_F(CtlSystem, PresetsRoundTripAndBadInputSendsNothing)
 
     // Refused before anything is sent: exit 2 and a message.
     const auto broken = work.getChildFile("broken.q480preset");
-    broken.replaceWithText(file.loadFileAsString().replace("Output=", "Output=9"));
+    broken.replaceWithText(file.loadFileAsString().replace("Output=", "Output=-9"));
     struct Case
     {
         juce::StringArray args;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 MixerPreset samplePreset()
@@ -89,10 +91,10 @@ TEST(PresetFormat, BadFilesAreRefusedWithTheirReason)
         { "missing key", good.replace("HPF2=0\n", ""), "\"HPF2\" is missing" },
         { "repeated key", good + "PAD1=1\n", "\"PAD1\" appears twice" },
         { "unknown key", good + "Gain=3\n", "unknown key \"Gain\"" },
-        { "volume not in the table", good.replace("Vol12=60416", "Vol12=60417"), "\"Vol12\" is \"60417\"" },
+        { "volume past 16 bits", good.replace("Vol12=60416", "Vol12=65536"), "\"Vol12\" is \"65536\"" },
         { "volume negative", good.replace("Vol12=60416", "Vol12=-128"), "\"Vol12\"" },
-        { "switch 2", good.replace("PAD2=1", "PAD2=2"), "\"PAD2\" is \"2\", not 0 or 1" },
-        { "output 3", good.replace("Output=2", "Output=3"), "\"Output\" is \"3\"" },
+        { "switch past a byte", good.replace("PAD2=1", "PAD2=256"), "\"PAD2\" is \"256\", not 0 to 255" },
+        { "output negative", good.replace("Output=2", "Output=-1"), "\"Output\" is \"-1\"" },
         { "rate not offered", good.replace("SR=48000", "SR=12345"), "one of 44100" },
         { "trailing text", good.replace("Mute12=0", "Mute12=0x"), "\"Mute12\"" },
         { "empty value", good.replace("Mute12=0", "Mute12="), "\"Mute12\"" },
@@ -124,13 +126,23 @@ TEST(PresetFormat, FilesThatAreNoPresetTextAreRefused)
     folder.deleteRecursively();
 }
 
-TEST(MixerKeys, RangesFollowTheRecordsMeaning)
+// The ranges are what a device can report: any 16-bit volume word, any byte.
+TEST(MixerKeys, RangesAreWhatTheDeviceCanReport)
 {
     const auto& vol = *findMixerKeyByField("vol12");
-    for (int step : { 0, 1, 200, 254, 255, 296 })
-        EXPECT_TRUE(isMixerValueInRange(vol, int32_t(VOLUME_LOOKUP_TABLE[size_t(step)]))) << step;
-    EXPECT_FALSE(isMixerValueInRange(vol, 1));
-    EXPECT_FALSE(isMixerValueInRange(vol, 0x10000));
+    for (int32_t word : { 0, 1, 0x1234, 0x7F00, 0x9C00, 0xFFFF })
+        EXPECT_TRUE(isMixerValueInRange(vol, word)) << word;
+    for (int32_t word : { -1, 0x10000, std::numeric_limits<int32_t>::min() })
+        EXPECT_FALSE(isMixerValueInRange(vol, word)) << word;
+    for (const char* name : { "Mute12", "Output", "PAD1", "DirectMonoStereo" })
+    {
+        const auto& key = *findMixerKeyByName(name);
+        EXPECT_TRUE(isMixerValueInRange(key, 0) && isMixerValueInRange(key, 7) && isMixerValueInRange(key, 255)) << name;
+        EXPECT_FALSE(isMixerValueInRange(key, -1) || isMixerValueInRange(key, 256)) << name;
+    }
+    const auto& rate = *findMixerKeyByName("SR");
+    EXPECT_TRUE(isMixerValueInRange(rate, 176400));
+    EXPECT_FALSE(isMixerValueInRange(rate, 0) || isMixerValueInRange(rate, 44101));
     EXPECT_EQ(findMixerKeyByField("RATE"), findMixerKeyByName("SR"));
     EXPECT_EQ(findMixerKeyByField("MuteHP"), findMixerKeyByName("MuteHP"));
     EXPECT_EQ(findMixerKeyByName("vol12"), nullptr) << "settings keys are case-sensitive";

@@ -146,35 +146,39 @@ FileState readSettingsFile(const juce::File& file, std::vector<SettingsXmlEntry>
     return parseSettingsXml(text, out) ? FileState::read : FileState::broken;
 }
 
-// Keeps whatever is at path under "<path>.broken[-N]": a second name for it
-// (no read access needed, the original stays until the rename replaces it),
-// else the original moved there. False when it could not be kept.
+// Keeps whatever is at path as "<path>.broken": one set-aside copy, the
+// newest, which replaces an older one kept there. A second name for the file
+// (made under a temporary name and renamed into place, so no read access and
+// no room for the data are needed, and the original stays until the new file
+// replaces it), else the original itself moved there. False when it could not
+// be kept.
 bool keepAside(const std::string& path)
 {
-    for (int n = 1; n <= 100; ++n)
+    const std::string aside = path + ".broken";
+    for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const std::string aside = path + ".broken" + (n == 1 ? std::string() : "-" + std::to_string(n));
-        if (link(path.c_str(), aside.c_str()) == 0)
-            return true;
+        const std::string temp = mixerfile::temporaryNameBeside(path);
+        if (link(path.c_str(), temp.c_str()) == 0)
+        {
+            if (rename(temp.c_str(), aside.c_str()) == 0)
+                return true;
+            unlink(temp.c_str());
+            return false;
+        }
         if (errno == ENOENT)
             return true; // nothing there any more
-        if (errno == EEXIST)
-            continue;
-        // No hard links here (a folder, another file system's rules).
-        struct stat st
-        {};
-        if (lstat(aside.c_str(), &st) == 0)
-            continue;
-        return rename(path.c_str(), aside.c_str()) == 0;
+        if (errno != EEXIST)
+            break;
     }
-    return false;
+    // No hard links here (another file system's rules, a folder).
+    return rename(path.c_str(), aside.c_str()) == 0;
 }
 
 // Replaces the file (through a symbolic link, its target) with text; the
 // framework's own writer buffers and ignores a short write and would rename
 // a truncated file over good settings. A broken file there is kept aside
-// first (keepOldAside).
-bool replaceSettingsFile(const juce::File& file, const std::string& text, bool keepOldAside)
+// first (keepOldAside, cleared once it is kept).
+bool replaceSettingsFile(const juce::File& file, const std::string& text, bool& keepOldAside)
 {
     if (!file.getParentDirectory().createDirectory())
         return false;
@@ -184,8 +188,12 @@ bool replaceSettingsFile(const juce::File& file, const std::string& text, bool k
 
     struct stat old
     {};
-    if (keepOldAside && lstat(target.c_str(), &old) == 0 && !keepAside(target))
-        return false;
+    if (keepOldAside && lstat(target.c_str(), &old) == 0)
+    {
+        if (!keepAside(target))
+            return false;
+        keepOldAside = false; // kept: a failed write below need not keep it again
+    }
     return mixerfile::replaceWhole(target, text);
 }
 
@@ -327,6 +335,18 @@ MixerSettings::Values& MixerSettings::values()
 {
     if (loaded == nullptr)
     {
+        if (!interruptedWritesRemoved)
+        {
+            // Once per run, before anything of ours is being written: what a
+            // save killed in mid-write left (beside the file and, through a
+            // link, beside its target).
+            interruptedWritesRemoved = true;
+            const auto path = settingsFile().getFullPathName().toStdString();
+            mixerfile::removeInterruptedWrites(path);
+            const auto target = mixerfile::resolveLinks(path);
+            if (!target.empty() && target != path)
+                mixerfile::removeInterruptedWrites(target);
+        }
         loaded = std::make_unique<Values>();
         std::vector<SettingsXmlEntry> entries;
         const auto state = readSettingsFile(settingsFile(), entries);

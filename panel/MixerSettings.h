@@ -8,7 +8,9 @@
 // after the last change, when the store is reset and when the store is
 // destroyed. Every write goes whole to a temporary file in the same folder
 // (".<name>.XXXXXXXX"), is checked and synced, and is then renamed over the
-// old file: a failed or interrupted write leaves the old file as it was. A settings file that is a symbolic link is written
+// old file: a failed or interrupted write leaves the old file as it was, and
+// the temporary files of writes cut short by a kill are removed at the first
+// access of the next run. A settings file that is a symbolic link is written
 // through it (the temporary file lies beside the link's target), and the file
 // keeps its permission bits. What is written is never larger than
 // maxFileBytes, the reader's limit: past it, keys this program does not own
@@ -18,8 +20,9 @@
 // opened without blocking, by our own reader of the XML layout (SettingsXml.h)
 // in one pass. A file that is missing gives the defaults. A file that cannot
 // be read or is not a properties document gives the defaults too, and before
-// the first write replaces it, it is kept beside itself as "<name>.broken"
-// (or "<name>.broken-N"). Keys this program does not own are kept. Each mixer value is checked against its key's range (what
+// the first write replaces it, it is kept beside itself as "<name>.broken",
+// replacing an older copy there (one copy, the newest). Keys this program does
+// not own are kept. Each mixer value is checked against its key's range (what
 // a Q480 can report) when read; a value outside it reads as that key's
 // default.
 //
@@ -135,6 +138,7 @@ private:
     MixerSettingsHooks hooks;
     juce::PropertiesFile::Options options; // as given; the file follows these
     std::unique_ptr<Values> loaded;        // null until the first access
+    bool interruptedWritesRemoved = false;
 };
 
 // C-style integer reading of a settings value: optional leading white space,

@@ -585,9 +585,10 @@ TEST_F(SettingsStore, FailedOrInterruptedWriteKeepsTheOldFile)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
     EXPECT_EQ(bytes(), before);
-    for (auto& f : folder.findChildFiles(juce::File::findFiles, false))
-        if (f != file())
-            f.deleteFile(); // the dead writer's temporary file
+    // The dead writer's temporary file goes at the next run's first access.
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 2);
+    EXPECT_EQ(open()->value("Vol12"), "100");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1) << "the temporary file is still there";
 
     // A short write in this process: the limit cuts the write in the middle.
     auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -748,6 +749,68 @@ TEST_F(SettingsStore, FileNearTheSizeLimitKeepsEverySettingOverSavesAndRestarts)
             EXPECT_EQ(store->value("q1"), "\"a\nb\"");
         }
     }
+}
+
+// Temporary files of saves cut short (this version's and earlier ones'
+// shorter names) are removed at the first access; nothing else is.
+TEST_F(SettingsStore, TemporaryFilesOfInterruptedSavesAreRemovedAtTheNextStart)
+{
+    writeFile({ { "CurrentVersion", kVersion }, { "Vol12", "768" } });
+    const auto folder = file().getParentDirectory();
+    const char* temporary[] = { ".Q480 Control Panel.settings.0a1b2c3d", ".Q480 Control Panel.settings.7f",
+                                ".Q480 Control Panel.settings.FFFFFFFF" };
+    const char* others[] = { ".Q480 Control Panel.settings.keep", ".Q480 Control Panel.settings.123456789",
+                             "Q480 Control Panel.settings.0a1b2c3d", ".Other.settings.0a1b2c3d" };
+    for (auto* name : temporary)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("<PROPERTIES>"));
+    for (auto* name : others)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("mine"));
+    ASSERT_TRUE(folder.getChildFile(".Q480 Control Panel.settings.deadbeef").createDirectory());
+
+    VELTRIX_MIXER m;
+    open()->restoreMixerProperties(&m);
+    EXPECT_EQ(m.vol12, 768);
+    for (auto* name : temporary)
+        EXPECT_FALSE(folder.getChildFile(name).exists()) << name;
+    for (auto* name : others)
+        EXPECT_TRUE(folder.getChildFile(name).exists()) << name;
+    EXPECT_TRUE(folder.getChildFile(".Q480 Control Panel.settings.deadbeef").isDirectory()) << "not a file of ours";
+}
+
+// A broken file is kept aside once, however often the save that replaces it
+// fails (a full disk), and a later broken file replaces the copy: one copy,
+// the newest.
+TEST_F(SettingsStore, OneCopyOfABrokenFileIsKeptTheNewest)
+{
+    const auto folder = file().getParentDirectory();
+    writeRaw("first broken file");
+    VELTRIX_MIXER m;
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    {
+        auto store = open();
+        store->restoreMixerProperties(&m);
+        store->saveMixerProperties(m);
+        {
+            FileSizeLimit limit(10); // every write fails part-way
+            for (int i = 0; i < 5; ++i)
+                EXPECT_FALSE(store->flush());
+        }
+        EXPECT_EQ(file().loadFileAsString(), "first broken file");
+        EXPECT_TRUE(store->flush());
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(broken().loadFileAsString(), "first broken file");
+    EXPECT_EQ(keysOf(readFile()), kSavedKeyOrder);
+
+    writeRaw("second broken file");
+    {
+        auto store = open();
+        store->restoreMixerProperties(&m);
+        store->saveMixerProperties(m);
+    }
+    EXPECT_EQ(broken().loadFileAsString(), "second broken file");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 2)
+        << "the settings and one broken copy, nothing else";
 }
 
 // Dropping the override of file permissions that root has, for the rest of

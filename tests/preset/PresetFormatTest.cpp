@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -121,8 +123,57 @@ TEST(PresetFormat, FilesThatAreNoPresetTextAreRefused)
     EXPECT_TRUE(MixerPreset::load(binary).error.contains("not a text file"));
     EXPECT_TRUE(MixerPreset::load(big).error.contains("too large"));
     EXPECT_TRUE(MixerPreset::load(folder.getChildFile("none.q480preset")).error.contains("no such file"));
-    EXPECT_TRUE(MixerPreset::load(folder).error.contains("no such file"));
+    EXPECT_TRUE(MixerPreset::load(folder).error.contains("not a regular file"));
     EXPECT_NE(samplePreset().save(folder.getChildFile("missing/x.q480preset")), "");
+    folder.deleteRecursively();
+}
+
+// What is at the path decides before anything is read: only a regular file,
+// never more than the bound, never a wait on a FIFO or a device; a folder is
+// never replaced, a link is followed.
+TEST(PresetFormat, OnlyRegularFilesAreReadAndFoldersAreNeverReplaced)
+{
+    const auto folder = q480test::makeTempFolder("q480-preset");
+    const auto at = [&](const char* name) { return folder.getChildFile(name); };
+    ASSERT_EQ(symlink("/dev/zero", at("zero.q480preset").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(mkfifo(at("fifo.q480preset").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE(at("folder.q480preset").createDirectory());
+    for (const char* name : { "zero.q480preset", "fifo.q480preset", "folder.q480preset" })
+    {
+        const auto loaded = MixerPreset::load(at(name));
+        EXPECT_FALSE(loaded.preset) << name;
+        EXPECT_TRUE(loaded.error.contains("not a regular file")) << name << ": " << loaded.error;
+    }
+
+    // Larger than the bound while claiming nothing (a sparse file counts its
+    // size; the bound holds for what is read as well).
+    const auto big = at("big.q480preset");
+    ASSERT_TRUE(big.replaceWithText(samplePreset().toText()));
+    ASSERT_EQ(truncate(big.getFullPathName().toRawUTF8(), off_t(3) << 30), 0);
+    EXPECT_TRUE(MixerPreset::load(big).error.contains("too large"));
+
+    // A byte-order mark, as editors write one.
+    const auto bom = at("bom.q480preset");
+    const auto text = "\xEF\xBB\xBF" + samplePreset().toText().toStdString();
+    ASSERT_TRUE(bom.replaceWithData(text.data(), text.size()));
+    const auto withBom = MixerPreset::load(bom);
+    ASSERT_TRUE(withBom.preset) << withBom.error;
+    EXPECT_EQ(*withBom.preset, samplePreset());
+
+    // Saving over a folder, empty or not, refuses and leaves it.
+    const auto error = samplePreset().save(at("folder.q480preset"));
+    EXPECT_TRUE(error.contains("is a folder")) << error;
+    EXPECT_TRUE(at("folder.q480preset").isDirectory());
+
+    // Through a link: the file it names is written, the link stays.
+    ASSERT_TRUE(at("real").createDirectory());
+    ASSERT_EQ(symlink("real/target.q480preset", at("link.q480preset").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ(samplePreset().save(at("link.q480preset")), "");
+    EXPECT_TRUE(at("link.q480preset").isSymbolicLink());
+    const auto viaLink = MixerPreset::load(at("real/target.q480preset"));
+    ASSERT_TRUE(viaLink.preset) << viaLink.error;
+    EXPECT_EQ(*viaLink.preset, samplePreset());
+    EXPECT_EQ(at("real").getNumberOfChildFiles(juce::File::findFiles), 1) << "no temporary file left behind";
     folder.deleteRecursively();
 }
 

@@ -532,8 +532,13 @@ TEST_F(SettingsStore, ChangeIsWrittenAfterTheSaveDelay)
 // it stands, whatever it holds.
 TEST_F(SettingsStore, WindowPositionIsStoredVerbatim)
 {
-    const juce::String values[] = { "fs 0 0 1280 1024", "-5 -9999999999 0 0", "<b>not</b> a position", "",
-                                    "a \"quoted\" & <odd> value\n" };
+    const juce::String values[] = { "fs 0 0 1280 1024",
+                                    "-5 -9999999999 0 0",
+                                    "<b>not</b> a position",
+                                    "",
+                                    "a \"quoted\" & <odd> value\n",
+                                    "tab\there\r\nand 'apostrophes' &amp; &#65;",
+                                    juce::String::fromUTF8("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9a") };
     for (auto& v : values)
     {
         open()->savedWindowPosition(v);

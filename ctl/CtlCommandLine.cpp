@@ -29,30 +29,97 @@ int percentForStep(int step)
 // The dB words reach 0 to -127 dB: steps 0 to 254 are -0.5 dB each.
 constexpr int lastDecibelStep = 254;
 
-std::optional<int32_t> parseVolume(const juce::String& raw, juce::String& error)
+const char* const volumeForms = "a volume is dB from 0dB to -127dB in steps of 0.5dB (-20dB, -20.5 dB) or a "
+                                "percentage from 0 to 100 as in the volume box (33 or 33%)";
+
+bool isDigit(juce::juce_wchar c)
 {
-    const auto text = raw.removeCharacters(" ").toLowerCase();
-    if (text.endsWith("db"))
+    return c >= '0' && c <= '9';
+}
+
+// A volume word, read whole: an optional sign (once), digits, an optional
+// fraction (a point and digits), optional spaces, then "dB" (any case), "%"
+// or nothing. Anything else is refused; the framework's number reading would
+// take what it cannot read as 0, which is full volume.
+std::optional<int32_t> parseVolume(const juce::String& text, juce::String& error)
+{
+    auto p = text.getCharPointer();
+    bool negative = false;
+    if (*p == '-' || *p == '+')
     {
-        const auto number = text.dropLastCharacters(2);
-        const bool numeric = number.isNotEmpty() && number.containsOnly("-+0123456789.")
-                             && number.indexOfChar('.') == number.lastIndexOfChar('.');
-        const double db = numeric ? number.getDoubleValue() : 1.0;
-        const double steps = -2.0 * db;
-        if (!numeric || db > 0.0 || steps > lastDecibelStep || steps != std::floor(steps))
+        negative = *p == '-';
+        ++p;
+    }
+    juce::String whole, fraction;
+    while (isDigit(*p))
+        whole += *p++;
+    bool point = false;
+    if (*p == '.')
+    {
+        point = true;
+        ++p;
+        while (isDigit(*p))
+            fraction += *p++;
+    }
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const juce::String unit(p);
+    const bool decibels = unit.equalsIgnoreCase("db");
+    if (whole.isEmpty() || (point && fraction.isEmpty()) || !(decibels || unit == "%" || unit.isEmpty()))
+    {
+        error = volumeForms;
+        return std::nullopt;
+    }
+    // Whole parts past four digits are out of every range; leading zeros are not.
+    const auto digits = whole.trimCharactersAtStart("0");
+    const int wholeValue = digits.length() > 4 ? 100000 : digits.getIntValue();
+    const bool fractionZero = fraction.containsOnly("0");
+
+    if (decibels)
+    {
+        // Halves only: the fraction is 0 or 5 (trailing zeros allowed).
+        const bool half = fraction.startsWithChar('5') && fraction.substring(1).containsOnly("0");
+        if (!fractionZero && !half)
         {
             error = "a volume in dB runs from 0dB to -127dB in steps of 0.5dB";
             return std::nullopt;
         }
-        return int32_t(VOLUME_LOOKUP_TABLE[size_t(steps)]);
+        const int halves = 2 * wholeValue + (half ? 1 : 0);
+        if ((!negative && halves != 0) || halves > lastDecibelStep)
+        {
+            error = "a volume in dB runs from 0dB to -127dB in steps of 0.5dB";
+            return std::nullopt;
+        }
+        return int32_t(VOLUME_LOOKUP_TABLE[size_t(halves)]);
     }
-    const auto number = text.endsWithChar('%') ? text.dropLastCharacters(1) : text;
-    if (number.isEmpty() || number.length() > 3 || !number.containsOnly("0123456789") || number.getIntValue() > 100)
+
+    if (negative && (wholeValue != 0 || !fractionZero))
+    {
+        error = "a percentage from 0 to 100 is never negative (a value without dB is a percentage: for "
+                "decibels write "
+                + text + "dB)";
+        return std::nullopt;
+    }
+    if (!fractionZero || point)
+    {
+        error = "a percentage is a whole number from 0 to 100 (for a fraction of a dB write dB, e.g. -20.5dB)";
+        return std::nullopt;
+    }
+    if (wholeValue > 100)
     {
         error = "a volume is a percentage from 0 to 100 (as in the volume box) or dB, e.g. -20dB";
         return std::nullopt;
     }
-    return int32_t(volumeStepToWord(stepForPercent(number.getIntValue())));
+    return int32_t(volumeStepToWord(stepForPercent(wholeValue)));
+}
+
+// A word of the knob's table: the device's own knob may report others.
+bool isKnobWord(int32_t word)
+{
+    for (int step = 0; step < volumeStepCount; ++step)
+        if (int32_t(VOLUME_LOOKUP_TABLE[size_t(step)]) == word)
+            return true;
+    return false;
 }
 
 bool isOneOf(const juce::String& text, std::initializer_list<const char*> words)
@@ -82,14 +149,14 @@ std::optional<int32_t> parseValue(const MixerKey& key, const juce::String& raw, 
                     return 1;
                 if (isOneOf(text, { "stereo", "off", "0" }))
                     return 0;
-                error = "directMonoStereo is mono or stereo";
+                error = "directMonoStereo is mono or stereo (also on/off, 1/0)";
                 return std::nullopt;
             }
             if (isOneOf(text, { "on", "1", "yes", "true" }))
                 return 1;
             if (isOneOf(text, { "off", "0", "no", "false" }))
                 return 0;
-            error = fieldName(key) + " is on or off";
+            error = fieldName(key) + " is on or off (also 1/0, yes/no, true/false)";
             return std::nullopt;
         case Kind::output:
             if (isOneOf(text, { "1+2", "12" }))
@@ -98,7 +165,7 @@ std::optional<int32_t> parseValue(const MixerKey& key, const juce::String& raw, 
                 return 1;
             if (isOneOf(text, { "hp", "headphones", "phones" }))
                 return 2;
-            error = "output is 1+2, 3+4 or hp (headphones)";
+            error = "output is 1+2, 3+4 or hp (also 12, 34, headphones, phones)";
             return std::nullopt;
         case Kind::sampleRate:
         {
@@ -106,7 +173,7 @@ std::optional<int32_t> parseValue(const MixerKey& key, const juce::String& raw, 
             const auto v = parseWholeNumber(number);
             if (v && isMixerValueInRange(key, *v))
                 return *v;
-            error = "rate is " + mixerValueRangeText(key) + " (Hz)";
+            error = "rate is " + mixerValueRangeText(key) + " (Hz, a whole number, \"Hz\" may follow)";
             return std::nullopt;
         }
     }
@@ -119,7 +186,7 @@ juce::String describeValue(const MixerKey& key, int32_t value)
     {
         case Kind::volume:
         {
-            if (!isMixerValueInRange(key, value))
+            if (!isKnobWord(value))
                 return "word " + juce::String(value) + " (not on the knob)";
             const int step = volumeWordToStep(value);
             const auto percent = juce::String(percentForStep(step)) + " %";
@@ -244,8 +311,9 @@ Commands:
 
 Fields and values:
   vol12, vol34, volHP    volume of outputs 1+2, 3+4, headphones: dB from 0dB
-                         to -127dB in steps of 0.5dB (-20dB), or percent as in
-                         the panel's volume box (33 or 33%)
+                         to -127dB in steps of 0.5dB (-20dB, -20.5 dB), or
+                         percent as in the panel's volume box (33 or 33%); a
+                         number without dB is a percentage
   mute12, mute34, muteHP on | off
   output                 the output the knob sets: 1+2 | 3+4 | hp
   outputMonitor          headphones monitor outputs 3+4: on | off

@@ -1,7 +1,5 @@
 #include "MixerKeys.h"
 
-#include "DeviceProtocol.h"
-
 using Kind = MixerKey::Kind;
 
 const MixerKey mixerKeys[mixerKeyCount] = {
@@ -44,18 +42,10 @@ bool isMixerValueInRange(const MixerKey& key, int32_t value) noexcept
 {
     switch (key.kind)
     {
-        case Kind::volume:
-            for (int step = 0; step < volumeStepCount; ++step)
-                if (int32_t(VOLUME_LOOKUP_TABLE[size_t(step)]) == value)
-                    return true;
-            return false;
-        case Kind::onOff: return value == 0 || value == 1;
-        case Kind::output: return value >= 0 && value <= 2;
-        case Kind::sampleRate:
-            for (auto rate : mixerSampleRates)
-                if (value == rate)
-                    return true;
-            return false;
+        case Kind::volume: return isMixerVolumeWord(value);
+        case Kind::onOff:
+        case Kind::output: return isMixerByteValue(value);
+        case Kind::sampleRate: return isMixerSampleRate(value);
     }
     return false;
 }
@@ -64,9 +54,9 @@ juce::String mixerValueRangeText(const MixerKey& key)
 {
     switch (key.kind)
     {
-        case Kind::volume: return "a volume word of the knob's 297 steps";
-        case Kind::onOff: return "0 or 1";
-        case Kind::output: return "0, 1 or 2";
+        case Kind::volume: return "a volume word from 0 to " + juce::String(maxMixerVolumeWord);
+        case Kind::onOff:
+        case Kind::output: return "0 to " + juce::String(maxMixerByteValue);
         case Kind::sampleRate:
         {
             juce::StringArray rates;

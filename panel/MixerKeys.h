@@ -12,11 +12,12 @@
 
 struct MixerKey
 {
-    // What a value means, and so which values are in range.
+    // What a value means: how q480ctl reads and prints it, and which values
+    // are kept (see isMixerValueInRange).
     enum class Kind
     {
-        volume,     // a volume word of the knob's table (steps 0 to 296)
-        onOff,      // 0 or 1
+        volume,     // a volume word; the knob's table has 297 of them
+        onOff,      // 0 = off; the controls set 0 or 1
         output,     // 0 = outputs 1/2, 1 = outputs 3/4, 2 = headphones
         sampleRate, // Hz, one of the Sample Rate menu's rates
     };
@@ -46,6 +47,35 @@ const MixerKey* findMixerKeyByField(const juce::String& fieldName);
 // The sample rates the panel offers, in Hz, ascending.
 inline constexpr int32_t mixerSampleRates[] = { 44100, 48000, 88200, 96000, 176400, 192000 };
 
+// The values a field keeps: everything a Q480 can report for it, since the
+// record shows, saves and sends back what the device reported. A volume is
+// any 16-bit word (0 to 65535, not only the knob's table words), every other
+// field the byte the device sends (0 to 255), the sample rate (which the
+// device does not report) one of mixerSampleRates. Anything else (negative,
+// past 16 bits or a byte, another rate) is what no device can send: the
+// settings read it as the key's default, a preset or a request is refused.
+// The settings store's own key table uses these same limits.
+inline constexpr int32_t maxMixerVolumeWord = 0xFFFF;
+inline constexpr int32_t maxMixerByteValue = 0xFF;
+
+constexpr bool isMixerVolumeWord(int32_t v) noexcept
+{
+    return v >= 0 && v <= maxMixerVolumeWord;
+}
+
+constexpr bool isMixerByteValue(int32_t v) noexcept
+{
+    return v >= 0 && v <= maxMixerByteValue;
+}
+
+constexpr bool isMixerSampleRate(int32_t v) noexcept
+{
+    for (auto rate : mixerSampleRates)
+        if (v == rate)
+            return true;
+    return false;
+}
+
 bool isMixerValueInRange(const MixerKey& key, int32_t value) noexcept;
-// The range in words, for messages: "0 or 1", "one of 44100, 48000, ...".
+// The range in words, for messages: "0 to 255", "one of 44100, 48000, ...".
 juce::String mixerValueRangeText(const MixerKey& key);

@@ -1,5 +1,9 @@
 #include "MixerPreset.h"
 
+#include "MixerSettingsFile.h"
+
+#include <cstring>
+
 namespace
 {
 const char* const formatKey = "FormatVersion";
@@ -67,7 +71,8 @@ MixerPreset::Parsed MixerPreset::fromText(const juce::String& text)
     bool formatSeen = false, firmwareSeen = false;
 
     juce::StringArray lines;
-    lines.addLines(text);
+    // A byte-order mark, as some editors write one.
+    lines.addLines(text.startsWithChar(juce::juce_wchar(0xFEFF)) ? text.substring(1) : text);
     for (int n = 0; n < lines.size(); ++n)
     {
         const auto line = lines[n].trim();
@@ -128,39 +133,37 @@ MixerPreset::Parsed MixerPreset::fromText(const juce::String& text)
 
 MixerPreset::Parsed MixerPreset::load(const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return failure("no such file");
-    if (file.getSize() > maxFileBytes)
-        return failure("too large for a preset (" + juce::String(file.getSize()) + " bytes)");
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
-        return failure("cannot be read");
-    if (bytes.getSize() > size_t(maxFileBytes))
-        return failure("too large for a preset");
-    const auto* data = static_cast<const char*>(bytes.getData());
-    if (!juce::CharPointer_UTF8::isValidString(data, int(bytes.getSize()))
-        || std::memchr(data, 0, bytes.getSize()) != nullptr)
+    // Bounded whatever the file claims: a link to a device or a FIFO is
+    // refused at once, never read or waited on.
+    std::string bytes;
+    switch (mixerfile::readBounded(file.getFullPathName().toStdString(), maxFileBytes, bytes))
+    {
+        case mixerfile::ReadResult::ok: break;
+        case mixerfile::ReadResult::missing: return failure("no such file");
+        case mixerfile::ReadResult::notRegular: return failure("not a regular file");
+        case mixerfile::ReadResult::tooLarge:
+            return failure("too large for a preset (more than " + juce::String(maxFileBytes / 1024) + " KiB)");
+        case mixerfile::ReadResult::failed: return failure("cannot be read");
+    }
+    if (!juce::CharPointer_UTF8::isValidString(bytes.data(), int(bytes.size()))
+        || std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
         return failure("not a text file");
-    return fromText(juce::String::fromUTF8(data, int(bytes.getSize())));
+    return fromText(juce::String::fromUTF8(bytes.data(), int(bytes.size())));
 }
 
 juce::String MixerPreset::save(const juce::File& file) const
 {
-    if (!file.getParentDirectory().isDirectory())
-        return "the folder " + quoted(file.getParentDirectory().getFullPathName()) + " does not exist";
-    juce::TemporaryFile temp(file);
-    {
-        juce::FileOutputStream out(temp.getFile());
-        if (!out.openedOk())
-            return "cannot write in " + quoted(file.getParentDirectory().getFullPathName());
-        const auto utf8 = toText().toStdString();
-        if (!out.write(utf8.data(), utf8.size()))
-            return "writing failed";
-        out.flush();
-        if (out.getStatus().failed())
-            return "writing failed: " + out.getStatus().getErrorMessage();
-    }
-    if (!temp.overwriteTargetFileWithTemporary())
-        return "cannot replace " + quoted(file.getFullPathName());
+    // A symbolic link is followed, as the settings file's is: the file it
+    // names is replaced and the link stays.
+    const auto target = mixerfile::resolveLinks(file.getFullPathName().toStdString());
+    if (target.empty())
+        return "the symbolic link " + quoted(file.getFullPathName()) + " leads nowhere (a loop)";
+    const juce::File resolved(juce::String::fromUTF8(target.c_str()));
+    if (resolved.isDirectory())
+        return quoted(resolved.getFullPathName()) + " is a folder";
+    if (!resolved.getParentDirectory().isDirectory())
+        return "the folder " + quoted(resolved.getParentDirectory().getFullPathName()) + " does not exist";
+    if (!mixerfile::replaceWhole(target, toText().toStdString()))
+        return "cannot write " + quoted(resolved.getFullPathName());
     return {};
 }

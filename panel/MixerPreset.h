@@ -19,6 +19,9 @@
 // once, with a whole decimal number in its range. Anything else (a missing,
 // repeated or unknown key, a line without '=', a file over 64 KiB or not
 // UTF-8) makes the whole file unusable: a preset is used whole or not at all.
+// A UTF-8 byte-order mark at the start is allowed. Only a regular file is
+// read (through links), opened without blocking, and never more than 64 KiB
+// of it.
 #include "MixerKeys.h"
 
 #include <juce_core/juce_core.h>
@@ -55,7 +58,9 @@ struct MixerPreset
     // Reads and parses a file; the error names the file's problem.
     static Parsed load(const juce::File& file);
     // Writes the text to a temporary file beside `file` and renames it over.
-    // Returns an empty string or what went wrong.
+    // A symbolic link is followed (its target is replaced, the link stays);
+    // a folder at the path is refused, never replaced. Returns an empty
+    // string or what went wrong.
     juce::String save(const juce::File& file) const;
 
     bool operator==(const MixerPreset& o) const

@@ -1,12 +1,11 @@
 #include "MixerSettings.h"
 
-#include "DeviceProtocol.h"
+#include "MixerKeys.h"
+#include "MixerSettingsFile.h"
 #include "SettingsXml.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <limits>
 #include <string>
 #include <sys/stat.h>
@@ -27,7 +26,7 @@ const std::array<MixerSettingKey, 15> kMixerKeys { {
     { "Mute12", &VELTRIX_MIXER::mute12, 0, R::byteState },
     { "Mute34", &VELTRIX_MIXER::mute34, 0, R::byteState },
     { "MuteHP", &VELTRIX_MIXER::muteHP, 0, R::byteState },
-    { "Output", &VELTRIX_MIXER::output, 0, R::outputSelection },
+    { "Output", &VELTRIX_MIXER::output, 0, R::byteState },
     { "OutputMonitor", &VELTRIX_MIXER::outputMonitor, 0, R::byteState },
     { "Direct", &VELTRIX_MIXER::direct, 0, R::byteState },
     { "DirectMonoStereo", &VELTRIX_MIXER::directMonoStereo, 0, R::byteState },
@@ -43,22 +42,82 @@ const char* const kCurrentVersion = "CurrentVersion";
 const char* const kWindowPosition = "WindowPosition";
 
 // The framework's XML properties layout: <PROPERTIES> with one
-// <VALUE name=".." val=".."/> per key. Every value goes into the attribute,
-// even one that looks like XML (the framework would store that as a child
-// element and lose any text after it); both forms are read.
-std::string toPropertiesXml(const std::vector<std::pair<juce::String, juce::String>>& entries)
+// <VALUE name=".." val=".."/> per key, CRLF line ends as the framework writes
+// them. Every value goes into the attribute, even one that looks like XML
+// (the framework would store that as a child element and lose any text after
+// it); both forms are read. Written here rather than by the framework so that
+// the size of each line is known before it is written.
+const std::string kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n";
+const std::string kXmlTail = "</PROPERTIES>\r\n";
+
+void appendEscaped(std::string& out, const juce::String& text)
 {
-    juce::XmlElement doc("PROPERTIES");
-    // Prepending from the last is constant time per key; appending walks the
-    // whole list each time.
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    for (const char* p = text.toRawUTF8(); *p != 0; ++p)
     {
-        auto* e = new juce::XmlElement("VALUE");
-        e->setAttribute("name", it->first);
-        e->setAttribute("val", it->second);
-        doc.prependChildElement(e);
+        const auto c = static_cast<unsigned char>(*p);
+        switch (c)
+        {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default:
+                if (c < 0x20)
+                    out += "&#" + std::to_string(int(c)) + ";"; // line ends and tabs survive the reader
+                else
+                    out += char(c); // UTF-8 as it stands
+        }
     }
-    return doc.toString().toStdString();
+}
+
+std::string valueLine(const juce::String& name, const juce::String& value)
+{
+    std::string line = "  <VALUE name=\"";
+    appendEscaped(line, name);
+    line += "\" val=\"";
+    appendEscaped(line, value);
+    line += "\"/>\r\n";
+    return line;
+}
+
+// The document of the entries, at most maxBytes long: first the entries this
+// program owns (`isOwn`; each is a few bytes unless a hand-edited file put
+// something huge in one, which is then left out alone), then the others in
+// file order while they fit; from the first that does not fit on, the others
+// are left out. The reader refuses a file past its limit, and so would lose
+// every setting.
+std::string toPropertiesXml(const std::vector<std::pair<juce::String, juce::String>>& entries,
+                            const std::function<bool(const juce::String&)>& isOwn, size_t maxBytes)
+{
+    std::vector<std::string> lines(entries.size());
+    std::vector<bool> keep(entries.size(), false);
+    size_t size = kXmlHead.size() + kXmlTail.size();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (isOwn(entries[i].first))
+        {
+            lines[i] = valueLine(entries[i].first, entries[i].second);
+            keep[i] = size + lines[i].size() <= maxBytes;
+            if (keep[i])
+                size += lines[i].size();
+        }
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (keep[i] || isOwn(entries[i].first))
+            continue;
+        lines[i] = valueLine(entries[i].first, entries[i].second);
+        if (size + lines[i].size() > maxBytes)
+            break;
+        size += lines[i].size();
+        keep[i] = true;
+    }
+    std::string text;
+    text.reserve(size);
+    text += kXmlHead;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (keep[i])
+            text += lines[i];
+    text += kXmlTail;
+    return text;
 }
 
 enum class FileState
@@ -73,156 +132,77 @@ enum class FileState
 // waited on) and without reading more than the cap.
 FileState readSettingsFile(const juce::File& file, std::vector<SettingsXmlEntry>& out)
 {
-    const auto path = file.getFullPathName().toStdString();
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? FileState::missing : FileState::broken;
-
     std::string text;
-    struct stat st
-    {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MixerSettings::maxFileBytes;
-    if (ok)
+    switch (mixerfile::readBounded(file.getFullPathName().toStdString(), MixerSettings::maxFileBytes, text))
     {
-        text.resize(size_t(MixerSettings::maxFileBytes) + 1);
-        size_t got = 0;
-        while (got < text.size())
-        {
-            const ssize_t n = read(fd, text.data() + got, text.size() - got);
-            if (n > 0)
-                got += size_t(n);
-            else if (n == 0)
-                break;
-            else if (errno != EINTR)
-            {
-                ok = false;
-                break;
-            }
-        }
-        text.resize(got);
-        ok = ok && got <= size_t(MixerSettings::maxFileBytes); // it may have grown meanwhile
+        case mixerfile::ReadResult::ok: break;
+        case mixerfile::ReadResult::missing: return FileState::missing;
+        case mixerfile::ReadResult::notRegular:
+        case mixerfile::ReadResult::tooLarge:
+        case mixerfile::ReadResult::failed: return FileState::broken;
     }
-    close(fd);
-    if (!ok)
-        return FileState::broken;
     if (text.empty())
         return FileState::empty;
     return parseSettingsXml(text, out) ? FileState::read : FileState::broken;
 }
 
-// The path a write must replace: the file itself, or the final target when
-// it is a symbolic link (a dotfile manager's). Empty for a link loop.
-std::string resolveLinks(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops)
-    {
-        struct stat st
-        {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        char buffer[PATH_MAX];
-        const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
-        if (n <= 0 || size_t(n) >= sizeof buffer)
-            return {};
-        std::string target(buffer, size_t(n));
-        if (target[0] != '/')
-            target = path.substr(0, path.rfind('/') + 1) + target;
-        path = target;
-    }
-    return {};
-}
-
-// Keeps whatever is at path under "<path>.broken[-N]": a second name for it
-// (no read access needed, the original stays until the rename replaces it),
-// else the original moved there. False when it could not be kept.
+// Keeps whatever is at path as "<path>.broken": one set-aside copy, the
+// newest, which replaces an older one kept there. A second name for the file
+// (made under a temporary name and renamed into place, so no read access and
+// no room for the data are needed, and the original stays until the new file
+// replaces it), else the original itself moved there. False when it could not
+// be kept.
 bool keepAside(const std::string& path)
 {
-    for (int n = 1; n <= 100; ++n)
+    const std::string aside = path + ".broken";
+    for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const std::string aside = path + ".broken" + (n == 1 ? std::string() : "-" + std::to_string(n));
-        if (link(path.c_str(), aside.c_str()) == 0)
-            return true;
+        const std::string temp = mixerfile::temporaryNameBeside(path);
+        if (link(path.c_str(), temp.c_str()) == 0)
+        {
+            if (rename(temp.c_str(), aside.c_str()) == 0)
+                return true;
+            unlink(temp.c_str());
+            return false;
+        }
         if (errno == ENOENT)
             return true; // nothing there any more
-        if (errno == EEXIST)
-            continue;
-        // No hard links here (a folder, another file system's rules).
-        struct stat st
-        {};
-        if (lstat(aside.c_str(), &st) == 0)
-            continue;
-        return rename(path.c_str(), aside.c_str()) == 0;
+        if (errno != EEXIST)
+            break;
     }
-    return false;
+    // No hard links here (another file system's rules, a folder).
+    return rename(path.c_str(), aside.c_str()) == 0;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0)
-            done += size_t(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            return false; // a full disk, a size limit: never renamed into place
-    }
-    return true;
-}
-
-// Writes text to a temporary file beside the target and renames it over the
-// target, which keeps its permission bits (plus read access for its owner,
-// so that the next start can read it). The framework's own writer buffers and
-// ignores a short write and would rename a truncated file over good
-// settings; here every write is checked.
-bool replaceSettingsFile(const juce::File& file, const std::string& text, bool keepOldAside)
+// Replaces the file (through a symbolic link, its target) with text; the
+// framework's own writer buffers and ignores a short write and would rename
+// a truncated file over good settings. A broken file there is kept aside
+// first (keepOldAside, cleared once it is kept).
+bool replaceSettingsFile(const juce::File& file, const std::string& text, bool& keepOldAside)
 {
     if (!file.getParentDirectory().createDirectory())
         return false;
-    const std::string target = resolveLinks(file.getFullPathName().toStdString());
+    const std::string target = mixerfile::resolveLinks(file.getFullPathName().toStdString());
     if (target.empty())
         return false;
 
     struct stat old
     {};
-    const bool exists = lstat(target.c_str(), &old) == 0;
-    if (exists && keepOldAside && !keepAside(target))
-        return false;
-
-    const auto slash = target.rfind('/');
-    const std::string folder = target.substr(0, slash + 1);
-    const std::string base = target.substr(slash + 1);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    if (keepOldAside && lstat(target.c_str(), &old) == 0)
     {
-        temp = folder + "." + base + "." + juce::String::toHexString(juce::Random::getSystemRandom().nextInt()).toStdString();
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno != EEXIST)
+        if (!keepAside(target))
             return false;
+        keepOldAside = false; // kept: a failed write below need not keep it again
     }
-    if (fd < 0)
-        return false;
+    return mixerfile::replaceWhole(target, text);
+}
 
-    bool ok = writeAll(fd, text) && fsync(fd) == 0;
-    if (ok && exists && S_ISREG(old.st_mode))
-        ok = fchmod(fd, (old.st_mode & 07777) | S_IRUSR) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-    {
-        unlink(temp.c_str());
-        return false;
-    }
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0)
-    {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
+bool isOwnKey(const juce::String& key)
+{
+    for (const auto& k : kMixerKeys)
+        if (key == k.name)
+            return true;
+    return key == kStartBackground || key == kCurrentVersion || key == kWindowPosition;
 }
 
 struct StringHash
@@ -280,18 +260,9 @@ bool MixerSettingKey::accepts(int32_t v) const noexcept
 {
     switch (range)
     {
-        case Range::volumeWord:
-            for (int step = 0; step < volumeStepCount; ++step)
-                if (VOLUME_LOOKUP_TABLE[size_t(step)] == uint32_t(v))
-                    return true;
-            return false;
-        case Range::byteState: return v >= 0 && v <= 255;
-        case Range::outputSelection: return v >= 0 && v <= 2;
-        case Range::sampleRate:
-            for (int32_t rate : { 44100, 48000, 88200, 96000, 176400, 192000 })
-                if (v == rate)
-                    return true;
-            return false;
+        case Range::volumeWord: return isMixerVolumeWord(v);
+        case Range::byteState: return isMixerByteValue(v);
+        case Range::sampleRate: return isMixerSampleRate(v);
     }
     return false;
 }
@@ -364,6 +335,18 @@ MixerSettings::Values& MixerSettings::values()
 {
     if (loaded == nullptr)
     {
+        if (!interruptedWritesRemoved)
+        {
+            // Once per run, before anything of ours is being written: what a
+            // save killed in mid-write left (beside the file and, through a
+            // link, beside its target).
+            interruptedWritesRemoved = true;
+            const auto path = settingsFile().getFullPathName().toStdString();
+            mixerfile::removeInterruptedWrites(path);
+            const auto target = mixerfile::resolveLinks(path);
+            if (!target.empty() && target != path)
+                mixerfile::removeInterruptedWrites(target);
+        }
         loaded = std::make_unique<Values>();
         std::vector<SettingsXmlEntry> entries;
         const auto state = readSettingsFile(settingsFile(), entries);
@@ -480,7 +463,7 @@ bool MixerSettings::flush()
     if (loaded == nullptr || !loaded->unsaved)
         return true;
     if (options.doNotSave
-        || !replaceSettingsFile(settingsFile(), toPropertiesXml(loaded->entries), loaded->keepFileAside))
+        || !replaceSettingsFile(settingsFile(), toPropertiesXml(loaded->entries, isOwnKey, size_t(maxFileBytes)), loaded->keepFileAside))
         return false; // still marked unsaved: the next flush tries again
     loaded->unsaved = false;
     loaded->keepFileAside = false;

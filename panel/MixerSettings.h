@@ -6,20 +6,25 @@
 // File: <user application data>/Q480 Control Panel/Q480 Control Panel.settings
 // ($XDG_CONFIG_HOME, else ~/.config, on Linux). The file is written 3000 ms
 // after the last change, when the store is reset and when the store is
-// destroyed. Every write goes whole to a temporary file in the same folder,
-// is checked and synced, and is then renamed over the old file: a failed or
-// interrupted write leaves the old file as it was. A settings file that is a
-// symbolic link is written through it (the temporary file lies beside the
-// link's target), and the file keeps its permission bits.
+// destroyed. Every write goes whole to a temporary file in the same folder
+// (".<name>.XXXXXXXX"), is checked and synced, and is then renamed over the
+// old file: a failed or interrupted write leaves the old file as it was, and
+// the temporary files of writes cut short by a kill are removed at the first
+// access of the next run. A settings file that is a symbolic link is written
+// through it (the temporary file lies beside the link's target), and the file
+// keeps its permission bits. What is written is never larger than
+// maxFileBytes, the reader's limit: past it, keys this program does not own
+// are left out (from the first that does not fit on), never its own.
 //
 // Reading is bounded: only a regular file of at most maxFileBytes is read,
 // opened without blocking, by our own reader of the XML layout (SettingsXml.h)
 // in one pass. A file that is missing gives the defaults. A file that cannot
 // be read or is not a properties document gives the defaults too, and before
-// the first write replaces it, it is kept beside itself as
-// "<name>.broken" (or "<name>.broken-N"). Keys this program does not own are
-// kept. Each mixer value is checked against its key's range when read; a
-// value outside it reads as that key's default.
+// the first write replaces it, it is kept beside itself as "<name>.broken",
+// replacing an older copy there (one copy, the newest). Keys this program does
+// not own are kept. Each mixer value is checked against its key's range (what
+// a Q480 can report) when read; a value outside it reads as that key's
+// default.
 //
 // Thread: message thread only. The record itself may be written by the HID
 // reader meanwhile; each field is read once, whole.
@@ -32,17 +37,17 @@
 #include <functional>
 #include <memory>
 
-// One mixer key of the settings file. The ranges are those of the device's
-// commands: a volume is a word of the volume table (what the knob can show),
-// a switch a byte, the output 0 to 2, the sample rate one of the rates the
-// Sample Rate menu offers.
+// One mixer key of the settings file. The ranges are what a Q480 can report
+// (MixerKeys.h has the limits): a volume any 16-bit word, a switch or the
+// output selection the byte the device sends, the sample rate one of the
+// rates the Sample Rate menu offers. So every value the device reported comes
+// back as it was; only what no device can send reads as the default.
 struct MixerSettingKey
 {
     enum class Range
     {
         volumeWord,
         byteState,
-        outputSelection,
         sampleRate
     };
 
@@ -133,6 +138,7 @@ private:
     MixerSettingsHooks hooks;
     juce::PropertiesFile::Options options; // as given; the file follows these
     std::unique_ptr<Values> loaded;        // null until the first access
+    bool interruptedWritesRemoved = false;
 };
 
 // C-style integer reading of a settings value: optional leading white space,

@@ -113,6 +113,85 @@ TEST(CtlCommandLine, BadArgumentsAreRefusedWithTheReason)
     }
 }
 
+// Every value word of every field kind, read whole: what is not one of the
+// accepted forms is refused, with a message naming them, and gives no value.
+TEST(CtlCommandLine, ValueWordsFollowTheirGrammar)
+{
+    struct Good
+    {
+        const char* field;
+        const char* text;
+        int32_t value;
+    };
+    const Good good[] = {
+        { "vol12", "0dB", word(0) },
+        { "vol12", "-0dB", word(0) },
+        { "vol12", "+0dB", word(0) },
+        { "vol12", "-0.0dB", word(0) },
+        { "vol34", "-20dB", word(40) },
+        { "vol34", "-20DB", word(40) },
+        { "vol34", "-20 dB", word(40) },
+        { "volHP", "-20.5dB", word(41) },
+        { "volHP", "-20.50 db", word(41) },
+        { "volHP", "-127dB", word(254) },
+        { "volHP", "-0127.0dB", word(254) },
+        { "vol12", "33", word(199) },
+        { "vol12", "+33%", word(199) },
+        { "vol12", "33 %", word(199) },
+        { "vol12", "0", 0x0300 },
+        { "vol12", "-0", 0x0300 },
+        { "vol12", "100%", word(0) },
+        { "mute12", "ON", 1 },
+        { "pad2", "false", 0 },
+        { "directMonoStereo", "Stereo", 0 },
+        { "output", "headphones", 2 },
+        { "output", "34", 1 },
+        { "rate", "176400", 176400 },
+        { "rate", "96000 Hz", 96000 },
+    };
+    for (const auto& c : good)
+    {
+        SCOPED_TRACE(juce::String(c.field) + " " + c.text);
+        juce::String error;
+        EXPECT_EQ(parseValue(*findMixerKeyByField(c.field), c.text, error), std::optional<int32_t>(c.value)) << error;
+    }
+
+    struct Bad
+    {
+        const char* field;
+        std::vector<const char*> texts;
+        const char* says;
+    };
+    const Bad bad[] = {
+        { "vol12",
+          { "-dB", "+dB", ".dB", "-.dB", "--20dB", "+-20dB", "-+20dB", "-2-0dB", "-20-dB", "dB", "-20.dB", ".5dB",
+            "-.5dB", "- 20dB", "-20 d B", "-20dBdB", "-20 dB dB", "1e2", "0x10", "33%%", "%", "-%", "nan", "inf dB",
+            "-inf dB", "20 -dB", "\xd9\xa1\xd9\xa2", "" },
+          "0dB to -127dB in steps of 0.5dB" },
+        { "vol34", { "+3dB", "-127.5dB", "-128dB", "-99999999999dB", "-20.25dB", "-20.05dB", "-0.1dB" }, "0dB to -127dB" },
+        { "volHP", { "-6", "-6%", "-0.5", "-100" }, "without dB is a percentage" },
+        { "volHP", { "33.5", "33.0", "50.0%" }, "whole number from 0 to 100" },
+        { "volHP", { "50.%", "50.", "+" }, "0dB to -127dB in steps of 0.5dB" },
+        { "vol12", { "101", "1000", "99999999999" }, "0 to 100" },
+        { "mute12", { "2", "onn", "o n", "", "-1", "1.0" }, "on or off" },
+        { "directMonoStereo", { "2", "monoo" }, "mono or stereo" },
+        { "output", { "1", "0", "3 + 4", "5+6", "2" }, "1+2, 3+4 or hp" },
+        { "rate", { "48000.0", "+48000", "48k", "48000 Hz Hz", "-48000", "12345", "" }, "rate is one of 44100" },
+    };
+    for (const auto& c : bad)
+        for (const char* text : c.texts)
+        {
+            SCOPED_TRACE(juce::String(c.field) + " \"" + juce::String::fromUTF8(text) + "\"");
+            juce::String error;
+            EXPECT_FALSE(parseValue(*findMixerKeyByField(c.field), juce::String::fromUTF8(text), error));
+            EXPECT_TRUE(error.contains(c.says)) << error;
+            // And through the command line: no command, the field named.
+            const auto p = parseArguments({ "set", c.field, juce::String::fromUTF8(text) }, juce::File("/home/user"));
+            EXPECT_FALSE(p.command);
+            EXPECT_TRUE(p.error.contains(c.says)) << p.error;
+        }
+}
+
 TEST(CtlCommandLine, ValuesInWords)
 {
     const auto& vol = *findMixerKeyByName("Vol12");
@@ -120,6 +199,7 @@ TEST(CtlCommandLine, ValuesInWords)
     EXPECT_EQ(describeValue(vol, 39936), "-100.0 dB (33 %)");
     EXPECT_EQ(describeValue(vol, word(0)), "0.0 dB (100 %)");
     EXPECT_EQ(describeValue(vol, 0x0300), "below -127 dB (0 %)");
+    EXPECT_EQ(describeValue(vol, 0x1234), "word 4660 (not on the knob)");
     EXPECT_EQ(describeValue(*findMixerKeyByName("Output"), 1), "3+4");
     EXPECT_EQ(describeValue(*findMixerKeyByName("Output"), 2), "hp");
     EXPECT_EQ(describeValue(*findMixerKeyByName("PAD1"), 1), "on");
@@ -155,14 +235,17 @@ TEST(PanelRequest, RequestsAreCheckedAgainByThePanel)
     ASSERT_TRUE(load.request) << load.error;
     EXPECT_EQ(load.request->preset.values, preset.values);
     EXPECT_EQ(decodeRequest(encodeStatus()).request->verb, PanelRequest::Verb::status);
+    // A word off the knob's table is one the device's own knob may report.
+    EXPECT_EQ(decodeRequest("Q480CTL 1\nset Vol12 4660\n").request->value, 4660);
 
     const char* refused[] = {
         "--restore",           // a command line, not a request
         "Q480CTL 2\nstatus\n", // another format
         "Q480CTL 1\nreboot\n",
-        "Q480CTL 1\nset Output 7\n",    // out of range
-        "Q480CTL 1\nset Vol12 12345\n", // not a word of the knob
-        "Q480CTL 1\nset vol12 0\n",     // keys are exact
+        "Q480CTL 1\nset Output 256\n", // no device sends it
+        "Q480CTL 1\nset Vol12 65536\n",
+        "Q480CTL 1\nset Vol12 -1\n",
+        "Q480CTL 1\nset vol12 0\n", // keys are exact
         "Q480CTL 1\nset PAD1 1 2\n",
         "Q480CTL 1\nload-preset\nFormatVersion=1\n",
     };

@@ -208,7 +208,7 @@ TEST_F(CtlSystem, PresetsRoundTripAndBadInputSendsNothing)
 
     // Refused before anything is sent: exit 2 and a message.
     const auto broken = work.getChildFile("broken.q480preset");
-    broken.replaceWithText(file.loadFileAsString().replace("Output=", "Output=9"));
+    broken.replaceWithText(file.loadFileAsString().replace("Output=", "Output=-9"));
     struct Case
     {
         juce::StringArray args;
@@ -217,6 +217,10 @@ TEST_F(CtlSystem, PresetsRoundTripAndBadInputSendsNothing)
     const Case cases[] = {
         { { "set", "volume", "3" }, "unknown field \"volume\"" },
         { { "set", "vol12", "+6dB" }, "0dB to -127dB" },
+        { { "set", "vol12", "-dB" }, "0dB to -127dB" },
+        { { "set", "vol34", "--20dB" }, "0dB to -127dB" },
+        { { "set", "volHP", "-2-0dB" }, "0dB to -127dB" },
+        { { "set", "volHP", "-6" }, "without dB is a percentage" },
         { { "set", "output", "7" }, "1+2, 3+4 or hp" },
         { { "set", "rate", "12345" }, "rate is one of" },
         { { "preset", "load", broken.getFullPathName() }, "\"Output\" is" },

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 MixerPreset samplePreset()
@@ -89,10 +93,10 @@ TEST(PresetFormat, BadFilesAreRefusedWithTheirReason)
         { "missing key", good.replace("HPF2=0\n", ""), "\"HPF2\" is missing" },
         { "repeated key", good + "PAD1=1\n", "\"PAD1\" appears twice" },
         { "unknown key", good + "Gain=3\n", "unknown key \"Gain\"" },
-        { "volume not in the table", good.replace("Vol12=60416", "Vol12=60417"), "\"Vol12\" is \"60417\"" },
+        { "volume past 16 bits", good.replace("Vol12=60416", "Vol12=65536"), "\"Vol12\" is \"65536\"" },
         { "volume negative", good.replace("Vol12=60416", "Vol12=-128"), "\"Vol12\"" },
-        { "switch 2", good.replace("PAD2=1", "PAD2=2"), "\"PAD2\" is \"2\", not 0 or 1" },
-        { "output 3", good.replace("Output=2", "Output=3"), "\"Output\" is \"3\"" },
+        { "switch past a byte", good.replace("PAD2=1", "PAD2=256"), "\"PAD2\" is \"256\", not 0 to 255" },
+        { "output negative", good.replace("Output=2", "Output=-1"), "\"Output\" is \"-1\"" },
         { "rate not offered", good.replace("SR=48000", "SR=12345"), "one of 44100" },
         { "trailing text", good.replace("Mute12=0", "Mute12=0x"), "\"Mute12\"" },
         { "empty value", good.replace("Mute12=0", "Mute12="), "\"Mute12\"" },
@@ -119,18 +123,77 @@ TEST(PresetFormat, FilesThatAreNoPresetTextAreRefused)
     EXPECT_TRUE(MixerPreset::load(binary).error.contains("not a text file"));
     EXPECT_TRUE(MixerPreset::load(big).error.contains("too large"));
     EXPECT_TRUE(MixerPreset::load(folder.getChildFile("none.q480preset")).error.contains("no such file"));
-    EXPECT_TRUE(MixerPreset::load(folder).error.contains("no such file"));
+    EXPECT_TRUE(MixerPreset::load(folder).error.contains("not a regular file"));
     EXPECT_NE(samplePreset().save(folder.getChildFile("missing/x.q480preset")), "");
     folder.deleteRecursively();
 }
 
-TEST(MixerKeys, RangesFollowTheRecordsMeaning)
+// What is at the path decides before anything is read: only a regular file,
+// never more than the bound, never a wait on a FIFO or a device; a folder is
+// never replaced, a link is followed.
+TEST(PresetFormat, OnlyRegularFilesAreReadAndFoldersAreNeverReplaced)
+{
+    const auto folder = q480test::makeTempFolder("q480-preset");
+    const auto at = [&](const char* name) { return folder.getChildFile(name); };
+    ASSERT_EQ(symlink("/dev/zero", at("zero.q480preset").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(mkfifo(at("fifo.q480preset").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE(at("folder.q480preset").createDirectory());
+    for (const char* name : { "zero.q480preset", "fifo.q480preset", "folder.q480preset" })
+    {
+        const auto loaded = MixerPreset::load(at(name));
+        EXPECT_FALSE(loaded.preset) << name;
+        EXPECT_TRUE(loaded.error.contains("not a regular file")) << name << ": " << loaded.error;
+    }
+
+    // Larger than the bound while claiming nothing (a sparse file counts its
+    // size; the bound holds for what is read as well).
+    const auto big = at("big.q480preset");
+    ASSERT_TRUE(big.replaceWithText(samplePreset().toText()));
+    ASSERT_EQ(truncate(big.getFullPathName().toRawUTF8(), off_t(3) << 30), 0);
+    EXPECT_TRUE(MixerPreset::load(big).error.contains("too large"));
+
+    // A byte-order mark, as editors write one.
+    const auto bom = at("bom.q480preset");
+    const auto text = "\xEF\xBB\xBF" + samplePreset().toText().toStdString();
+    ASSERT_TRUE(bom.replaceWithData(text.data(), text.size()));
+    const auto withBom = MixerPreset::load(bom);
+    ASSERT_TRUE(withBom.preset) << withBom.error;
+    EXPECT_EQ(*withBom.preset, samplePreset());
+
+    // Saving over a folder, empty or not, refuses and leaves it.
+    const auto error = samplePreset().save(at("folder.q480preset"));
+    EXPECT_TRUE(error.contains("is a folder")) << error;
+    EXPECT_TRUE(at("folder.q480preset").isDirectory());
+
+    // Through a link: the file it names is written, the link stays.
+    ASSERT_TRUE(at("real").createDirectory());
+    ASSERT_EQ(symlink("real/target.q480preset", at("link.q480preset").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ(samplePreset().save(at("link.q480preset")), "");
+    EXPECT_TRUE(at("link.q480preset").isSymbolicLink());
+    const auto viaLink = MixerPreset::load(at("real/target.q480preset"));
+    ASSERT_TRUE(viaLink.preset) << viaLink.error;
+    EXPECT_EQ(*viaLink.preset, samplePreset());
+    EXPECT_EQ(at("real").getNumberOfChildFiles(juce::File::findFiles), 1) << "no temporary file left behind";
+    folder.deleteRecursively();
+}
+
+// The ranges are what a device can report: any 16-bit volume word, any byte.
+TEST(MixerKeys, RangesAreWhatTheDeviceCanReport)
 {
     const auto& vol = *findMixerKeyByField("vol12");
-    for (int step : { 0, 1, 200, 254, 255, 296 })
-        EXPECT_TRUE(isMixerValueInRange(vol, int32_t(VOLUME_LOOKUP_TABLE[size_t(step)]))) << step;
-    EXPECT_FALSE(isMixerValueInRange(vol, 1));
-    EXPECT_FALSE(isMixerValueInRange(vol, 0x10000));
+    for (int32_t word : { 0, 1, 0x1234, 0x7F00, 0x9C00, 0xFFFF })
+        EXPECT_TRUE(isMixerValueInRange(vol, word)) << word;
+    for (int32_t word : { -1, 0x10000, std::numeric_limits<int32_t>::min() })
+        EXPECT_FALSE(isMixerValueInRange(vol, word)) << word;
+    for (const char* name : { "Mute12", "Output", "PAD1", "DirectMonoStereo" })
+    {
+        const auto& key = *findMixerKeyByName(name);
+        EXPECT_TRUE(isMixerValueInRange(key, 0) && isMixerValueInRange(key, 7) && isMixerValueInRange(key, 255)) << name;
+        EXPECT_FALSE(isMixerValueInRange(key, -1) || isMixerValueInRange(key, 256)) << name;
+    }
+    const auto& rate = *findMixerKeyByName("SR");
+    EXPECT_TRUE(isMixerValueInRange(rate, 176400));
+    EXPECT_FALSE(isMixerValueInRange(rate, 0) || isMixerValueInRange(rate, 44101));
     EXPECT_EQ(findMixerKeyByField("RATE"), findMixerKeyByName("SR"));
     EXPECT_EQ(findMixerKeyByField("MuteHP"), findMixerKeyByName("MuteHP"));
     EXPECT_EQ(findMixerKeyByName("vol12"), nullptr) << "settings keys are case-sensitive";

@@ -98,7 +98,7 @@ TEST_F(PanelPresets, BadFilesChangeNothingAndSendNothing)
     const std::pair<const char*, String> files[] = {
         { "broken", "this is not a preset\n" },
         { "other format version", good.replace("FormatVersion=1", "FormatVersion=7") },
-        { "out of range", good.replace("Output=1", "Output=9") },
+        { "out of range", good.replace("Output=1", "Output=256") },
         { "half a preset", good.upToFirstOccurrenceOf("Direct=", false, false) },
     };
     const auto before = MixerPreset::fromMixer(mixer()).values;

@@ -263,8 +263,10 @@ TEST_F(SettingsStore, FirstRunGivesDefaultsAndCreatesLoginItem)
     expectDefaults(again);
 }
 
-// Each mixer value is checked against its key's range when read: a value
-// outside it takes that key's default, and only that key's.
+// Each mixer value is checked against what a Q480 can report when read: any
+// value a device can send comes back as stored (the record shows and sends it
+// as the device reported it); one no device can send takes that key's
+// default, and only that key's.
 TEST_F(SettingsStore, OutOfRangeValuesTakeTheirKeysDefault)
 {
     struct Case
@@ -276,18 +278,24 @@ TEST_F(SettingsStore, OutOfRangeValuesTakeTheirKeysDefault)
     const Case cases[] = {
         { "Vol12", "abc", 0 },       // not a number reads 0: the word of step 0
         { "Vol12", "-1", 39936 },    // would be 0xFFFF on the wire
+        { "Vol12", "65536", 39936 }, // past 16 bits: would be sent as 0x0000
+        { "Vol12", "4660", 4660 },   // 0x1234, no step of the knob has it
         { "Vol34", "65280", 65280 }, // 0xFF00, step 2
-        { "Vol34", "65535", 39936 }, // no step has it: the knob could not show it
+        { "Vol34", "65535", 65535 },
+        { "Vol34", "32512", 32512 }, // 0x7F00, as the device's knob reports it
         { "VolHP", "768", 768 },     // 0x0300, the last step
-        { "VolHP", "12345", 39936 },
+        { "VolHP", "0", 0 },
+        { "VolHP", "12345", 12345 },
         { "Output", "2", 2 },
         { "Output", "-1", 0 },
         { "Output", "258", 0 }, // would be sent as 2
-        { "Output", "7", 0 },
+        { "Output", "7", 7 },   // no output lamp lit
+        { "Output", "255", 255 },
         { "Mute12", "1", 1 },
         { "MuteHP", " 2", 2 },
         { "Mute34", "256", 0 }, // would be sent as 0
         { "PAD1", "-1", 0 },
+        { "HPF1", "255", 255 },
         { "DirectMonoStereo", "255", 255 },
         { "SR", "44100abc", 44100 },
         { "SR", "192000", 192000 },
@@ -389,15 +397,13 @@ TEST_F(SettingsStore, SaveWritesFieldsAndLoginItemState)
     for (size_t i = 0; i < kSavedKeyOrder.size(); ++i)
         EXPECT_EQ(kv[i].second, expected[i]) << kSavedKeyOrder[i];
 
-    // Round trip through the store: what is in range comes back as saved,
-    // the rest as its key's default.
+    // Round trip through the store: what a device can report comes back as
+    // saved, the rest as its key's default.
     VELTRIX_MIXER back;
     open()->restoreMixerProperties(&back);
-    for (auto f : { &VELTRIX_MIXER::mute12, &VELTRIX_MIXER::hpf1, &VELTRIX_MIXER::sampleRate,
-                    &VELTRIX_MIXER::directMonoStereo })
+    for (auto f : { &VELTRIX_MIXER::vol12, &VELTRIX_MIXER::output, &VELTRIX_MIXER::mute12, &VELTRIX_MIXER::hpf1,
+                    &VELTRIX_MIXER::sampleRate, &VELTRIX_MIXER::directMonoStereo })
         EXPECT_EQ(back.*f, m.*f);
-    EXPECT_EQ(back.vol12, 39936);
-    EXPECT_EQ(back.output, 0);
     EXPECT_EQ(back.hpf2, 0);
 }
 
@@ -526,8 +532,13 @@ TEST_F(SettingsStore, ChangeIsWrittenAfterTheSaveDelay)
 // it stands, whatever it holds.
 TEST_F(SettingsStore, WindowPositionIsStoredVerbatim)
 {
-    const juce::String values[] = { "fs 0 0 1280 1024", "-5 -9999999999 0 0", "<b>not</b> a position", "",
-                                    "a \"quoted\" & <odd> value\n" };
+    const juce::String values[] = { "fs 0 0 1280 1024",
+                                    "-5 -9999999999 0 0",
+                                    "<b>not</b> a position",
+                                    "",
+                                    "a \"quoted\" & <odd> value\n",
+                                    "tab\there\r\nand 'apostrophes' &amp; &#65;",
+                                    juce::String::fromUTF8("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9a") };
     for (auto& v : values)
     {
         open()->savedWindowPosition(v);
@@ -579,9 +590,10 @@ TEST_F(SettingsStore, FailedOrInterruptedWriteKeepsTheOldFile)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
     EXPECT_EQ(bytes(), before);
-    for (auto& f : folder.findChildFiles(juce::File::findFiles, false))
-        if (f != file())
-            f.deleteFile(); // the dead writer's temporary file
+    // The dead writer's temporary file goes at the next run's first access.
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 2);
+    EXPECT_EQ(open()->value("Vol12"), "100");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1) << "the temporary file is still there";
 
     // A short write in this process: the limit cuts the write in the middle.
     auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -688,6 +700,122 @@ TEST_F(SettingsStore, HostileFilesAreReadBoundedOrSetAside)
             EXPECT_EQ(readFile().size(), 20000u + kSavedKeyOrder.size());
         }
     }
+}
+
+// A file at and around the reader's limit, its many keys not ours, with LF
+// line ends and values that take more room when written (quotes, line ends):
+// however often it is saved and read again, it stays readable and no setting
+// of ours is lost; keys not ours are left out from where the limit is reached.
+TEST_F(SettingsStore, FileNearTheSizeLimitKeepsEverySettingOverSavesAndRestarts)
+{
+    for (int64_t slack : { int64_t(0), int64_t(1), int64_t(40), int64_t(5000) })
+    {
+        SCOPED_TRACE("bytes below the limit: " + juce::String(slack));
+        dir.deleteRecursively();
+        ASSERT_TRUE(dir.createDirectory());
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                           "  <VALUE name=\"CurrentVersion\" val=\"1.3.0.0\"/>\n  <VALUE name=\"WindowPosition\" val=\"1 2 3 4\"/>\n"
+                           "  <VALUE name=\"Vol12\" val=\"32512\"/>\n";
+        const std::string tail = "</PROPERTIES>\n";
+        const auto target = size_t(MixerSettings::maxFileBytes - slack);
+        for (int i = 0; text.size() + tail.size() + 80 < target; ++i)
+            text += i % 2 == 0 ? "  <VALUE name=\"k" + std::to_string(i) + "\" val=\"" + std::to_string(i) + "\"/>\n"
+                               : "  <VALUE name='q" + std::to_string(i) + "' val='\"a\nb\"'/>\n";
+        const std::string comment = "<!--" + std::string(target - text.size() - tail.size() - 8, 'x') + "-->\n";
+        text += comment + tail;
+        ASSERT_EQ(text.size(), target);
+        writeRaw(juce::String::fromUTF8(text.data(), int(text.size())));
+
+        VELTRIX_MIXER m;
+        open()->restoreMixerProperties(&m);
+        ASSERT_EQ(m.vol12, 32512) << "the file as made is readable";
+        for (int round = 0; round < 3; ++round)
+        {
+            SCOPED_TRACE("round " + juce::String(round));
+            m.vol34 = 0x1234 + round;
+            m.muteHP = 200 + round;
+            m.output = round;
+            {
+                auto store = open();
+                store->saveMixerProperties(m);
+                store->savedWindowPosition("10 20 610 " + juce::String(508 + round));
+                ASSERT_TRUE(store->flush());
+            }
+            ASSERT_LE(file().getSize(), MixerSettings::maxFileBytes);
+            ASSERT_FALSE(broken().exists()) << "the file written was refused when read";
+            VELTRIX_MIXER back;
+            auto store = open();
+            store->restoreMixerProperties(&back);
+            EXPECT_TRUE(loginCalls.empty()) << "read as another version's file";
+            for (const auto& key : mixerSettingKeys())
+                EXPECT_EQ(int32_t(back.*key.field), int32_t(m.*key.field)) << key.name;
+            EXPECT_EQ(store->windowPosition(), "10 20 610 " + juce::String(508 + round));
+            EXPECT_EQ(store->value("k0"), "0") << "the first keys not ours stay";
+            EXPECT_EQ(store->value("q1"), "\"a\nb\"");
+        }
+    }
+}
+
+// Temporary files of saves cut short (this version's and earlier ones'
+// shorter names) are removed at the first access; nothing else is.
+TEST_F(SettingsStore, TemporaryFilesOfInterruptedSavesAreRemovedAtTheNextStart)
+{
+    writeFile({ { "CurrentVersion", kVersion }, { "Vol12", "768" } });
+    const auto folder = file().getParentDirectory();
+    const char* temporary[] = { ".Q480 Control Panel.settings.0a1b2c3d", ".Q480 Control Panel.settings.7f",
+                                ".Q480 Control Panel.settings.FFFFFFFF" };
+    const char* others[] = { ".Q480 Control Panel.settings.keep", ".Q480 Control Panel.settings.123456789",
+                             "Q480 Control Panel.settings.0a1b2c3d", ".Other.settings.0a1b2c3d" };
+    for (auto* name : temporary)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("<PROPERTIES>"));
+    for (auto* name : others)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("mine"));
+    ASSERT_TRUE(folder.getChildFile(".Q480 Control Panel.settings.deadbeef").createDirectory());
+
+    VELTRIX_MIXER m;
+    open()->restoreMixerProperties(&m);
+    EXPECT_EQ(m.vol12, 768);
+    for (auto* name : temporary)
+        EXPECT_FALSE(folder.getChildFile(name).exists()) << name;
+    for (auto* name : others)
+        EXPECT_TRUE(folder.getChildFile(name).exists()) << name;
+    EXPECT_TRUE(folder.getChildFile(".Q480 Control Panel.settings.deadbeef").isDirectory()) << "not a file of ours";
+}
+
+// A broken file is kept aside once, however often the save that replaces it
+// fails (a full disk), and a later broken file replaces the copy: one copy,
+// the newest.
+TEST_F(SettingsStore, OneCopyOfABrokenFileIsKeptTheNewest)
+{
+    const auto folder = file().getParentDirectory();
+    writeRaw("first broken file");
+    VELTRIX_MIXER m;
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    {
+        auto store = open();
+        store->restoreMixerProperties(&m);
+        store->saveMixerProperties(m);
+        {
+            FileSizeLimit limit(10); // every write fails part-way
+            for (int i = 0; i < 5; ++i)
+                EXPECT_FALSE(store->flush());
+        }
+        EXPECT_EQ(file().loadFileAsString(), "first broken file");
+        EXPECT_TRUE(store->flush());
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(broken().loadFileAsString(), "first broken file");
+    EXPECT_EQ(keysOf(readFile()), kSavedKeyOrder);
+
+    writeRaw("second broken file");
+    {
+        auto store = open();
+        store->restoreMixerProperties(&m);
+        store->saveMixerProperties(m);
+    }
+    EXPECT_EQ(broken().loadFileAsString(), "second broken file");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 2)
+        << "the settings and one broken copy, nothing else";
 }
 
 // Dropping the override of file permissions that root has, for the rest of

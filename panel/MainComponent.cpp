@@ -23,6 +23,9 @@ MainComponent::MainComponent(bool restoreDefaults)
     menuBar->setLookAndFeel(&lookAndFeel);
 #endif
 
+    // An entry left by an earlier installation, whose program has moved,
+    // starts this one again from now on.
+    q480::platform::mendLoginItem();
     // Nothing is saved while the panel (or its window) is disabled.
     readLoginItemState();
     settingsStore = std::make_unique<MixerSettings>(

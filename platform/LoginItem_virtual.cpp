@@ -44,6 +44,20 @@ void setLaunchAtLogin(bool launch, const juce::File& executable)
         list.erase(list.begin() + i);
 }
 
+bool mendLoginItem(const juce::File& executable)
+{
+    std::lock_guard<std::mutex> g(listLock);
+    if (findOurs(executable) >= 0)
+        return false;
+    for (auto& e : list)
+        if (!e.hidden && e.program.getFileName() == executable.getFileName() && !e.program.existsAsFile())
+        {
+            e.program = executable;
+            return true;
+        }
+    return false;
+}
+
 std::optional<LoginItemEntry> getLoginItem()
 {
     return getLoginItem(juce::File::getSpecialLocation(juce::File::currentExecutableFile));
@@ -52,6 +66,11 @@ std::optional<LoginItemEntry> getLoginItem()
 void setLaunchAtLogin(bool launch)
 {
     setLaunchAtLogin(launch, juce::File::getSpecialLocation(juce::File::currentExecutableFile));
+}
+
+bool mendLoginItem()
+{
+    return mendLoginItem(juce::File::getSpecialLocation(juce::File::currentExecutableFile));
 }
 
 std::vector<VirtualLoginItems::Entry> VirtualLoginItems::entries()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Adds the project's SPDX licence line to every tracked source file that has
 # none in its first lines: C++ and CMake sources, shell scripts, the
 # templates the build fills in. Other files (Markdown, pictures, the licence

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The virtual Q480, HID side: the device's mixer behind the HID control
 # interface, independent of how it is attached (in-process backend, umockdev).
 find_package(Threads REQUIRED)

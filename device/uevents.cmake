@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The test bed's uevent sender (see umockdev/UeventSender.h). It takes the
 # place of libumockdev's umockdev_testbed_uevent() in every program that links
 # a testbed: the linker is told to look for the function from the start, so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The USB side of the virtual Q480 (identities, descriptors, DFU 1.1 download,
 # fault injection), its umockdev attach library, and the test host program.
 add_library(q480_virtual_usb STATIC

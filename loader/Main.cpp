@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Q480-DFU-loader: the application object and its window.
 #include "MainComponent2.h"
 #include "platform/InstanceChannel.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Install-time step (cmake --install): writes the launchers in <prefix>/bin and
 # the desktop entries, which name the installed programs by their full path.
 # Expects Q480_PACKAGING_DIR (this folder) and the install folders

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starting the firmware loader from the panel. The two programs are installed
 // side by side in one folder (<libexecdir>/q480/), so the loader is found

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel's process shell: the application object, its one window,
 // start-up and shut-down, one instance per user, and where the window was.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The control panel program: build/lib/q480/q480-control-panel, in one folder
 # with the loader as installed (<libexecdir>/q480/), so that the panel finds
 # the loader beside itself in the build tree too.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The mixer's keys with their ranges, and the preset file format: shared by
 # the settings store, the panel and q480ctl. No display, no device.
 add_library(q480_mixer_keys STATIC MixerKeys.cpp MixerPreset.cpp PanelRequest.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The login item: an entry that makes the session start the control panel at
 // login. Backends: LoginItem_linux.cpp (XDG autostart desktop entries,

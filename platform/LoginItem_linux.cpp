@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Login item as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/*.desktop
 // (~/.config/autostart when the variable is unset or not absolute). An entry is
 // ours when the program of its Exec line is our executable's full path and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The programs' desktop icons (hicolor theme tree, installed by packaging/):
 # the badge drawn at each size, and as SVG from the same measures.
 add_executable(q480_icons "${CMAKE_CURRENT_LIST_DIR}/icons/GenerateIcons.cpp" "${CMAKE_CURRENT_LIST_DIR}/artwork/Drawing.cpp")

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tools/check-package.sh [<folder with the .deb>]
 # Checks the Debian package that `./q480 package` built (default
 # build-package/): lintian gives no error and no warning, the package

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that ./q480 test runs after ctest. Each check is one function, listed
 # in CHECKS at the bottom; add yours the same way. Keep each bounded in time.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // q480_icons <output folder>
 // Writes the desktop icons of both programs into a hicolor theme tree below the
 // folder: <N>x<N>/apps/<name>.png for each size, each drawn at its own size

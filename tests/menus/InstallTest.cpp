@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installation into a temporary prefix (cmake --install), then the installed
 // panel started through its launcher: the two programs lie side by side, the
 // desktop entries pass desktop-file-validate, and the running panel knows its

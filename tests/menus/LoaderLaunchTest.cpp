@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting the firmware loader: where it is looked for, what it is given, that
 // the caller waits until it has quit while its output is drained, and what a
 // missing or unusable loader does. Uses the stand-in loader script.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # information.sh <q480-control-panel> <q480-dfu-loader> <q480ctl>
 # --help and --version print and end at once, with no display and no
 # running panel: each must end within its limit with status 0.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # man-pages.sh <q480ctl> <folder of the built manual pages>
 # Each page renders without a warning from man (as lintian renders it), has
 # the NAME line of its program, and q480ctl(1) names every command, option

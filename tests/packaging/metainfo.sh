@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # metainfo.sh <metainfo.xml>
 # The software-centre entry validates (no network: screenshots are not
 # fetched) and offers the package for both USB identities of the interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XDG autostart login item against a temporary XDG_CONFIG_HOME.
 #include "platform/LoginItem.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device link: report decode rate and send latency through the in-process
 // (`virtual`) HID backend, from sendCommand until the virtual Q480 holds the
 // bytes.

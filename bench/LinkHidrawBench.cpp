@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Send latency through the shipped `linux` HID backend: sendCommand -> write()
 // on the hidraw node -> the virtual Q480 behind umockdev. The figure includes
 // umockdev's round trip to its handler thread, which dominates it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_loader_dfu: host time of the loader's download of the carried image
 // versus Debian's dfu-util downloading the same image, to the same virtual
 // Q480 in DFU mode on one umockdev testbed, side by side in one run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's cost per size change: resized() (choose, scale and cut the
 // pictures, lay out the controls) plus one full paint of the panel and its
 // children, headless. Target: at most 8 ms median at the sizes the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-process figures of the real control panel, black-box, under the real
 // Linux backends against the virtual Q480 behind umockdev (the demo's
 // arrangement: testbed, private PipeWire, the panel with its own settings):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device presence figures, against the virtual backends:
 //  - ArrivalLatency: from the HID arrival notice (the device plugged in while
 //    the panel runs) to the last byte of the arrival sequence sent (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the HID reader thread costs while the device streams its meters: the
 // real MyHIDThread over the shipped `linux` HID backend (libudev, poll() and
 // read() on the hidraw node), 20 level reports a second, for N seconds; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Per-thread CPU time and context switches of a process, from /proc: what
 // the benchmarks report as a process's or a thread's cost.

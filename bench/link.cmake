@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Device link benchmarks (./q480 bench runs every bench_* here).
 find_package(benchmark REQUIRED)
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Control panel: resize + paint of the panel (Google Benchmark), and the time
 # from start to the window shown (a script that starts the real program).
 find_package(benchmark REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Device presence: arrival latency and the panel's idle CPU with meters
 # streaming, against the virtual backends. build/bench/bench_presence
 # (run it under xvfb-run to include painting in the CPU figure).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # q480_embed_files(<target> HEADER <name.h> NAMESPACE <ns>
 #                  ENTRIES <symbol> <file> [<symbol> <file> ...])
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # q480_include_parts([<name>...]): includes the calling folder's parts, the
 # *.cmake files beside its CMakeLists.txt. Each folder keeps one file per
 # concern so that each can grow on its own.

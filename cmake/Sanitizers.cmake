@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Q480_SANITIZE=address builds everything with ASan and UBSan, =thread with TSan.
 # Applied globally so that the JUCE library and the tests agree on the runtime.
 # Sanitizer builds use -O1 and line tables only (-g1, enough for the reports'

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # q480_warnings(target): our own code builds clean with -Wall -Wextra.
 # JUCE's module sources are compiled in the juce/ library without these.
 function(q480_warnings target)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // q480ctl's command line: the commands, the words for the mixer's values,
 // what it prints, and its exit codes. No display, no device, no panel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // q480ctl: the Q480 from the command line, through the running control
 // panel. The panel stays the one program that talks to the interface and
 // writes the settings; q480ctl asks it over the panel's per-user instance

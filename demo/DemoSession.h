@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The programs around the virtual Q480 in the demo: a private PipeWire daemon
 // (with WirePlumber on a private session bus where it is installed) whose two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // q480-demo: the "Virtual Q480" window. Presents the virtual Q480 at the kernel
 // boundary (umockdev), starts a private PipeWire and the real control panel
 // inside the testbed, then plugs the device in. The window is the device's

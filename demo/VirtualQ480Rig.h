@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The virtual Q480 as one USB device at the kernel boundary, for the demo and
 // its system test: a umockdev testbed in a private temporary folder holding the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware image as the virtual Q480 sees it. The format itself (header,
 // CRC) is the protocol's (FirmwareImage.h): the loader checks the image it
 // carries against it too. An image is intact when the device received exactly

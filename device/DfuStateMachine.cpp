@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "DfuStateMachine.h"
 
 #include "DfuImage.h"

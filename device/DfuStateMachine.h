@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DFU 1.1 download side of the virtual Q480 in DFU mode.
 //
 // Holds the DFU state and status, collects downloaded blocks and checks the

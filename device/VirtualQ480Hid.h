@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The virtual Q480, HID side: the device's hardware mixer as the host sees it
 // through the vendor-defined HID control interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USB side of the virtual Q480: its identities in run-time and DFU mode,
 // its descriptors and strings, the reset into and out of DFU mode (0xF2, 0xF3),
 // the DFU 1.1 download, and fault injection.

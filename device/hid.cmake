@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The virtual Q480, HID side: the device's mixer behind the HID control
 # interface, independent of how it is attached (in-process backend, umockdev).
 find_package(Threads REQUIRED)
@@ -7,8 +8,10 @@ target_link_libraries(q480_virtual_hid PUBLIC q480_protocol Threads::Threads)
 q480_warnings(q480_virtual_hid)
 
 # The same model at the kernel boundary through umockdev (system tests, demo).
-pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
-add_library(q480_virtual_hid_umockdev STATIC "${CMAKE_CURRENT_LIST_DIR}/umockdev/hidUmockdevQ480.cpp")
-target_include_directories(q480_virtual_hid_umockdev PUBLIC "${CMAKE_CURRENT_LIST_DIR}/umockdev")
-target_link_libraries(q480_virtual_hid_umockdev PUBLIC q480_virtual_hid q480_umockdev_uevents PkgConfig::UMOCKDEV)
-q480_warnings(q480_virtual_hid_umockdev)
+if(Q480_BUILD_DEMO)
+    pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
+    add_library(q480_virtual_hid_umockdev STATIC "${CMAKE_CURRENT_LIST_DIR}/umockdev/hidUmockdevQ480.cpp")
+    target_include_directories(q480_virtual_hid_umockdev PUBLIC "${CMAKE_CURRENT_LIST_DIR}/umockdev")
+    target_link_libraries(q480_virtual_hid_umockdev PUBLIC q480_virtual_hid q480_umockdev_uevents PkgConfig::UMOCKDEV)
+    q480_warnings(q480_virtual_hid_umockdev)
+endif()

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/demo.png: the demo's firmware update journey at work. The demo
 # runs under a private Xvfb with openbox; the script sets "Firmware" to 1.2,
 # unplugs and plugs the Virtual Q480, answers the panel's mismatch dialog

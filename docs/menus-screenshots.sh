@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/about-window.png and docs/menus-config.png: the About window and
 # the panel with its "Config" menu open, drawn from the real components under a
 # private Xvfb by the menus_screenshot_tests program.

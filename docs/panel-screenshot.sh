@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/panel-window.png: the control panel started with "/default" (so
 # it shows at once) under a private Xvfb with openbox, window frame included.
 # Usage: docs/panel-screenshot.sh [build-dir]   (needs xvfb, openbox, imagemagick)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer: HID report descriptors read from sysfs.
 #include "platform/HidReportDescriptor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer: the device's input reports into the mixer record. The input is a
 // stream of reports, each a length byte (0..69) and that many bytes, decoded
 // one after another into one record, as the reader does.

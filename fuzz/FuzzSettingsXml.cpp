@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer: the settings file reader over any bytes. It must end (no
 // recursion, one pass), and what it returns must be whole keys: a non-empty
 // name, and text that is valid UTF-8 without NUL bytes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Device link fuzz targets (clang, -DQ480_BUILD_FUZZ=ON; run by tools/extra-checks.sh).
 # The parsers are compiled in directly so that they carry the fuzzer's coverage.
 set(q480_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -g -O1)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The settings file reader (clang, -DQ480_BUILD_FUZZ=ON; run by tools/extra-checks.sh).
 add_executable(fuzz_settings_xml
     "${CMAKE_CURRENT_LIST_DIR}/FuzzSettingsXml.cpp"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # JUCE 7.0.5's timer thread wakes at least every 100 ms for as long as it runs,
 # whether or not a timer is due: ten wake-ups a second of a program that waits
 # in the background. The patched copy of juce_events built here waits until

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # JUCE 7.0.5's Linux window peers run a "vertical blank" timer at the display's
 # refresh rate (100 Hz where the display reports none, as under Xvfb) for as
 # long as they exist, shown or hidden, even when nothing is to be painted: each

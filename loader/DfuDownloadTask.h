@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download's progress window: runs the download of the carried firmware
 // image on its own thread while a modal window shows its progress.
 #pragma once

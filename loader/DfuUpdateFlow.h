@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loader's update flow: the state machine that takes the user from
 // connecting the device through the reset into DFU mode and the download to
 // checking the new version. It knows its window only through DfuUpdateView, so

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Q480-DFU-loader: the application object and its window.
 #include "MainComponent2.h"
 #include "platform/InstanceChannel.h"
+#include "FirmwareVersion.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <cstring>
 
 class DFUloaderApplication : public juce::JUCEApplication
 {
@@ -92,4 +95,47 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
 };
 
-START_JUCE_APPLICATION(DFUloaderApplication)
+// "--help" (or "-h") and "--version" as the only argument print and end at
+// once: no window, no device search, no display needed. Any other command
+// line starts the loader as usual.
+static bool printInformation(int argc, char* argv[])
+{
+    if (argc != 2)
+        return false;
+    if (std::strcmp(argv[1], "--version") == 0)
+        std::fputs("Q480 DFU loader 2.6.0.0\n", stdout);
+    else if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+        std::printf("Usage: q480-dfu-loader [/check] [/provideEnableDevice]\n"
+                    "       q480-dfu-loader --help | --version\n"
+                    "Updates the firmware of the Veltrix Q480 USB audio interface to version %s,\n"
+                    "the image this loader carries. Connect the interface, then follow the window.\n"
+                    "One loader runs per user. Diagnostic lines go to standard error.\n"
+                    "\n"
+                    "  /check                keep the window above the others (the control panel\n"
+                    "                        starts the loader so)\n"
+                    "  /provideEnableDevice  keep the window above the others and show the\n"
+                    "                        device-driver hint instead of the update button\n"
+                    "  --help, -h            print this and end\n"
+                    "  --version             print the version and end\n"
+                    "\n"
+                    "The words are found in any case anywhere on the command line.\n"
+                    "See q480-dfu-loader(1).\n",
+                    q480::firmware::expectedText);
+    else
+        return false;
+    std::fflush(stdout);
+    return true;
+}
+
+static juce::JUCEApplicationBase* createLoaderApplication()
+{
+    return new DFUloaderApplication();
+}
+
+int main(int argc, char* argv[])
+{
+    if (printInformation(argc, argv))
+        return 0;
+    juce::JUCEApplicationBase::createInstance = &createLoaderApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

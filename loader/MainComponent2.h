@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loader window's content: one button, one read-only text box. It renders
 // what the update flow (DfuUpdateFlow) tells it and hands the button's click
 // to the flow; the download's progress window is opened from here.

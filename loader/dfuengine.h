@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loader's USB side: the bus scan with mode detection and the reset into
 // DFU mode (MySearchTask, pollingSearchTask), and the firmware download
 // (kpx_dfu_download; its progress window is MyDFUTaskNew in DfuDownloadTask.h).

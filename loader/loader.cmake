@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The firmware loader: its logic (USB scan, download, update flow) in a library
 # the tests link without a display and without GUI code, the window on top of
 # it, and the program q480-dfu-loader (build/lib/q480/, beside the panel, as

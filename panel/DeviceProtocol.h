@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The three-byte command protocol: [code, high data byte, low data byte].
 // Sending runs on the message thread only.

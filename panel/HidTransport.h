@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The HID transport: opens the matching devices for reading and queues their
 // input reports so that one thread (the HID reader) can wait on them with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Size limits and aspect ratio for the panel's top-level window, applied to
 // its content area although the windowing layer proposes the outer rectangle

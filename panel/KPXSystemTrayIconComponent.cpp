@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's status item: where it is shown, creating it and hearing its clicks.
 #include "KPXSystemTrayIconComponent.h"
 

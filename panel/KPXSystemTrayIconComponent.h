@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel's status item. A click (release of any mouse button) tells the
 // listeners "try_icon_clicked"; the message is queued and reaches them later

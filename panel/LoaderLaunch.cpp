@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's side of the firmware loader: where it lies and how it is run.
 #include "LoaderLaunch.h"
 

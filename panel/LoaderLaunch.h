@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starting the firmware loader from the panel. The two programs are installed
-// side by side in one folder (<prefix>/lib/q480/), so the loader is found
+// side by side in one folder (<libexecdir>/q480/), so the loader is found
 // beside the panel's own executable.
 #include <juce_core/juce_core.h>
 

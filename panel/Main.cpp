@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control panel's process shell: the application object, its one window,
 // start-up and shut-down, one instance per user, and where the window was.
 //
@@ -11,6 +12,7 @@
 #include "platform/Memory.h"
 #include "platform/QuitSignals.h"
 #include "KPXBorderBoundsConstrainer.h"
+#include "LoaderLaunch.h"
 #include "MainComponent.h"
 #include "PanelCommandLine.h"
 #include "WindowPosition.h"
@@ -238,6 +240,15 @@ static JUCEApplicationBase* createPanelApplication()
 
 int main(int argc, char* argv[])
 {
+    // --help and --version answer without a display or a running panel.
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add(juce::String::fromUTF8(argv[i]));
+    if (const auto text = panelInformationRequest(arguments, loaderExecutable()))
+    {
+        std::cout << *text << std::flush;
+        return 0;
+    }
     // Without a display the framework fails in its first dialog; say why
     // and end instead.
     q480::platform::exitUnlessDisplayUsable("q480-control-panel");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Construction and teardown of the panel, in the order the rest of the
 // program relies on, and the settings the panel owns.
 #include "MainComponent.h"
@@ -23,6 +24,9 @@ MainComponent::MainComponent(bool restoreDefaults)
     menuBar->setLookAndFeel(&lookAndFeel);
 #endif
 
+    // An entry left by an earlier installation, whose program has moved,
+    // starts this one again from now on.
+    q480::platform::mendLoginItem();
     // Nothing is saved while the panel (or its window) is disabled.
     readLoginItemState();
     settingsStore = std::make_unique<MixerSettings>(

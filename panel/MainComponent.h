@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The control panel: a picture of the interface's front panel with live
 // controls laid over the matching spots. One object is at once the component,

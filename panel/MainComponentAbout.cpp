@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About dialog of the Help menu: created hidden with the panel, run
 // modally centred over it.
 #include "MainComponent.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Callbacks of the panel's controls and timers, and the moving of the mixer
 // record into the controls. Message thread, except where a comment says
 // otherwise; the HID reader writes the record meanwhile and starts

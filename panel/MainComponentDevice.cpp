@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device presence: arrival, removal, sleep and wake, and the audio property
 // notice, as they reach the panel through OnApiCallback; sending the whole
 // record to the device; closing the device at the end.

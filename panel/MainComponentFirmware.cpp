@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware mismatch dialog and the start of the firmware loader.
 //
 // Message thread. The dialog runs a nested modal loop in which timers and

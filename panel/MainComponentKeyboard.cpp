@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel without a mouse: the focus order, the keys of each control, F10
 // for the menus, the focus mark, and what assistive technology reads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's controls, its pictures, the layout rule and the cutting of the
 // lamps' and meters' pictures.
 #include "MainComponent.h"

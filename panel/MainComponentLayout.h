@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Picture sets and the layout rule of the panel, free of any component so they
 // can be checked on their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu bar model: the menus, their ticks and what their items do.
 //
 // The menus keep no state: ticks, the rate ticks and the "Update" menu are

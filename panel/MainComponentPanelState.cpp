@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Enabling the panel for a present device, and clearing it when there is none.
 #include "MainComponent.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Background and foreground presence of the program.
 #include "MainComponent.h"
 #include "platform/Memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mixer presets: the File menu's "Save Preset..." and "Load Preset...", and
 // loading a preset into the live record. Message thread.
 #include "MainComponent.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests from q480ctl, as they reach the panel over its instance channel:
 // the panel answers with its record, or changes the record, the device, the
 // picture and the settings as the matching control would. Message thread.

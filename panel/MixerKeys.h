@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's mixer choices by name: the settings key, the record field, the
 // value a missing key gives and the values the device and the panel use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Mixer presets: the user's mixer choices in a small text file
 // ("*.q480preset") that the panel saves and loads and q480ctl reads and

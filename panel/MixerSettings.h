@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel's per-user settings store: the mixer record's user choices, the
 // login-item choice, the software version that wrote them and the window

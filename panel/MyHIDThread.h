@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The HID reader thread: waits for the device's reports on its own handle
 // (HID transport) and stores them into the owner's live mixer record.

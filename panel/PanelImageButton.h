@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An image button of the panel that assistive technology can read whole: its
 // title and description (the component's), and a value and a press action

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Requests that q480ctl sends the running panel over its instance channel,
 // and the panel's replies. Text, UTF-8, at most InstanceChannel's message

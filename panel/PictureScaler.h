@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Scales the panel's pictures to the window's size: the cost of every step of
 // a live resize.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The About window's content: the About picture with the device's firmware
 // version, three invisible link areas over the addresses and the phone number

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Q480LevelMeter.h"
 #include "PictureScaler.h"
 #include "platform/MessageClock.h"

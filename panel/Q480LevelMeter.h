@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One column of meter lamps. The meter draws no lamps itself: it draws its dark
 // picture and lays the bottom part of its lit picture over it, as tall as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The control panel's look-and-feel: a dark LookAndFeel_V4 whose knob draws
 // nothing over the panel picture, whose labels have no inner border, and whose

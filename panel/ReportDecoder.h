@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Decoding of the device's three-byte input reports into the mixer record.
 // Pure: no JUCE, no I/O, so that a fuzzer can link it alone.

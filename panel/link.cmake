@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Device link: report decoding (pure, no JUCE), the command protocol, the HID
 # transport and the HID reader thread. The HID backend is chosen by the final
 # program: link q480_hid_linux or q480_hid_virtual after q480_panel_link.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Status item, About window, firmware dialog and the start of the loader: part
 # of the panel component (the firmware dialog's file is listed with the rest).
 

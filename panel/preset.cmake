@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The mixer's keys with their ranges, the preset file format and the
 # bounded reading and whole replacing of both files: shared by
 # the settings store, the panel and q480ctl. No display, no device.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Settings store, window rules and command-line rule of the control panel:
 # logic only, no window, so the tests link it without a display.
 add_library(q480_settings STATIC

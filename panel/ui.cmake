@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The panel's drawing parts: look-and-feel, level meter and the scaler of its
 # pictures (pixman's SIMD bilinear scaling). No display needed.
 pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The system's audio devices, their nominal sample rate and rate-change notices.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Audio devices on Linux. The devices are the kernel's USB sound cards (udev
 // subsystem "sound", cardN): a card with capture PCMs is an input device, one
 // with playback PCMs an output device, named by the card's USB audio control

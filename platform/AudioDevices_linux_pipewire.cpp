@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sample rate through PipeWire, per device: the interface's own ALSA nodes
 // (found by their card number) are given Props audio.rate, then suspended so
 // that they reopen at that rate when next used. Nothing machine-wide is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Internal to the Linux audio backend: the PipeWire graph as far as sample
 // rates go. Not part of the platform interface.

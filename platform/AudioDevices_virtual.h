@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Script for the virtual audio system (tests only; product code never includes this).
 // Devices are added and removed by the test; "another program" changes rates

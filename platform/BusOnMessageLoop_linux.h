@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Internal to the Linux backends: an sd-bus connection served on the message
 // thread. Its socket is watched by JUCE's event loop; everything that comes in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Starting a helper program as a child and waiting for it. Backend:
 // ChildProcess_linux.cpp (posix_spawn; shipped).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Child processes on Linux: posix_spawn of the program's own path, with the
 // child's standard output and error on one non-blocking pipe that the caller
 // drains.

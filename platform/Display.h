@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Whether the graphical programs can open a window at all. The framework
 // fails badly with no X display (it crashes in its first dialog), so a

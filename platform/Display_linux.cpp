@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X display check (Linux). libX11 is opened at run time, as the
 // framework itself does, so the programs need no X11 link or headers.
 #include "platform/Display.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // HID access: device matching with arrival and removal notices, device
 // properties, open/close, input reports and output reports.

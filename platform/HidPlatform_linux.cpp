@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `linux` HID backend: hidraw devices found and watched through libudev, read
 // and written through /dev/hidrawN. Each thread's HidRunLoop is a poll() loop
 // over the registered descriptors plus an eventfd that wakes it for posted

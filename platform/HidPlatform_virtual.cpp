@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `virtual` HID backend: managers and devices bound in process to virtual Q480
 // instances (HidVirtual::attach). Each thread's HidRunLoop is a queue of
 // posted deliveries with a condition variable for the timed wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The `virtual` HID backend's binding: which virtual Q480 devices the HID
 // managers of this process see. Only tests and the demo include this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading the primary usage (page and usage of the first top-level
 // collection) out of a HID report descriptor. Pure; the descriptor is outside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One running instance of a program per user, and the hand-over of a later
 // start's command line to it.

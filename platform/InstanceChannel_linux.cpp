@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Single instance through a per-user lock file and Unix socket (Linux).
 #include "platform/InstanceChannel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The login item: an entry that makes the session start the control panel at
 // login. Backends: LoginItem_linux.cpp (XDG autostart desktop entries,
@@ -24,8 +25,18 @@ std::optional<LoginItemEntry> getLoginItem(const juce::File& executable);
     sure the first one is gone. Other entries are never touched. */
 void setLaunchAtLogin(bool launch, const juce::File& executable);
 
+/** An entry this program wrote for an earlier installation whose program is
+    gone (an upgrade moved the programs to another folder) starts nothing and
+    would leave the user's "start at login" silently off. When no entry starts
+    `executable`, the first such dead entry of ours (it names a program of the
+    same file name that no longer exists) is rewritten to start `executable`.
+    Entries whose program still exists, and other programs' entries, are left
+    alone. True when an entry was mended. */
+bool mendLoginItem(const juce::File& executable);
+
 /** The same for the running program's own executable. */
 std::optional<LoginItemEntry> getLoginItem();
 void setLaunchAtLogin(bool launch);
+bool mendLoginItem();
 
 } // namespace q480::platform

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Login item as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/*.desktop
 // (~/.config/autostart when the variable is unset or not absolute). An entry is
 // ours when the program of its Exec line is our executable's full path and the
 // entry is not disabled. Only the user's folder is read and written; entries
-// in the system-wide folders are left to the desktop.
+// in the system-wide folders are left to the desktop. Entries carry TryExec,
+// so a session skips one whose program has been removed instead of failing
+// to start it.
 #include "platform/LoginItem.h"
 #include "platform/ChildProcess.h"
 
@@ -156,6 +159,7 @@ struct ParsedEntry
 {
     juce::String exec;
     bool disabled = false;
+    bool readable = false; // a regular file of at most maxEntryBytes
 };
 
 // Reads the [Desktop Entry] group's Exec and whether the entry is switched off.
@@ -165,6 +169,7 @@ ParsedEntry parseEntry(const juce::File& file)
     juce::String text;
     if (!readEntryText(file, text))
         return e;
+    e.readable = true;
     juce::StringArray lines;
     lines.addLines(text);
     bool inMainGroup = false;
@@ -229,6 +234,39 @@ bool writeEntry(const juce::File& target, const juce::String& text)
     return false;
 }
 
+// Our n-th entry name: q480-control-panel.desktop, then -2, -3, ...
+juce::File ourEntryName(const juce::File& folder, int n)
+{
+    return folder.getChildFile(juce::String(entryBaseName) + (n == 1 ? juce::String() : "-" + juce::String(n)) + ".desktop");
+}
+
+// Whether a file name is one that ourEntryName gives.
+bool isOurEntryName(const juce::String& name)
+{
+    if (name == juce::String(entryBaseName) + ".desktop")
+        return true;
+    const juce::String prefix = juce::String(entryBaseName) + "-";
+    if (!name.startsWith(prefix) || !name.endsWith(".desktop"))
+        return false;
+    const auto n = name.substring(prefix.length(), name.length() - 8);
+    return n.isNotEmpty() && n.containsOnly("0123456789") && !n.startsWithChar('0') && n != "1";
+}
+
+// The whole entry for the program at `path`. TryExec lets a session skip the
+// entry when the program is gone (it is a plain string value, not quoted).
+juce::String entryText(const juce::String& path)
+{
+    juce::String text;
+    text << "[Desktop Entry]\n"
+         << "Type=Application\n"
+         << "Name=Q480 Control Panel\n"
+         << "Comment=Starts the Q480 Control Panel in the background\n"
+         << "TryExec=" << escapeValue(path) << "\n"
+         << "Exec=" << quoteExecArgument(path) << "\n"
+         << "Terminal=false\n";
+    return text;
+}
+
 juce::Array<juce::File> entryFiles()
 {
     auto files = autostartFolder().findChildFiles(juce::File::findFiles, false, "*.desktop");
@@ -280,8 +318,7 @@ void setLaunchAtLogin(bool launch, const juce::File& executable)
     juce::File target;
     for (int n = 1; target == juce::File(); ++n)
     {
-        auto candidate = folder.getChildFile(juce::String(entryBaseName) + (n == 1 ? juce::String() : "-" + juce::String(n))
-                                             + ".desktop");
+        auto candidate = ourEntryName(folder, n);
         struct stat st
         {};
         if (::lstat(candidate.getFullPathName().toRawUTF8(), &st) != 0)
@@ -295,18 +332,29 @@ void setLaunchAtLogin(bool launch, const juce::File& executable)
         if (e.exec.isEmpty() || execProgram(e.exec) == ourPath)
             target = candidate;
     }
+    writeEntry(target, entryText(ourPath));
+}
 
-    juce::String text;
-    text << "[Desktop Entry]\n"
-         << "Type=Application\n"
-         << "Name=Q480 Control Panel\n"
-         << "Comment=Starts the Q480 Control Panel in the background\n"
-         << "Exec=" << quoteExecArgument(ourPath) << "\n"
-         << "Terminal=false\n";
-
-    // Written beside the target and renamed, so that a session starting
-    // meanwhile never reads half an entry.
-    writeEntry(target, text);
+bool mendLoginItem(const juce::File& executable)
+{
+    if (getLoginItem(executable).has_value())
+        return false;
+    for (auto& candidate : entryFiles())
+    {
+        if (!isOurEntryName(candidate.getFileName()))
+            continue;
+        const auto e = parseEntry(candidate);
+        if (!e.readable || e.disabled || e.exec.isEmpty())
+            continue;
+        const juce::String program = execProgram(e.exec);
+        if (!juce::File::isAbsolutePath(program))
+            continue;
+        const juce::File old(program);
+        if (old.getFileName() != executable.getFileName() || ::access(program.toRawUTF8(), X_OK) == 0)
+            continue;
+        return writeEntry(candidate, entryText(executable.getFullPathName()));
+    }
+    return false;
 }
 
 std::optional<LoginItemEntry> getLoginItem()
@@ -317,6 +365,11 @@ std::optional<LoginItemEntry> getLoginItem()
 void setLaunchAtLogin(bool launch)
 {
     setLaunchAtLogin(launch, ownExecutable());
+}
+
+bool mendLoginItem()
+{
+    return mendLoginItem(ownExecutable());
 }
 
 } // namespace q480::platform

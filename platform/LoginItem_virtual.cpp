@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual login-item list in memory; same matching rules as the Linux backend.
 #include "platform/LoginItem_virtual.h"
 
@@ -44,6 +45,20 @@ void setLaunchAtLogin(bool launch, const juce::File& executable)
         list.erase(list.begin() + i);
 }
 
+bool mendLoginItem(const juce::File& executable)
+{
+    std::lock_guard<std::mutex> g(listLock);
+    if (findOurs(executable) >= 0)
+        return false;
+    for (auto& e : list)
+        if (!e.hidden && e.program.getFileName() == executable.getFileName() && !e.program.existsAsFile())
+        {
+            e.program = executable;
+            return true;
+        }
+    return false;
+}
+
 std::optional<LoginItemEntry> getLoginItem()
 {
     return getLoginItem(juce::File::getSpecialLocation(juce::File::currentExecutableFile));
@@ -52,6 +67,11 @@ std::optional<LoginItemEntry> getLoginItem()
 void setLaunchAtLogin(bool launch)
 {
     setLaunchAtLogin(launch, juce::File::getSpecialLocation(juce::File::currentExecutableFile));
+}
+
+bool mendLoginItem()
+{
+    return mendLoginItem(juce::File::getSpecialLocation(juce::File::currentExecutableFile));
 }
 
 std::vector<VirtualLoginItems::Entry> VirtualLoginItems::entries()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A steady tick on the JUCE message thread that costs no other thread
 // anything: a juce::Timer is run by JUCE's timer thread, which wakes, posts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `linux` message clock: a timerfd registered with JUCE's Linux event loop,
 // which polls it with the message thread's other descriptors.
 #include "platform/MessageClock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sleep and wake from systemd-logind: the PrepareForSleep(bool) signal on the
 // system bus, true before sleeping and false after waking. The bus is served
 // on the message loop, so the handler runs on the message thread. The signal

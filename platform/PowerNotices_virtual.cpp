@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual sleep and wake, emitted by a test script.
 #include "platform/PowerNotices_virtual.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Script for virtual sleep and wake (tests only; product code never includes this).
 // Every started PowerNotices hears the event asynchronously on the message thread.

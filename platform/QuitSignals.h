@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Ending the program on SIGTERM, SIGINT and SIGHUP (logout, shutdown, Ctrl+C,
 // a closed terminal) through its normal quit path, so that what the user

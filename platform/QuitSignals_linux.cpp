@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quit signals through a self-pipe watched by the framework's Linux event loop.
 #include "platform/QuitSignals.h"
 

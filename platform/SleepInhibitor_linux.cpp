@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The inhibitor lock of systemd-logind: Inhibit("sleep:shutdown:idle", who,
 // why, "block") on the system bus returns a file descriptor, and the lock
 // holds until that descriptor is closed (also when the program ends). The bus

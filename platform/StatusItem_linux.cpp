@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status item as a StatusNotifierItem on the session bus, the tray that
 // KDE Plasma, GNOME (with the AppIndicator extension), Cinnamon, XFCE and
 // others show: the object /StatusNotifierItem (interface

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual desktop's status area: one host that is there or not, and the
 // items that were started. Message thread only.
 #include "platform/StatusItem_virtual.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Script for the virtual desktop's status area (tests only; product code never
 // includes this). No host is there until a test says so; every started item

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One udev monitor shared by the Linux backends on the message thread. Its
 // socket is watched by JUCE's Linux event loop; each event is handed to every
 // subscriber before the next one is read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The process's one udev monitor on the message thread (Linux backends only;
 // product code never includes this).

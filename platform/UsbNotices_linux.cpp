@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // USB device notices from udev: events of devtype "usb_device" from the
 // process's one udev monitor on the message thread (UdevEvents_linux.h), so
 // they keep their order with the hidraw notices. sysfs attributes are gone by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Script for the virtual USB bus (tests only; product code never includes this).
 // Plug and unplug act like the system: every started UsbNotices hears about it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Child processes (platform/ChildProcess.h): the panel starts the firmware
 # loader with it. One backend, the real one; tests use stand-in programs.
 add_library(q480_childprocess_linux STATIC "${CMAKE_CURRENT_LIST_DIR}/ChildProcess_linux.cpp")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # HID access (platform/HidPlatform.h), one backend per library; the program
 # picks one at link time.
 #   q480_hid_api      the interface only (product code links this)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Program presence on Linux: one running instance per user with the
 # hand-over of a later start's command line, the X display check, and the
 # quit signals.

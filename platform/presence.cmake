@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Device presence, power, audio devices and sample rate, login item.
 # Each facility has an interface header and two backends, each in its own
 # library: *_linux (shipped) and *_virtual (in-process stand-in for tests).

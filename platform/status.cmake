@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The status item (tray): a StatusNotifierItem on the session bus (shipped) or
 # the scripted virtual status area. Part of the presence bundles.
 q480_presence_backend(q480_status_linux StatusItem_linux.cpp)

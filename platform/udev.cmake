@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The one udev monitor of the Linux backends on the message thread
 # (platform/UdevEvents_linux.h).
 add_library(q480_udev_linux STATIC "${CMAKE_CURRENT_LIST_DIR}/UdevEvents_linux.cpp")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // USB DFU 1.1 as the Q480 speaks it in its firmware-upgrade mode, with the
 // chip's vendor-specific requests for entering and leaving that mode. Shared
 // by the loader (host side) and the virtual Q480 (device side).

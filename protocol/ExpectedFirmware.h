@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware rule: which version the software is made for, and when the
 // panel reports a mismatch. Every comparison against the expected version
 // goes through runsExpectedFirmware.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware image format of the Q480: what the device checks after a
 // download, and what the loader checks in the image it carries before it asks
 // the device into DFU mode. Layout (little-endian):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID control protocol: every report in either direction is three bytes,
 // [command code, high data byte, low data byte]. A one-byte value travels in
 // the low byte with the high byte 0; a volume word travels high byte first.

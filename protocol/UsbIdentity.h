@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Q480's identities on the bus: what the panel matches, what the loader
 // scans for, and what the virtual Q480 presents.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The panel's pictures: drawn at build time by q480_artwork (JUCE Graphics, no
 # display needed) and embedded as KPXBIN::temp_binary_data_N in q480_panel_images
 # (header "PanelBinaryData.h"). Pictures 0-11 are the front panel in three sizes,

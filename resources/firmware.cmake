@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The firmware image the loader carries (KPXBIN::temp_binary_data_1 in
 # LoaderBinaryData.h). It is generated, byte for byte the same on every build,
 # in the format the virtual Q480 checks (device/DfuImage.h), carrying the

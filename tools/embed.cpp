@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // embed <input> <output.cpp> <namespace> <symbol>
 // Writes the input file's bytes as `const char ns::symbol[]` and `const int ns::symbolSize`.
 // The output is written to a temporary name and renamed, so an interrupted build never

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that ./q480 test runs after ctest. Each check is one function, listed
 # in CHECKS at the bottom; add yours the same way. Keep each bounded in time.
 set -euo pipefail
@@ -58,8 +59,16 @@ check_fuzz_settings() {
   fuzz_run fuzz_settings_xml 15
 }
 
+# The Debian package, built from a fresh copy of the tree with tests off
+# (nothing reused from the test build), then checked as installed.
+check_package() {
+  JOBS=$JOBS ./q480 package
+  tools/check-package.sh build-package
+}
+
 CHECKS=(
   check_format
+  check_package
   check_fuzz_link
   check_fuzz_settings
 )

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The test bed's uevent sender: delivers the uevents of a umockdev testbed to
 // the emulated udev sockets of every process under the preload, as the kernel

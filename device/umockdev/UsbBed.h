@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Attaches virtual USB devices (VirtualQ480Usb) to the real libusb through a
 // umockdev testbed: sysfs records with a `descriptors` attribute, a usbfs node
 // per device, and an ioctl handler answering the usbfs calls libusb makes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Presents a VirtualQ480Hid at the kernel boundary through umockdev: the USB
 // device, its HID interface, the `hid` device (HID_ID, HID_NAME,

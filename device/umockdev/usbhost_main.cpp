@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // q480-usb-testhost: owns a umockdev testbed with a virtual Q480 on it and runs
 // one command inside it, so that real programs (the loader, dfu-util) talk to
 // the virtual device through their unchanged libusb.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About window's picture and the maker's emblem.
 #include "Artwork.h"
 #include "Drawing.h"

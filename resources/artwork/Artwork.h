@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's pictures, drawn with JUCE Graphics: the front panel at its three
 // sizes (dark, lit with the headphone-3+4 caption dark, lit with it lit), the
 // About picture and the brand emblem. Everything is drawn from fractions of the

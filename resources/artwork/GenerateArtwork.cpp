@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // q480_artwork <output folder> <download page> <contact page> <support phone>
 // Writes the panel's fourteen pictures as panel_<N>.png, N being the number of the
 // embedded picture (0-12 and 16). Run by the build; needs no display.

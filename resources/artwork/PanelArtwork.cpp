@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The front panel of the Veltrix Q480, drawn at any size from the fractions that
 // place the panel's controls. The panel is drawn twice, once with every lamp dark
 // and once with every lamp lit; the lit pictures are the dark one with the lit

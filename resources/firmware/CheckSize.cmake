@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DFILE=<image> -DMIN=<bytes> -P CheckSize.cmake: fails the build when
 # the firmware image is shorter than the loader sends.
 file(SIZE "${FILE}" size)

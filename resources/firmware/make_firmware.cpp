@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // make_firmware <major> <minor> <length> <output>: writes a firmware image in
 // the virtual Q480's format (device/DfuImage.h). Deterministic.
 #include "DfuImage.h"

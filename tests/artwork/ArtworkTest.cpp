@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The embedded panel pictures: they decode at their sizes, and within each size
 // the lit pictures differ from the dark one only where the panel lays a control
 // that lights, so that cutting a control out of either picture shows exactly that

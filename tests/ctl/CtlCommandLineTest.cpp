@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // q480ctl's command line and the panel's request format, without a panel:
 // what each command line asks for, which values are refused before anything
 // is sent, and how the panel checks a request again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // q480ctl against the real panel and the virtual Q480 at the kernel boundary
 // (umockdev): with no panel running q480ctl starts one; a change reaches the
 // device and the panel's picture; the device's knob shows in status; presets

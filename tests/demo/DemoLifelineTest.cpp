@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo killed outright (SIGKILL): its children (the panel, PipeWire) end
 // and its testbed folder goes, through the lifeline it starts.
 #include "DemoTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real control panel under the real Linux backends, started the way the
 // demo starts it, against the virtual Q480 plugged in and out through umockdev.
 #include "DemoTestSupport.h"

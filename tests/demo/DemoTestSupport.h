@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared by the demo's system tests: a private X server, polling, and what the
 // virtual Q480 received from the panel.

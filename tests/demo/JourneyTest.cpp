@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Journeys across the programs, in the demo's arrangement: the real panel and
 // the real loader under the real Linux backends, the virtual Q480 at the
 // kernel boundary (umockdev), a private X server with a window manager; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keys on the real panel, in a window, against the virtual Q480: each key
 // sends the same bytes as the mouse action it stands for, Tab follows the
 // panel's order, F10 opens the menus, and a disabled panel ignores keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding of the device's reports into the mixer record.
 #include "LinkTestSupport.h"
 #include "ReportDecoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The `linux` HID backend, the transport and the reader against the virtual
 // Q480 presented as a hidraw device through umockdev (real libudev, real
 // read()/write()/poll() on the node). Runs under the umockdev preload.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volume table, knob/word conversion and the sending rule.
 #include "DeviceProtocol.h"
 #include "platform/HidPlatform_virtual.h"

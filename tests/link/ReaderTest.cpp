@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID reader end to end: virtual Q480 -> virtual backend -> transport ->
 // MyHIDThread -> mixer record and owner.
 #include "DeviceProtocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Primary usage from HID report descriptors (outside input: any bytes).
 #include "platform/HidReportDescriptor.h"
 #include "VirtualQ480Hid.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID transport over the virtual backend: queue, cut, timeouts, removal.
 #include "platform/HidPlatform_virtual.h"
 #include "HidTransport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linked into test programs that need the umockdev preload: before main(), a
 // program not yet under the preload restarts itself through umockdev-wrapper
 // with the same arguments. The sanitizer runtimes want to come first among

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual Q480's HID side on its own, as a listener sees it.
 #include "VirtualQ480Hid.h"
 

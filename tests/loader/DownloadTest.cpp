@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware download against a virtual Q480 in DFU mode: the request
 // sequence, progress, the stop request, and the failure handling.
 #include "LoaderFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A umockdev testbed in the test process with virtual Q480s on it, for tests of
 // the loader's USB code through the real libusb.
 #pragma once

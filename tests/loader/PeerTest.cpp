@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Debian's dfu-util as a standard DFU 1.1 peer of the virtual Q480: it
 // downloads the loader's image; a cut-short image is refused at manifestation
 // and the device will not boot it.

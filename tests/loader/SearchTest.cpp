@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bus scan, the window's classification of it, and the search thread's
 // pending reset command, against virtual Q480s on a umockdev testbed.
 #include "LoaderFixture.h"

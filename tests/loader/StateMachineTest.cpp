@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loader's update flow, headless: ticks of its timers are driven directly
 // against virtual Q480s on the testbed, and the window is a recording view
 // whose download is the real one, run on the test thread. The system bus is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real q480-dfu-loader under umockdev and a private Xvfb against the virtual Q480:
 // the test host owns the testbed and the device, the loader runs unchanged
 // inside it. The test reads the loader's standard error and the host's log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual Q480's USB side without any attach layer: the image format, the
 // DFU 1.1 download state machine, and the mode changes.
 #include "DfuImage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loader's window: its layout, and that it renders what the update flow
 // decides, with the flow's timers running on the message loop.
 #include "LoaderFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware mismatch dialog and the About window, run modally under X:
 // texts, buttons and results, the guard against a second dialog, the loader
 // run from "Update", the browser from "Visit Website", and the About window's

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installation into a temporary prefix (cmake --install), then the installed
 // panel started through its launcher: the two programs lie side by side, the
 // desktop entries pass desktop-file-validate, and the running panel knows its
 // own installed place. That place is observed through the login item the
 // panel writes on a start with "/default": its Exec names the real program in
-// <prefix>/lib/q480, beside which the panel looks for the loader.
+// <prefix>/libexec/q480, beside which the panel looks for the loader.
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstdio>
@@ -102,14 +103,35 @@ struct Installed : ::testing::Test
 
 TEST_F(Installed, LayoutAndDesktopEntries)
 {
-    for (auto path : { "lib/q480/q480-control-panel", "lib/q480/q480-dfu-loader", "bin/q480-control-panel",
-                       "bin/q480-dfu-loader" })
+    for (auto path : { "libexec/q480/q480-control-panel", "libexec/q480/q480-dfu-loader", "libexec/q480/q480ctl",
+                       "bin/q480-control-panel", "bin/q480-dfu-loader", "bin/q480ctl" })
     {
         const File f = prefix.getChildFile(path);
         EXPECT_TRUE(f.existsAsFile() && f.hasReadAccess() && (f.isSymbolicLink() || f.getSize() > 0)) << path;
         EXPECT_TRUE(access(f.getFullPathName().toRawUTF8(), X_OK) == 0) << path;
     }
-    EXPECT_TRUE(prefix.getChildFile("share/icons/hicolor/256x256/apps/q480-control-panel.png").existsAsFile());
+    // Each program's icon at every size of the theme, and scalable.
+    for (auto icon : { "q480-control-panel", "q480-dfu-loader" })
+    {
+        for (int size : { 16, 22, 24, 32, 48, 64, 128, 256 })
+        {
+            const String dir = String(size) + "x" + String(size);
+            const File png = prefix.getChildFile("share/icons/hicolor/" + dir + "/apps/" + icon + ".png");
+            // The PNG header's width and height (big-endian at bytes 16 and 20).
+            MemoryBlock bytes;
+            EXPECT_TRUE(png.loadFileAsData(bytes) && bytes.getSize() > 24) << png.getFullPathName();
+            if (bytes.getSize() > 24)
+            {
+                auto* b = static_cast<const uint8_t*>(bytes.getData());
+                EXPECT_EQ(ByteOrder::bigEndianInt(b + 16), (uint32) size) << png.getFullPathName();
+                EXPECT_EQ(ByteOrder::bigEndianInt(b + 20), (uint32) size) << png.getFullPathName();
+            }
+        }
+        EXPECT_TRUE(prefix.getChildFile("share/icons/hicolor/scalable/apps/" + String(icon) + ".svg").existsAsFile()) << icon;
+    }
+    for (auto page : { "q480-control-panel", "q480-dfu-loader", "q480ctl" })
+        EXPECT_TRUE(prefix.getChildFile("share/man/man1/" + String(page) + ".1").existsAsFile()) << page;
+    EXPECT_TRUE(prefix.getChildFile("share/metainfo/com.example.q480.ControlPanel.metainfo.xml").existsAsFile());
 
     const String rules = prefix.getChildFile("lib/udev/rules.d/70-q480.rules").loadFileAsString();
     for (auto product : { "700b", "700d" })
@@ -134,7 +156,7 @@ TEST_F(Installed, LayoutAndDesktopEntries)
         EXPECT_TRUE(desktop.loadFileAsString().contains(
             "\nExec=\"" + prefix.getChildFile("bin/" + String(entry)).getFullPathName() + "\"" + arguments + "\n"))
             << desktop.loadFileAsString();
-        EXPECT_TRUE(desktop.loadFileAsString().contains("\nIcon=q480-control-panel\n"));
+        EXPECT_TRUE(desktop.loadFileAsString().contains("\nIcon=" + String(entry) + "\n"));
     }
 }
 
@@ -147,7 +169,7 @@ TEST_F(Installed, PanelStartedThroughItsLauncherKnowsItsInstalledPlace)
     ASSERT_GT(pid, 0);
 
     const File autostart = home.getChildFile(".config/autostart");
-    const File real = prefix.getChildFile("lib/q480/q480-control-panel");
+    const File real = prefix.getChildFile("libexec/q480/q480-control-panel");
     String exec;
     const bool written = eventually([&] {
         for (auto& f : autostart.findChildFiles(File::findFiles, false, "*.desktop"))
@@ -201,4 +223,30 @@ TEST_F(Installed, MenuEntryShowsThePanelWindow)
     int status = 0;
     stop(pid, status);
     EXPECT_TRUE(visible) << errors.loadFileAsString();
+}
+
+// "Run on system startup" from an earlier installation whose programs lay in
+// <prefix>/lib/q480: at the next start the installed panel rewrites that
+// entry to start it from where it lies now, TryExec included.
+TEST_F(Installed, LoginEntryOfTheEarlierLayoutIsMendedAtStart)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs X (run under Xvfb)";
+
+    const File entry = home.getChildFile(".config/autostart/q480-control-panel.desktop");
+    ASSERT_TRUE(entry.getParentDirectory().createDirectory());
+    const String old = prefix.getChildFile("lib/q480/q480-control-panel").getFullPathName();
+    ASSERT_TRUE(entry.replaceWithText("[Desktop Entry]\nType=Application\nName=Q480 Control Panel\nExec=\"" + old
+                                      + "\"\nTerminal=false\n"));
+
+    const pid_t pid = start({ prefix.getChildFile("bin/q480-control-panel").getFullPathName().toStdString() });
+    ASSERT_GT(pid, 0);
+    const String real = prefix.getChildFile("libexec/q480/q480-control-panel").getFullPathName();
+    const bool mended = eventually([&] { return entry.loadFileAsString().contains("\nTryExec=" + real + "\n"); });
+    int status = 0;
+    const bool ended = stop(pid, status);
+    EXPECT_TRUE(mended) << entry.loadFileAsString() << errors.loadFileAsString();
+    EXPECT_TRUE(entry.loadFileAsString().contains("\nExec=" + real + "\n")) << entry.loadFileAsString();
+    EXPECT_EQ(entry.getParentDirectory().getNumberOfChildFiles(File::findFiles), 1);
+    EXPECT_TRUE(ended);
 }

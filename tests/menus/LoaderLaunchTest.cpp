@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting the firmware loader: where it is looked for, what it is given, that
 // it counts as ended only once it has quit, that its output is drained without
 // the caller ever blocking, and what a missing or unusable loader does. Uses

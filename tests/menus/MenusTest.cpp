@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu bar model, headless: names with and without a firmware mismatch,
 // the items with their identifiers, ticks and separators, the rate ticks
 // against the virtual audio system (and the reconciliation when input and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared by the menus tests: a panel inside a real window (where a test needs
 // one), access to the panel's records, and the items of a built menu.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of the About window and of the panel with its "Config" menu open,
 // drawn from the real components under X. They land in $Q480_SCREENSHOT_DIR
 // (docs/menus-screenshots.sh points it at docs/) or in a temporary folder, and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Stands in for q480-dfu-loader in the panel's tests. Records how it was
 # started into the file named by Q480_STAND_IN_RECORD: the number of
 # arguments, each argument on its own line, and the descriptors it inherited

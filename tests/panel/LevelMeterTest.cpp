@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LevelMeter: which rows light for a level, and when the meter asks to repaint.
 #include <gtest/gtest.h>
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Q480LookAndFeel: fonts and sizes of menu bar and combo box, the label border,
 // the invisible knob and the "Update" highlight, checked on drawn pixels.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's construction and layout: controls in their order with their
 // settings, bounds at two sizes, the choice of picture set, the lamps' cut-outs
 // and the state right after construction. Headless.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Watches the X server for windows being mapped, from before a program starts:
 // every top-level window created meanwhile is followed, so even a window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared by the panel tests: a private home and config folder for the
 // settings the panel opens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PictureScaler against the framework's own high-quality rescaling, on a
 // picture with hard edges and smooth gradients, at sizes a resize passes
 // through (down, up, within a pixel of the source, other ratios).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real q480-control-panel under X: one instance per user with the
 // hand-over of a second start, the foreground start with "/defaults", and the
 // clear exit without a display. Every run gets its own home, config and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XDG autostart login item against a temporary XDG_CONFIG_HOME.
 #include "platform/LoginItem.h"
 
@@ -261,4 +262,114 @@ TEST_F(LoginItemLinux, FullDiskAddsNoEmptyEntry)
 
     setLaunchAtLogin(true, panel); // room again
     EXPECT_EQ(entryNames(), juce::StringArray({ "q480-control-panel.desktop" }));
+}
+
+namespace
+{
+// A desktop-entry string value as the desktop reads it.
+juce::String unescaped(const juce::String& value)
+{
+    juce::String out;
+    for (int i = 0; i < value.length(); ++i)
+    {
+        const auto c = value[i];
+        if (c != '\\' || i + 1 == value.length())
+        {
+            out << juce::String::charToString(c);
+            continue;
+        }
+        const auto n = value[++i];
+        out << (n == 's' ? " " : n == 'n' ? "\n"
+                             : n == 't'   ? "\t"
+                             : n == 'r'   ? "\r"
+                                          : juce::String::charToString(n));
+    }
+    return out;
+}
+
+juce::String keyOf(const juce::File& entry, const juce::String& key)
+{
+    juce::StringArray lines;
+    lines.addLines(entry.loadFileAsString());
+    for (auto& l : lines)
+        if (l.startsWith(key + "="))
+            return l.fromFirstOccurrenceOf("=", false, false);
+    return {};
+}
+} // namespace
+
+// TryExec names the program itself (a plain string, not Exec's quoting), so
+// a session skips the entry once the program is gone.
+TEST_F(LoginItemLinux, EntryCarriesTryExecOfItsProgram)
+{
+    for (auto* p : { "/usr/libexec/q480/q480-control-panel", "/opt/my apps/q\"uote/$x `y`/back\\slash/100%/panel",
+                     "/opt/tab\there/panel" })
+    {
+        SCOPED_TRACE(p);
+        setLaunchAtLogin(true, juce::File(p));
+        const auto item = getLoginItem(juce::File(p));
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(unescaped(keyOf(item->location, "TryExec")), juce::String(p));
+        setLaunchAtLogin(false, juce::File(p));
+    }
+}
+
+// An entry of ours whose program is gone (written by an earlier installation
+// in another folder) is rewritten for the program now running; entries that
+// still start something, are switched off, are another program's, or lie
+// under another name are left as they are.
+TEST_F(LoginItemLinux, DeadEntryOfAnEarlierInstallationIsMended)
+{
+    const juce::File now("/usr/libexec/q480/q480-control-panel");
+    const juce::String gone = "/usr/lib/q480/q480-control-panel";
+    // An existing executable of the same name (another installation).
+    const auto otherInstall = config.getChildFile("other/q480-control-panel");
+    ASSERT_TRUE(otherInstall.getParentDirectory().createDirectory());
+    ASSERT_TRUE(otherInstall.replaceWithText("#!/bin/sh\n"));
+    ASSERT_EQ(::chmod(otherInstall.getFullPathName().toRawUTF8(), 0755), 0);
+
+    struct Case
+    {
+        const char* what;
+        const char* fileName;
+        juce::String body;
+        bool mended;
+    } cases[] = {
+        { "earlier layout", "q480-control-panel.desktop", "Exec=" + gone, true },
+        { "earlier layout, quoted, second name", "q480-control-panel-2.desktop", "Exec=\"" + gone + "\"", true },
+        { "program still there", "q480-control-panel.desktop", "Exec=" + otherInstall.getFullPathName(), false },
+        { "switched off", "q480-control-panel.desktop", "Exec=" + gone + "\nHidden=true", false },
+        { "another program's name", "q480-control-panel.desktop", "Exec=/usr/lib/q480/other-program", false },
+        { "not one of our names", "my-panel.desktop", "Exec=" + gone, false },
+        { "relative program", "q480-control-panel.desktop", "Exec=q480-control-panel", false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        autostart().deleteRecursively();
+        const auto entry = writeEntry(c.fileName, c.body);
+        const auto before = entry.loadFileAsString();
+
+        EXPECT_EQ(mendLoginItem(now), c.mended);
+        const auto item = getLoginItem(now);
+        EXPECT_EQ(item.has_value(), c.mended);
+        if (c.mended)
+        {
+            EXPECT_EQ(item->location, entry);
+            EXPECT_EQ(unescaped(keyOf(entry, "TryExec")), now.getFullPathName());
+        }
+        else
+        {
+            EXPECT_EQ(entry.loadFileAsString(), before);
+        }
+        EXPECT_EQ(entryNames(), juce::StringArray(c.fileName));
+    }
+
+    // With a working entry present nothing is rewritten; the dead one stays.
+    autostart().deleteRecursively();
+    const auto dead = writeEntry("q480-control-panel.desktop", "Exec=" + gone);
+    setLaunchAtLogin(true, now);
+    EXPECT_FALSE(mendLoginItem(now));
+    EXPECT_EQ(keyOf(dead, "Exec"), gone);
+    EXPECT_EQ(entryNames(), juce::StringArray({ "q480-control-panel-2.desktop", "q480-control-panel.desktop" }));
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message-loop clock: a timerfd that JUCE's Linux event loop polls.
 #include "Waiting.h"
 #include "platform/MessageClock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // logind's PrepareForSleep through the Linux power notices, on a private
 // D-Bus daemon that the test starts as the "system bus", with a stand-in for
 // logind in the test process.

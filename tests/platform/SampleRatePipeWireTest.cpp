@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sample rates of the Linux audio backend against a private PipeWire daemon
 // with WirePlumber, on a private session bus, as a stock desktop runs them:
 // the interface is sound card 7 as two ALSA nodes, beside an unrelated device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The logind inhibitor lock on a private system bus with a stand-in logind.
 #include "PrivateBus.h"
 #include "StandInLogind.h"

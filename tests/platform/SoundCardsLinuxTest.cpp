@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound-card discovery of the Linux audio backend under a umockdev testbed:
 // which cards become input and output devices, with which names. No PipeWire
 // runs here (private, empty runtime folder), so every rate call fails.

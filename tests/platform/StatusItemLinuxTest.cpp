@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status item as a StatusNotifierItem on a private session bus, with a
 // stand-in watcher in the test process. The item is served by the JUCE
 // message loop, the watcher by the test: both are pumped in turn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A umockdev testbed for one test, kept in a temporary folder that is removed
 // afterwards. The test program must run under the umockdev preload (the ctest

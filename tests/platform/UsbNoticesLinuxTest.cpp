@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libudev USB notices under a umockdev testbed: present devices, hot plug
 // and removal with the names seen at plug time, on the message thread.
 #include "Waiting.h"

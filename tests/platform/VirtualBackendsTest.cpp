@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual backends behave like the system where the presence logic relies
 // on it: notices arrive later on the message thread, property listeners on a
 // thread of their own, and nothing arrives after its receiver has gone.

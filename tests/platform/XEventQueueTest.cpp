@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows' X events are dispatched however they reached Xlib's queue: a
 // call that waits for the X server's answer (here the pointer's position)
 // reads the events that came in meanwhile into Xlib's queue, where the event

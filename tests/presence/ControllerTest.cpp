@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel controller with the device open (virtual Q480): clicks and
 // double-clicks with their timers, the knob, the typed volume, the firmware
 // check, the output flash after arrival, and the panel after removal.

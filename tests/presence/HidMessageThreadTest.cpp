@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The `linux` HID backend's message-thread loop under umockdev: a manager
 // scheduled on HidRunLoop::messageThread() announces arrival and removal
 // while the JUCE message loop runs, with nobody running the HID loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A panel against the virtual backends: a virtual Q480 on the HID side, its
 // two audio devices, and a private settings folder. Headless.

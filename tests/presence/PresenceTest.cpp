@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device presence against the virtual backends: the arrival sequence and what
 // it sends, removal (twice), the audio devices' name rules and sample rate,
 // wake, and an arrival while the device is already open.

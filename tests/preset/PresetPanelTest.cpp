@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presets in the panel against the virtual Q480: a load sends the whole
 // record as an arrival does, shows it and saves it; a bad file or a missing
 // device changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The no-display check, run in a real process with a chosen environment.
 #include <gtest/gtest.h>
 

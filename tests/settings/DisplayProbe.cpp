@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program that does only what the panel and the loader do first thing in
 // main(): check for a usable X display.
 #include "platform/Display.h"

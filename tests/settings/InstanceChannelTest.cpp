@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The single-instance channel, in a private temporary folder.
 #include "platform/InstanceChannel.h"
 

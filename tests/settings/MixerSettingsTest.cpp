@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store against files in a temporary folder, never the user's.
 #include "MixerSettings.h"
 #include "SettingsXml.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's bounds constrainer, the window-position save rule and the
 // command-line rule: no window needed.
 #include "KPXBorderBoundsConstrainer.h"

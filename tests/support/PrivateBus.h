@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A private D-Bus daemon for one test: the "session" or "system" bus of the
 // code under test, with an open policy, in its own folder. A ScopedEnv on

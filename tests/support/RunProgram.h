@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs a helper program from a test (q480ctl, xdotool, dfu-util, ...) and
 // returns what it wrote, within a time limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sets an environment variable (or unsets it, with a null value) for the
 // life of the object, then puts back what was there: the old value, or no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A stand-in for systemd-logind's inhibitor locks on a private system bus. It
 // serves its bus on a thread of its own, so the code under test (in this

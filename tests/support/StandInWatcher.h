@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A stand-in for the desktop's status-area watcher (org.kde.StatusNotifierWatcher)
 // on a private session bus, and a probe of the items registered with it. It

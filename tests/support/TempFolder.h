@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh folder under the temporary directory for one test.
 //
 // getNonexistentChildFile only names a child that does not exist at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A daemon started by a test: forked with its own environment, told to stop
 // with SIGTERM (SIGKILL if it does not go), and killed by the kernel should the

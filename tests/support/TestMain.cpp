@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main shared by all test programs: JUCE's GUI side is initialised on the
 // main thread (which becomes the message thread), so components, timers and the
 // message loop work without a display. Tests that need a window run under Xvfb.

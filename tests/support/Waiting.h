@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waiting in tests for something that happens on its own time.
 //   pumpUntil:  for what is delivered on the message thread; the test's own

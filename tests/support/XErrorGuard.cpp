@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Xlib's default error handler ends the process on the first protocol error
 // (a bare Xvfb answers some of JUCE's atom requests with BadAtom). A test
 // program is not a JUCE application, so it installs a handler that ignores

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test bed's uevent sender: what a libudev monitor under the preload
 // receives, a receiver that does not read for a while (a stopped process), and
 // receivers that close their socket.

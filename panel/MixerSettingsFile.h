@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading and replacing the small files that hold the user's mixer settings:
 // the settings file and the preset files. Both are read bounded and without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the heap treats the large blocks that a window's pictures take: a few
 // MB each, made anew at every step of a live resize. glibc gives such blocks

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The heap's treatment of large blocks (the window's pictures). One backend,
 # the shipped one.
 add_library(q480_memory_linux STATIC Memory_linux.cpp)

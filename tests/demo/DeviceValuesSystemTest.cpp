@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real control panel under the real Linux backends against the virtual
 // Q480 at the kernel boundary (umockdev): every value the device reports for
 // a mixer field is saved, and after a restart of the panel and a replug of

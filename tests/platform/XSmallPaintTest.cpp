@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small paint (a meter's rows, a lamp) reaches the X server at once and
 // leaves nothing pending: the next small paint goes out at once too, without
 // waiting for the message loop to take in a completion event from the X

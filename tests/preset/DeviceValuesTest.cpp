@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every value the device can report for a mixer field survives the panel's
 // save, a restart, a replug and a preset save and load: the same bytes go
 // back to the device. Values no device can send, put in the settings file by

@@ -107,9 +107,8 @@ public:
     virtual bool takesTransparentIcons() const = 0;
 
     /** Asks the tray to dock window (the X window id of an unmapped top-level
-        window of this program) and follows it until undock(). The window must
-        not be mapped by the program until onDocked(true): only the tray shows
-        it. False when no tray is there. A tray that refuses the window hands
+        window of this program) and follows it until undock(). The program
+        maps the window at onDocked(true), never before. False when no tray is there. A tray that refuses the window hands
         it back: onDocked(false). */
     virtual bool dock(uintptr_t window, DockChanged onDocked) = 0;
 

@@ -3,11 +3,10 @@
 // is a top-level window the tray is asked to dock (SYSTEM_TRAY_REQUEST_DOCK)
 // and then reparents into itself and maps.
 //
-// The window is never mapped by the program while it is a child of the root
-// window: mapped there it would be an ordinary window of its own (with no
-// tray, or before the tray took it). So the dock request goes out with the
-// window unmapped and _XEMBED_INFO asking the tray to map it, and the program
-// hears when the tray has taken it. A tray that goes away hands its icons
+// The window is never mapped while it is a child of the root window: mapped
+// there it would be an ordinary window of its own (with no tray, or before
+// the tray took it). So the dock request goes out with the window unmapped,
+// and the program hears when the tray has taken it in; it maps it then. A tray that goes away hands its icons
 // back to the root window (the X server's save-set); the icon is unmapped at
 // once then.
 //
@@ -34,7 +33,6 @@ namespace
 {
 constexpr int defaultIconSize = 22; // the tray's usual size, when it does not say
 constexpr long systemTrayRequestDock = 0;
-constexpr long xembedMapped = 1; // _XEMBED_INFO flag: the embedder maps the window
 
 class LinuxXEmbedTray final : public XEmbedTray
 {
@@ -118,7 +116,9 @@ public:
         XSelectInput(display, icon, StructureNotifyMask | PropertyChangeMask);
         iconEdge = iconSize();
 
-        const long info[2] = { 0, xembedMapped }; // protocol version 0
+        // Protocol version 0, not XEMBED_MAPPED: the program maps the window
+        // itself once it is in the tray and ready for clicks.
+        const long info[2] = { 0, 0 };
         XChangeProperty(display, icon, xembedInfo, xembedInfo, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(info), 2);
         // KDE's and older trays' own marks of a tray icon.

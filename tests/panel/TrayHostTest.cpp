@@ -1,7 +1,7 @@
 // The real q480-control-panel's status item on real desktop hosts under the
 // test's X server: XFCE's panel (its status tray shows StatusNotifierItems
-// and docks X11 tray icons), tint2 and trayer (X11 trays only), and no host
-// at all. Each host is a stock Debian program in a private home and session
+// and docks X11 tray icons), LXQt's panel (StatusNotifierItems), tint2 and
+// trayer (X11 trays only), and no host at all. Each host is a stock Debian program in a private home and session
 // bus, started once per test. What is checked is what a user sees: the icon
 // in the panel (found by its colours on the screen), its click opening the
 // window, its menu's Quit ending the program, and no window of the program
@@ -262,53 +262,90 @@ void writeXfcePanelConfig(const Sandbox& box)
 </channel>
 )");
 }
+
+// LXQt's panel with only its status notifier area.
+void writeLxqtPanelConfig(const Sandbox& box)
+{
+    const File config = box.root.getChildFile(".config/lxqt/panel.conf");
+    config.getParentDirectory().createDirectory();
+    config.replaceWithText("panels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\ndesktop=0\n\n"
+                           "[statusnotifier]\nalignment=Left\ntype=statusnotifier\n");
+}
+
+// A desktop panel that shows StatusNotifierItems, and what it needs to run.
+struct ItemHost
+{
+    const char* name;
+    void (*configure)(const Sandbox&);
+    bool needsSettingsDaemon; // XFCE's xfconfd, which a desktop's bus starts
+    std::vector<std::string> command;
+    bool ownsX11Tray; // it docks X11 tray icons too
+};
 } // namespace
 
-// XFCE: the item is listed by the panel's watcher and shown in the panel (as
-// a status item: no X11 tray icon is made although the panel docks those
-// too), its click opens the window, and its menu's Quit ends the program
-// through the quit path (exit 0, the settings and the window's place saved).
-TEST(TrayHosts, XfcePanelListsAndShowsTheItemItsClickOpensTheWindowItsQuitEndsTheProgram)
+// XFCE and LXQt: the item is listed by the panel's watcher and shown in the
+// panel (as a status item: no X11 tray icon is made even where the panel
+// docks those too), its click opens the window, and its menu's Quit ends the
+// program through the quit path (exit 0, the settings and the window's place
+// saved, the item gone from the list).
+TEST(TrayHosts, DesktopPanelsListAndShowTheItemItsClickOpensTheWindowItsQuitEndsTheProgram)
 {
     if (!haveDisplay())
         GTEST_SKIP() << "needs X (run under Xvfb)";
-    PrivateBus bus("session");
-    ASSERT_TRUE(bus.started());
-    Sandbox box(bus.address);
-    writeXfcePanelConfig(box);
-    ASSERT_FALSE(logoInTopStrip(screenshot(box)).has_value()) << "the logo is on the screen before the test";
+    const ItemHost hosts[] = {
+        { "xfce4-panel", writeXfcePanelConfig, true, { "/usr/bin/xfce4-panel" }, true },
+        { "lxqt-panel", writeLxqtPanelConfig, false, { "/usr/bin/lxqt-panel" }, false },
+    };
+    for (const auto& host : hosts)
+    {
+        SCOPED_TRACE(host.name);
+        PrivateBus bus("session");
+        ASSERT_TRUE(bus.started());
+        Sandbox box(bus.address);
+        host.configure(box);
+        ASSERT_FALSE(logoInTopStrip(screenshot(box)).has_value()) << "the logo is on the screen before the test";
 
-    // The settings daemon is started by the session bus on a desktop; the
-    // private bus starts nothing.
-    const File xfconfd("/usr/lib/" Q480_MULTIARCH "/xfce4/xfconf/xfconfd");
-    ASSERT_TRUE(xfconfd.existsAsFile()) << xfconfd.getFullPathName();
-    auto settingsDaemon = startHost(box, { xfconfd.getFullPathName().toStdString() });
-    ASSERT_TRUE(eventually([&] { return nameOwned(bus.address, "org.xfce.Xfconf"); }, startLimit));
-    auto xfcePanel = startHost(box, { "/usr/bin/xfce4-panel" });
-    ASSERT_TRUE(eventually([&] { return nameOwned(bus.address, "org.kde.StatusNotifierWatcher") && trayprobe::trayOwned(); },
-                           startLimit));
+        // The settings daemon is started by the session bus on a desktop; the
+        // private bus starts nothing.
+        std::unique_ptr<TestDaemon> settingsDaemon;
+        if (host.needsSettingsDaemon)
+        {
+            const File xfconfd("/usr/lib/" Q480_MULTIARCH "/xfce4/xfconf/xfconfd");
+            ASSERT_TRUE(xfconfd.existsAsFile()) << xfconfd.getFullPathName();
+            settingsDaemon = startHost(box, { xfconfd.getFullPathName().toStdString() });
+            ASSERT_TRUE(eventually([&] { return nameOwned(bus.address, "org.xfce.Xfconf"); }, startLimit));
+        }
+        auto desktopPanel = startHost(box, host.command);
+        ASSERT_TRUE(eventually([&] {
+            return nameOwned(bus.address, "org.kde.StatusNotifierWatcher") && trayprobe::trayOwned() == host.ownsX11Tray;
+        },
+                               startLimit));
 
-    MapWatch watch;
-    ASSERT_TRUE(watch.watching());
-    Panel panel(box);
-    const String itemName = "org.kde.StatusNotifierItem-" + String(panel.id()) + "-1/StatusNotifierItem";
-    ASSERT_TRUE(eventually([&] { return registeredItems(bus.address).contains(itemName); }, startLimit))
-        << registeredItems(bus.address).joinIntoString(", ") << panel.errorOutput();
-    std::optional<Point<int>> icon;
-    ASSERT_TRUE(eventually([&] { return (icon = logoInTopStrip(screenshot(box))).has_value(); }, startLimit));
-    EXPECT_FALSE(trayprobe::trayIconOf(panel.id()).exists);
-    EXPECT_EQ(watch.rootMapsOf(panel.id(), 0), 0);
+        MapWatch watch;
+        ASSERT_TRUE(watch.watching());
+        Panel panel(box);
+        const String itemName = "org.kde.StatusNotifierItem-" + String(panel.id()) + "-1/StatusNotifierItem";
+        ASSERT_TRUE(eventually([&] { return registeredItems(bus.address).contains(itemName); }, startLimit))
+            << registeredItems(bus.address).joinIntoString(", ") << panel.errorOutput();
+        std::optional<Point<int>> icon;
+        ASSERT_TRUE(eventually([&] { return (icon = logoInTopStrip(screenshot(box))).has_value(); }, startLimit));
+        EXPECT_FALSE(trayprobe::trayIconOf(panel.id()).exists);
+        EXPECT_EQ(watch.rootMapsOf(panel.id(), 0), 0);
 
-    click(*icon, 1);
-    EXPECT_TRUE(eventually([&] { return trayprobe::windowViewable(panel.id(), panelTitle); }, startLimit));
+        click(*icon, 1);
+        EXPECT_TRUE(eventually([&] { return trayprobe::windowViewable(panel.id(), panelTitle); }, startLimit));
 
-    // The menu is the panel's own (GTK): the last entry is Quit.
-    click(*icon, 3);
-    ASSERT_TRUE(eventually([&] { return trayprobe::popupShownBesides(panel.id()); }, startLimit));
-    runProgram({ "xdotool", "key", "Up", "Return" });
-    EXPECT_EQ(panel.waitForExit(exitLimitMs), 0) << panel.errorOutput();
-    EXPECT_TRUE(box.settingsFile().loadFileAsString().contains("name=\"WindowPosition\"")) << box.settingsFile().getFullPathName();
-    EXPECT_FALSE(registeredItems(bus.address).contains(itemName));
+        // The menu is the desktop panel's own (GTK or Qt): its last entry is Quit.
+        click(*icon, 3);
+        ASSERT_TRUE(eventually([&] { return trayprobe::popupShownBesides(panel.id()); }, startLimit));
+        runProgram({ "xdotool", "key", "Up", "Return" });
+        EXPECT_EQ(panel.waitForExit(exitLimitMs), 0) << panel.errorOutput();
+        EXPECT_TRUE(box.settingsFile().loadFileAsString().contains("name=\"WindowPosition\""));
+        EXPECT_TRUE(eventually([&] { return !registeredItems(bus.address).contains(itemName); }, startLimit));
+        // The next host starts on a clear screen.
+        desktopPanel->stop();
+        EXPECT_TRUE(eventually([&] { return !logoInTopStrip(screenshot(box)).has_value(); }, startLimit));
+    }
 }
 
 // X11 trays only (no status-area watcher on the session bus): the icon docks

@@ -1,7 +1,8 @@
-// The real q480-control-panel's status item on real desktop hosts under the
-// test's X server: XFCE's panel (its status tray shows StatusNotifierItems
-// and docks X11 tray icons), LXQt's panel (StatusNotifierItems), tint2 and
-// trayer (X11 trays only), and no host at all. Each host is a stock Debian program in a private home and session
+// The real q480-control-panel's status item on real desktop hosts: under the
+// test's X server XFCE's panel (its status tray shows StatusNotifierItems and
+// docks X11 tray icons), LXQt's panel (StatusNotifierItems), tint2 and trayer
+// (X11 trays only), and no host at all; and GNOME Shell with the AppIndicator
+// extension, headless on its own virtual monitor, the panel on its Xwayland. Each host is a stock Debian program in a private home and session
 // bus, started once per test. What is checked is what a user sees: the icon
 // in the panel (found by its colours on the screen), its click opening the
 // window, its menu's Quit ending the program, and no window of the program
@@ -12,6 +13,7 @@
 #include "MapWatch.h"
 #include "PrivateBus.h"
 #include "RunProgram.h"
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TestDaemon.h"
 #include "TrayProbe.h"
@@ -59,14 +61,18 @@ struct Sandbox
 
     File settingsFile() const { return root.getChildFile(".config/Q480 Control Panel/Q480 Control Panel.settings"); }
 
+    std::vector<std::string> extra; // further NAME=value entries, last
+
     std::vector<std::string> environment() const
     {
-        return { "HOME=" + root.getFullPathName().toStdString(),
-                 "XDG_CONFIG_HOME=" + root.getChildFile(".config").getFullPathName().toStdString(),
-                 "XDG_RUNTIME_DIR=" + root.getChildFile("run").getFullPathName().toStdString(),
-                 "DBUS_SESSION_BUS_ADDRESS=" + bus.toStdString(),
-                 // No accessibility bus on the private session bus.
-                 "NO_AT_BRIDGE=1" };
+        auto env = std::vector<std::string> { "HOME=" + root.getFullPathName().toStdString(),
+                                              "XDG_CONFIG_HOME=" + root.getChildFile(".config").getFullPathName().toStdString(),
+                                              "XDG_RUNTIME_DIR=" + root.getChildFile("run").getFullPathName().toStdString(),
+                                              "DBUS_SESSION_BUS_ADDRESS=" + bus.toStdString(),
+                                              // No accessibility bus on the private session bus.
+                                              "NO_AT_BRIDGE=1" };
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
     }
 };
 
@@ -458,4 +464,205 @@ TEST(TrayHosts, CtrlQEndsTheProgramAndSavesTheWindowsPlace)
     const String position = saved.fromFirstOccurrenceOf("name=\"WindowPosition\" val=\"", false, false)
                                 .upToFirstOccurrenceOf("\"", false, false);
     EXPECT_LT(position.getIntValue(), 100) << saved;
+}
+
+namespace
+{
+// GNOME Shell's own ways in for a test: input through a remote desktop
+// session of mutter (the pointer is moved relative to the screen's
+// bottom-right corner, which it is first pushed into: the top-left one is
+// the shell's hot corner), and screenshots through the shell's screenshot
+// service, which answers only callers that hold one of its trusted names.
+class GnomeShellSeat
+{
+public:
+    GnomeShellSeat(const String& address, int screenWidth, int screenHeight) : width(screenWidth), height(screenHeight)
+    {
+        if (sd_bus_new(&bus) < 0)
+            return;
+        sd_bus_set_address(bus, address.toRawUTF8());
+        sd_bus_set_bus_client(bus, 1);
+        if (sd_bus_start(bus) < 0 || sd_bus_request_name(bus, "org.gnome.Screenshot", 0) < 0)
+            return;
+        sd_bus_message* reply = nullptr;
+        const char* path = nullptr;
+        if (sd_bus_call_method(bus, service, "/org/gnome/Mutter/RemoteDesktop", service, "CreateSession", nullptr,
+                               &reply, "")
+                >= 0
+            && sd_bus_message_read(reply, "o", &path) >= 0)
+            session = path;
+        sd_bus_message_unref(reply);
+        ready = !session.empty() && sessionCall("Start", "") >= 0;
+    }
+
+    ~GnomeShellSeat()
+    {
+        if (ready)
+            sessionCall("Stop", "");
+        sd_bus_flush_close_unref(bus);
+    }
+
+    bool started() const { return ready; }
+
+    void click(Point<int> at, bool right = false)
+    {
+        sessionCall("NotifyPointerMotionRelative", "dd", double(width * 4), double(height * 4));
+        sessionCall("NotifyPointerMotionRelative", "dd", double(at.x - (width - 1)), double(at.y - (height - 1)));
+        const int button = right ? 273 : 272; // BTN_RIGHT, BTN_LEFT
+        sessionCall("NotifyPointerButton", "ib", button, 1);
+        sessionCall("NotifyPointerButton", "ib", button, 0);
+    }
+
+    void keys(std::initializer_list<unsigned> keysyms)
+    {
+        for (unsigned k : keysyms)
+        {
+            sessionCall("NotifyKeyboardKeysym", "ub", k, 1);
+            sessionCall("NotifyKeyboardKeysym", "ub", k, 0);
+        }
+    }
+
+    Image screenshot(const File& folder)
+    {
+        const File file = folder.getNonexistentChildFile("gnome-screen", ".png", false);
+        sd_bus_message* reply = nullptr;
+        int ok = 0;
+        if (sd_bus_call_method(bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                               "org.gnome.Shell.Screenshot", "Screenshot", nullptr, &reply, "bbs", 0, 0,
+                               file.getFullPathName().toRawUTF8())
+            >= 0)
+            sd_bus_message_read(reply, "b", &ok);
+        sd_bus_message_unref(reply);
+        Image image = ok ? ImageFileFormat::loadFrom(file) : Image();
+        file.deleteFile();
+        return image;
+    }
+
+private:
+    static constexpr const char* service = "org.gnome.Mutter.RemoteDesktop";
+    sd_bus* bus = nullptr;
+    std::string session;
+    bool ready = false;
+    int width, height;
+
+    template <typename... Args>
+    int sessionCall(const char* method, const char* signature, Args... args)
+    {
+        return sd_bus_call_method(bus, service, session.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", method,
+                                  nullptr, nullptr, signature, args...);
+    }
+};
+
+// The middle of what differs between two pictures within area; none when
+// nothing does.
+std::optional<Point<int>> changedWithin(const Image& before, const Image& after, Rectangle<int> area)
+{
+    if (!before.isValid() || !after.isValid() || before.getBounds() != after.getBounds())
+        return std::nullopt;
+    area = area.getIntersection(before.getBounds());
+    Rectangle<int> found;
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (before.getPixelAt(x, y) != after.getPixelAt(x, y))
+                found = count++ == 0 ? Rectangle<int>(x, y, 1, 1) : found.getUnion({ x, y, 1, 1 });
+    if (count < 10)
+        return std::nullopt;
+    return found.getCentre();
+}
+} // namespace
+
+// GNOME (Debian's default desktop) with the AppIndicator extension: the
+// extension's watcher lists the item and the top bar shows it (the item was
+// refused before, for a missing Menu property). A click opens its menu (the
+// extension's way), whose "Show Q480 Control Panel" opens the window and whose
+// "Quit" ends the program through the quit path.
+TEST(TrayHosts, GnomeShellWithTheAppIndicatorExtensionShowsTheItemAndItsMenuWorks)
+{
+    constexpr int screenWidth = 1280, screenHeight = 800, topBarHeight = 32;
+    constexpr unsigned keyDown = 0xff54, keyReturn = 0xff0d;
+    PrivateBus bus("session");
+    PrivateBus systemBus("system"); // the shell will not start without one
+    ASSERT_TRUE(bus.started() && systemBus.started());
+    Sandbox box(bus.address);
+    // The shell's settings in a key file: no settings daemon on a private bus.
+    box.extra = { "DBUS_SYSTEM_BUS_ADDRESS=" + systemBus.address.toStdString(), "GSETTINGS_BACKEND=keyfile" };
+    const File keyfile = box.root.getChildFile(".config/glib-2.0/settings/keyfile");
+    keyfile.getParentDirectory().createDirectory();
+    keyfile.replaceWithText("[org/gnome/shell]\nenabled-extensions=['ubuntu-appindicators@ubuntu.com']\n"
+                            "disable-extension-version-validation=true\n");
+    const File shellLog = box.root.getChildFile("gnome-shell.log");
+    auto shell = startHost(box, { "/bin/sh", "-c",
+                                  "unset DISPLAY WAYLAND_DISPLAY; exec /usr/bin/gnome-shell --wayland --headless "
+                                  "--virtual-monitor "
+                                      + std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + " >'"
+                                      + shellLog.getFullPathName().toStdString() + "' 2>&1" });
+    ASSERT_TRUE(eventually([&] { return nameOwned(bus.address, "org.kde.StatusNotifierWatcher"); }, startLimit))
+        << shellLog.loadFileAsString();
+    // Its Xwayland, for the panel (an X11 program).
+    String display;
+    ASSERT_TRUE(eventually([&] {
+        display = shellLog.loadFileAsString().fromFirstOccurrenceOf("Using public X11 display ", false, false).upToFirstOccurrenceOf(",", false, false);
+        return display.startsWith(":");
+    },
+                           startLimit));
+    const auto auth = box.root.getChildFile("run").findChildFiles(File::findFiles, false, ".mutter-Xwaylandauth.*");
+    ASSERT_EQ(auth.size(), 1);
+    box.extra.push_back("DISPLAY=" + display.toStdString());
+    box.extra.push_back("XAUTHORITY=" + auth[0].getFullPathName().toStdString());
+    ScopedEnv testDisplay("DISPLAY", display);
+    ScopedEnv testAuthority("XAUTHORITY", auth[0].getFullPathName());
+
+    // The shell offers remote sessions a moment after its watcher is there.
+    std::unique_ptr<GnomeShellSeat> seatHolder;
+    ASSERT_TRUE(eventually([&] {
+        seatHolder = std::make_unique<GnomeShellSeat>(bus.address, screenWidth, screenHeight);
+        return seatHolder->started();
+    },
+                           startLimit));
+    auto& seat = *seatHolder;
+    const Rectangle<int> rightOfTheClock(screenWidth * 3 / 5, 0, screenWidth * 2 / 5, topBarHeight);
+    Image before;
+    // The remote session's own indicator joins the top bar first.
+    ASSERT_TRUE(eventually([&] {
+        Image now = seat.screenshot(box.root);
+        const bool settled = now.isValid() && before.isValid() && !changedWithin(before, now, rightOfTheClock);
+        before = now;
+        return settled;
+    },
+                           startLimit));
+
+    Panel panel(box);
+    const String itemName = "org.kde.StatusNotifierItem-" + String(panel.id()) + "-1";
+    ASSERT_TRUE(eventually([&] {
+        for (auto& item : registeredItems(bus.address))
+            if (item.startsWith(itemName))
+                return true;
+        return false;
+    },
+                           startLimit))
+        << panel.errorOutput() << shellLog.loadFileAsString();
+    std::optional<Point<int>> icon;
+    ASSERT_TRUE(eventually([&] { return (icon = changedWithin(before, seat.screenshot(box.root), rightOfTheClock)).has_value(); },
+                           startLimit))
+        << shellLog.loadFileAsString();
+    EXPECT_FALSE(shellLog.loadFileAsString().contains("UnknownProperty"));
+
+    // The menu opens below the icon, the keyboard in it: Down takes the
+    // first entry (Show), Down again the next one (Quit).
+    const Rectangle<int> belowTheIcon(icon->x - 150, topBarHeight + 4, 300, 100);
+    const auto openMenu = [&] {
+        const Image closed = seat.screenshot(box.root);
+        seat.click(*icon);
+        return eventually([&] { return changedWithin(closed, seat.screenshot(box.root), belowTheIcon).has_value(); },
+                          startLimit);
+    };
+    ASSERT_TRUE(openMenu());
+    seat.keys({ keyDown, keyReturn });
+    EXPECT_TRUE(eventually([&] { return trayprobe::windowViewable(panel.id(), panelTitle); }, startLimit));
+
+    ASSERT_TRUE(openMenu());
+    seat.keys({ keyDown, keyDown, keyReturn }); // Down skips the separator
+    EXPECT_EQ(panel.waitForExit(exitLimitMs), 0) << panel.errorOutput();
+    EXPECT_TRUE(box.settingsFile().loadFileAsString().contains("name=\"WindowPosition\""));
 }

@@ -114,6 +114,12 @@ public:
     bool keepQuitUntilFirmwareUpdateEnds();
     // The About window, modal, centred over the panel.
     void runAboutWindow();
+    // "Quit" (File menu, Ctrl+Q, the status item's menu): ends the program as
+    // the desktop's quit request does, the window's place and the settings
+    // saved. Virtual so that a test can see it asked.
+    virtual void quitProgram();
+    // Whether key is the Quit shortcut (Ctrl+Q).
+    static bool isQuitKey(const juce::KeyPress& key);
     // The About dialog and its content (created hidden with the panel).
     juce::DialogWindow* aboutDialogWindow() const noexcept { return aboutDialog.get(); }
     Q480AboutWindow* aboutComponent() const noexcept { return aboutWindow; }

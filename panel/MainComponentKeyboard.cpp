@@ -185,6 +185,12 @@ void MainComponent::moveFocus(bool forwards)
 
 bool MainComponent::handleKey(const KeyPress& key, Component* origin)
 {
+    // Quit works with or without a device, as the menu item does.
+    if (isQuitKey(key))
+    {
+        quitProgram();
+        return true;
+    }
     // A disabled panel (no device) does nothing, as it does for the mouse.
     if (!isEnabled())
         return false;

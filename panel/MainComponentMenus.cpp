@@ -21,6 +21,7 @@ enum MenuItem
     updateItem = 8201,
     savePresetItem = 8202,
     loadPresetItem = 8203,
+    quitItem = 8204,
     firstRateItem = 8448 // + n: entry n of menuRates
 };
 
@@ -40,7 +41,26 @@ constexpr MenuRate menuRates[] = {
     { 192000, "192000 Hz" },
 };
 constexpr int menuRateCount = (int) (sizeof(menuRates) / sizeof(menuRates[0]));
+
+// Ctrl+Q on Linux (the command key elsewhere).
+KeyPress quitKey()
+{
+    return KeyPress('q', ModifierKeys::commandModifier, 0);
+}
 } // namespace
+
+bool MainComponent::isQuitKey(const KeyPress& key)
+{
+    return key == quitKey(); // letters compare in either case
+}
+
+void MainComponent::quitProgram()
+{
+    // The desktop's quit request: saves where the window is, then ends the
+    // message loop, after which shutdown saves the settings.
+    if (auto* application = JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
 
 StringArray MainComponent::getMenuBarNames()
 {
@@ -66,6 +86,13 @@ PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
             menu.addSeparator();
             menu.addItem(savePresetItem, "Save Preset...");
             menu.addItem(loadPresetItem, "Load Preset...");
+            menu.addSeparator();
+            {
+                PopupMenu::Item quit("Quit");
+                quit.itemID = quitItem;
+                quit.shortcutKeyDescription = quitKey().getTextDescriptionWithIcons();
+                menu.addItem(std::move(quit));
+            }
             break;
         }
         case 1:
@@ -118,6 +145,7 @@ void MainComponent::menuItemSelected(int menuItemID, int)
         case aboutItem: runAboutWindow(); break;
         case versionItem: return;
         case updateItem: showUpdateDialog(); break;
+        case quitItem: quitProgram(); return;
         default: break;
     }
 

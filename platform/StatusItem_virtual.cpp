@@ -36,11 +36,12 @@ public:
         items.erase(std::remove(items.begin(), items.end(), this), items.end());
     }
 
-    bool start(const StatusItemLook& itemLook, Activated activated, HostChanged hostChanged) override
+    bool start(const StatusItemLook& itemLook, Activated activated, HostChanged hostChanged, MenuChosen menu) override
     {
         look = itemLook;
         onActivate = std::move(activated);
         onHostChanged = std::move(hostChanged);
+        onMenu = std::move(menu);
         Area::get().items.push_back(this);
         tellHost(Area::get().hostPresent);
         return true;
@@ -62,11 +63,20 @@ public:
         });
     }
 
+    void choose(int id)
+    {
+        juce::MessageManager::callAsync([this, token = alive, id] {
+            if (*token && onMenu)
+                onMenu(id);
+        });
+    }
+
     StatusItemLook look;
 
 private:
     Activated onActivate;
     HostChanged onHostChanged;
+    MenuChosen onMenu;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 } // namespace
@@ -92,6 +102,13 @@ void VirtualStatusArea::click()
         area.items.back()->click();
 }
 
+void VirtualStatusArea::chooseMenuEntry(int id)
+{
+    auto& area = Area::get();
+    if (area.hostPresent && !area.items.empty())
+        area.items.back()->choose(id);
+}
+
 void VirtualStatusArea::reset()
 {
     Area::get().hostPresent = false;
@@ -100,6 +117,26 @@ void VirtualStatusArea::reset()
 std::unique_ptr<StatusItem> createStatusItem()
 {
     return std::make_unique<VirtualStatusItem>();
+}
+
+namespace
+{
+// The in-process tests have no X display, hence no X11 tray.
+class VirtualXEmbedTray final : public XEmbedTray
+{
+public:
+    bool start(ManagerChanged) override { return false; }
+    bool managerPresent() const override { return false; }
+    int iconSize() const override { return 22; }
+    bool takesTransparentIcons() const override { return false; }
+    bool dock(uintptr_t, DockChanged) override { return false; }
+    void undock() override {}
+};
+} // namespace
+
+std::unique_ptr<XEmbedTray> createXEmbedTray()
+{
+    return std::make_unique<VirtualXEmbedTray>();
 }
 
 } // namespace q480::platform

@@ -2,7 +2,8 @@
 #pragma once
 // Script for the virtual desktop's status area (tests only; product code never
 // includes this). No host is there until a test says so; every started item
-// hears the host change, and the clicks, asynchronously on the message thread.
+// hears the host change, the clicks and the menu choices, asynchronously on
+// the message thread. There is never an X11 tray (XEmbedTray::start is false).
 
 #include "platform/StatusItem.h"
 
@@ -19,6 +20,9 @@ struct VirtualStatusArea
 
     /** The user clicks the item the host shows. */
     static void click();
+
+    /** The user chooses the entry with this id from the shown item's menu. */
+    static void chooseMenuEntry(int id);
 
     /** Back to no host and no items (between tests). */
     static void reset();

@@ -86,7 +86,8 @@ TEST_F(Menus, ItemsIdentifiersSeparatorsAndRateTicks)
 {
     EXPECT_EQ(menu(0), (std::vector<ShownItem> { item(8192, "Always on Top"), separator(),
                                                  item(8196, "Run on system startup", true), separator(),
-                                                 item(8202, "Save Preset..."), item(8203, "Load Preset...") }));
+                                                 item(8202, "Save Preset..."), item(8203, "Load Preset..."),
+                                                 separator(), item(8204, "Quit") }));
     const auto config = menu(1);
     ASSERT_EQ(config.size(), 3u);
     EXPECT_EQ(config[0], item(8195, "Restore Defaults"));
@@ -95,6 +96,32 @@ TEST_F(Menus, ItemsIdentifiersSeparatorsAndRateTicks)
     EXPECT_EQ(config[2].subMenu, ratesTicked(48000));
     EXPECT_EQ(menu(2), (std::vector<ShownItem> { item(8199, "About"), separator(),
                                                  item(8200, "Q480 Control Panel v1.3.0.0") }));
+}
+
+// "Quit" ends the program whether or not a device is there (the desktop's
+// quit request, which saves, is what it asks for), and nothing else happens
+// on the way: no settings write of its own, no menu rebuild.
+TEST(MenusQuit, QuitAsksTheProgramToEndWithOrWithoutADevice)
+{
+    struct QuitWatch : MainComponent
+    {
+        using MainComponent::MainComponent;
+        int quits = 0;
+        void quitProgram() override { ++quits; }
+    };
+    PrivateHome home;
+    for (bool enabled : { true, false })
+    {
+        SCOPED_TRACE(enabled ? "device there" : "no device");
+        QuitWatch panel(true);
+        panel.enableUIItmes(enabled);
+        panel.menuItemSelected(8204, 0);
+        EXPECT_EQ(panel.quits, 1);
+    }
+    EXPECT_TRUE(MainComponent::isQuitKey(KeyPress('q', ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE(MainComponent::isQuitKey(KeyPress('Q', ModifierKeys::commandModifier, 0)));
+    EXPECT_FALSE(MainComponent::isQuitKey(KeyPress('q', ModifierKeys::noModifiers, 0)));
+    EXPECT_FALSE(MainComponent::isQuitKey(KeyPress('q', ModifierKeys::commandModifier | ModifierKeys::shiftModifier, 0)));
 }
 
 // Input and output at different rates when the menu is built: the interface

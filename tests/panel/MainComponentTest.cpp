@@ -429,3 +429,50 @@ TEST_F(Panel, StatusItemInTheStatusAreaTakesTheClickPath)
     EXPECT_TRUE(pumpUntil([&] { return !shown.statusItem()->isInStatusArea(); }));
     VirtualStatusArea::reset();
 }
+
+// The item's menu: "Show Q480 Control Panel" takes the click path (the
+// panel shows 500 ms later), "Quit" asks the program to end; an id the menu
+// does not have does neither.
+TEST_F(Panel, StatusItemMenuShowsThePanelOrQuits)
+{
+    using q480::platform::VirtualStatusArea;
+    struct QuitWatch : MainComponent
+    {
+        using MainComponent::MainComponent;
+        int quits = 0;
+        void quitProgram() override { ++quits; }
+    };
+    VirtualStatusArea::setHostPresent(true);
+    QuitWatch shown { false };
+    ASSERT_TRUE(pumpUntil([&] { return shown.statusItem()->isInStatusArea(); }));
+    auto* item = VirtualStatusArea::shownItem();
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->menu.size(), 3u);
+    EXPECT_EQ(item->menu[0].label, "Show Q480 Control Panel");
+    EXPECT_EQ(item->menu[1].label, ""); // a separator
+    EXPECT_EQ(item->menu[2].label, "Quit");
+
+    VirtualStatusArea::chooseMenuEntry(99);
+    VirtualStatusArea::chooseMenuEntry(item->menu[0].id);
+    EXPECT_TRUE(pumpUntil([&] { return shown.isTimerRunning(showPanelTimer); }));
+    EXPECT_EQ(shown.quits, 0);
+    VirtualStatusArea::chooseMenuEntry(item->menu[2].id);
+    EXPECT_TRUE(pumpUntil([&] { return shown.quits == 1; }));
+    VirtualStatusArea::reset();
+}
+
+// The icon theme the program was installed with (<prefix>/share/icons beside
+// <prefix>/lib/q480/<program>) is named to the status area only when it
+// holds the program's icon; a build tree or a theme without it names none.
+TEST(StatusItemIcon, InstalledThemeOnlyWhenItHoldsTheIcon)
+{
+    const File prefix = File::createTempFile("q480-prefix");
+    const File program = prefix.getChildFile("lib/q480/q480-control-panel");
+    program.create();
+    EXPECT_EQ(KPXSystemTrayIconComponent::installedIconTheme(program), File());
+    prefix.getChildFile("share/icons/hicolor/48x48/apps").createDirectory();
+    EXPECT_EQ(KPXSystemTrayIconComponent::installedIconTheme(program), File());
+    prefix.getChildFile("share/icons/hicolor/256x256/apps/q480-control-panel.png").create();
+    EXPECT_EQ(KPXSystemTrayIconComponent::installedIconTheme(program), prefix.getChildFile("share/icons"));
+    prefix.deleteRecursively();
+}

@@ -15,6 +15,8 @@ struct MapWatch::Impl
     std::map<Window, bool> statusItems; // windows that ask a system tray to dock them
     std::map<Window, int> maps;         // every window followed, with its maps
     std::map<Window, long> pids;        // read while the window lives
+    std::map<Window, int> rootMaps;     // maps as a child of the root window
+    Window root = None;
 
     void follow(Window w)
     {
@@ -69,6 +71,17 @@ struct MapWatch::Impl
             case MapNotify:
                 if (maps.count(e.xmap.window) != 0 && e.xmap.event == e.xmap.window)
                     ++maps[e.xmap.window];
+                if (e.xmap.event == root) // told through the root: its child
+                    ++rootMaps[e.xmap.window];
+                break;
+            case ReparentNotify:
+                if (e.xreparent.event == root && e.xreparent.parent == root)
+                {
+                    follow(e.xreparent.window);
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(display, e.xreparent.window, &a) != 0 && a.map_state != IsUnmapped)
+                        ++rootMaps[e.xreparent.window];
+                }
                 break;
             case PropertyNotify:
                 if (e.xproperty.atom == pidAtom)
@@ -94,7 +107,8 @@ MapWatch::MapWatch() : impl(std::make_unique<Impl>())
     XSetErrorHandler(ignoreErrors);
     impl->pidAtom = XInternAtom(impl->display, "_NET_WM_PID", False);
     impl->trayAtom = XInternAtom(impl->display, "_KDE_NET_WM_SYSTEM_TRAY_WINDOW_FOR", False);
-    XSelectInput(impl->display, DefaultRootWindow(impl->display), SubstructureNotifyMask);
+    impl->root = DefaultRootWindow(impl->display);
+    XSelectInput(impl->display, impl->root, SubstructureNotifyMask);
     XSync(impl->display, False);
 }
 
@@ -111,8 +125,30 @@ bool MapWatch::watching() const
 
 int MapWatch::mapsOf(pid_t pid, int timeoutMs)
 {
-    if (impl->display == nullptr)
+    if (!handleEvents(timeoutMs))
         return -1;
+    int n = 0;
+    for (auto& [w, count] : impl->maps)
+        if (auto it = impl->pids.find(w); it != impl->pids.end() && it->second == long(pid) && !impl->statusItems[w])
+            n += count;
+    return n;
+}
+
+int MapWatch::rootMapsOf(pid_t pid, int timeoutMs)
+{
+    if (!handleEvents(timeoutMs))
+        return -1;
+    int n = 0;
+    for (auto& [w, count] : impl->rootMaps)
+        if (auto it = impl->pids.find(w); it != impl->pids.end() && it->second == long(pid))
+            n += count;
+    return n;
+}
+
+bool MapWatch::handleEvents(int timeoutMs)
+{
+    if (impl->display == nullptr)
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;)
     {
@@ -128,9 +164,5 @@ int MapWatch::mapsOf(pid_t pid, int timeoutMs)
         pollfd p { ConnectionNumber(impl->display), POLLIN, 0 };
         poll(&p, 1, int(left));
     }
-    int n = 0;
-    for (auto& [w, count] : impl->maps)
-        if (auto it = impl->pids.find(w); it != impl->pids.end() && it->second == long(pid) && !impl->statusItems[w])
-            n += count;
-    return n;
+    return true;
 }

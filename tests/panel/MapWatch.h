@@ -22,8 +22,16 @@ public:
     // is how it shows.
     int mapsOf(pid_t pid, int timeoutMs);
 
+    // The same, but counting only what became a window of its own: maps of
+    // pid's windows while they are children of the root window, status item
+    // windows included, and pid's mapped windows handed back to the root
+    // window (a tray that went away). A status item docked in a tray is
+    // mapped as the tray's child and does not count.
+    int rootMapsOf(pid_t pid, int timeoutMs);
+
     struct Impl;
 
 private:
+    bool handleEvents(int timeoutMs); // false when not watching
     std::unique_ptr<Impl> impl;
 };

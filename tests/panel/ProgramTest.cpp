@@ -257,9 +257,9 @@ TEST(PanelProgram, WithoutDisplayEndsWithAClearMessage)
     EXPECT_TRUE(panel.errorOutput().startsWith("q480-control-panel: ")) << panel.errorOutput();
 }
 
-// Without a status-area watcher the panel docks an X11 tray icon; a watcher
-// appearing later takes the item (the tray icon goes), and its Activate shows
-// the window, in front and focused.
+// A status-area watcher appearing after the panel started takes the item,
+// and its Activate shows the window, in front and focused. (Meanwhile there
+// is no X11 tray either, so no icon at all: the tray tests show that.)
 TEST(PanelProgram, StatusItemMovesToTheStatusAreaAndItsClickShowsThePanel)
 {
     if (!haveDisplay())
@@ -269,8 +269,7 @@ TEST(PanelProgram, StatusItemMovesToTheStatusAreaAndItsClickShowsThePanel)
     StandInWatcher watcher(bus.address, false);
     Sandbox box;
     Program panel(box, {}, true, false, bus.address);
-    ASSERT_TRUE(eventually([&] { return trayIconOf(panel.id()); })) << panel.errorOutput();
-    ASSERT_TRUE(eventually([&] { return panelWindowOf(panel.id()).found; }));
+    ASSERT_TRUE(eventually([&] { return panelWindowOf(panel.id()).found; })) << panel.errorOutput();
     EXPECT_FALSE(panelWindowOf(panel.id()).viewable);
 
     watcher.appear();

@@ -38,10 +38,7 @@ public:
                         "    <allow receive_sender=\"*\"/>\n"
                         "  </policy>\n"
                         "</busconfig>\n");
-        daemon = std::make_unique<TestDaemon>(std::vector<std::string> {
-            "/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
-            ("--config-file=" + config.getFullPathName()).toStdString() });
-        ready = TestDaemon::waitForSocket(socket);
+        start();
     }
 
     ~PrivateBus()
@@ -55,10 +52,29 @@ public:
     /** Ends the daemon: its clients lose the bus. */
     void stop() { daemon->stop(); }
 
+    /** A new daemon at the same address, as a session bus that is restarted
+        (its earlier clients are not connected to it). False when it did not
+        come up. */
+    bool restart()
+    {
+        daemon.reset();
+        socket.deleteFile();
+        start();
+        return ready;
+    }
+
     juce::File folder, socket;
     juce::String address;
 
 private:
     std::unique_ptr<TestDaemon> daemon;
     bool ready = false;
+
+    void start()
+    {
+        daemon = std::make_unique<TestDaemon>(std::vector<std::string> {
+            "/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--nosyslog",
+            ("--config-file=" + folder.getChildFile("bus.conf").getFullPathName()).toStdString() });
+        ready = TestDaemon::waitForSocket(socket);
+    }
 };

@@ -79,6 +79,41 @@ public:
         sd_bus_flush(bus);
     }
 
+    /** Starts any call on the last item (its object path, interface, method,
+        then sd_bus_message_append's signature and arguments); the reply (or
+        nullptr for an error, whose name lastError() keeps) lands in onReply. */
+    template <typename... Args>
+    void callItem(const char* path, const char* interface, const char* method,
+                  std::function<void(sd_bus_message*)> onReply, const char* signature, Args... args)
+    {
+        replies.push_back(std::move(onReply));
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(bus, &m, items.back().service.c_str(), path, interface, method);
+        if (signature != nullptr)
+            sd_bus_message_append(m, signature, args...);
+        sd_bus_call_async(bus, nullptr, m, &StandInWatcher::onCallReply, &replies.back(), 0);
+        sd_bus_message_unref(m);
+        sd_bus_flush(bus);
+    }
+
+    /** Connects to the bus again (after it was restarted) and takes the name. */
+    void reconnect(const juce::String& address)
+    {
+        sd_bus_slot_unref(slot);
+        slot = nullptr;
+        sd_bus_flush_close_unref(bus);
+        bus = nullptr;
+        items.clear();
+        if (sd_bus_new(&bus) < 0)
+            return;
+        sd_bus_set_address(bus, address.toRawUTF8());
+        sd_bus_set_bus_client(bus, 1);
+        if (sd_bus_start(bus) < 0)
+            return;
+        sd_bus_add_object_vtable(bus, &slot, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", vtable(), this);
+        appear();
+    }
+
 private:
     sd_bus* bus = nullptr;
     sd_bus_slot* slot = nullptr;
@@ -93,6 +128,26 @@ private:
         return sd_bus_reply_method_return(m, "");
     }
 
+    static int onCallReply(sd_bus_message* m, void* userdata, sd_bus_error*)
+    {
+        // The watcher is found through the handler's list entry: only the
+        // error's name is kept beside it.
+        auto& handler = *static_cast<std::function<void(sd_bus_message*)>*>(userdata);
+        const bool failed = sd_bus_message_is_method_error(m, nullptr);
+        if (failed)
+            lastError() = sd_bus_message_get_error(m)->name;
+        handler(failed ? nullptr : m);
+        return 0;
+    }
+
+public:
+    static std::string& lastError()
+    {
+        static std::string e;
+        return e;
+    }
+
+private:
     static int onPropertyReply(sd_bus_message* m, void* userdata, sd_bus_error*)
     {
         auto& handler = *static_cast<std::function<void(sd_bus_message*)>*>(userdata);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 system tray (the freedesktop.org system tray protocol over XEmbed):
 // the tray is whoever owns the selection _NET_SYSTEM_TRAY_S<screen>; an icon
 // is a top-level window the tray is asked to dock (SYSTEM_TRAY_REQUEST_DOCK)

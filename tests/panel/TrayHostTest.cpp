@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real q480-control-panel's status item on real desktop hosts: under the
 // test's X server XFCE's panel (its status tray shows StatusNotifierItems and
 // docks X11 tray icons), LXQt's panel (StatusNotifierItems), tint2 and trayer

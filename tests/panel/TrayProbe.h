@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the X server shows of the system tray and of a program's windows, read
 // afresh at each call. Xlib is kept out of this header (its macros clash with

@@ -41,6 +41,10 @@ public:
     // Whether the meter polls its source now (it does while it is showing).
     bool isPolling() const;
 
+    // Read by assistive technology as a read-only level: how many of the
+    // lamps are lit, 0 to 6, read when asked (no events: it changes too often).
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
     void showingChanged();
     // The rows lit for a level, [start, end) (empty at the bottom when none).

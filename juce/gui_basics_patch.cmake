@@ -26,7 +26,8 @@ file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
     PATTERN "juce_linux_XWindowSystem.cpp" EXCLUDE
     PATTERN "juce_linux_XWindowSystem.h" EXCLUDE
     PATTERN "juce_VBlankAttachement.cpp" EXCLUDE
-    PATTERN "juce_gui_basics.cpp" EXCLUDE)
+    PATTERN "juce_gui_basics.cpp" EXCLUDE
+    PATTERN "juce_AlertWindow.cpp" EXCLUDE)
 
 # Replaces texts of ${q480_module_dir}/<relative> (old, new, old, new...) and
 # writes the result to ${q480_patched_dir}/<relative>; the caller sets both.
@@ -436,6 +437,26 @@ namespace juce
     }
    #elif ! JUCE_NATIVE_ACCESSIBILITY_INCLUDED
     class AccessibilityHandler::AccessibilityNativeImpl { public: AccessibilityNativeImpl (AccessibilityHandler&) {} };"
+)
+
+# An alert window's message is drawn, not a child component: the framework's
+# handler of the window has no text at all, and a screen reader would read a
+# message box as its title and buttons only. The message becomes the window's
+# description.
+q480_patch_file(windows/juce_AlertWindow.cpp
+[=[    return std::make_unique<AccessibilityHandler> (*this, AccessibilityRole::dialogWindow);]=]
+[=[    // q480: read with its message.
+    struct MessageHandler  : public AccessibilityHandler
+    {
+        MessageHandler (AlertWindow& w, std::function<String()> m)
+            : AccessibilityHandler (w, AccessibilityRole::dialogWindow), message (std::move (m)) {}
+
+        String getDescription() const override  { return message(); }
+
+        std::function<String()> message;
+    };
+
+    return std::make_unique<MessageHandler> (*this, [this] { return text; });]=]
 )
 
 set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${q480_patched_dir}/juce_gui_basics.cpp")

@@ -319,7 +319,11 @@ String nameOf(const AccessibilityHandler& h)
     const bool textField = role == AccessibilityRole::editableText || h.getTextInterface() != nullptr;
     if (name.isEmpty() && !textField)
         name = h.getTitle();
-    if (name.isEmpty() && role == AccessibilityRole::window)
+    // A static text is read by its text.
+    if (name.isEmpty() && (role == AccessibilityRole::label || role == AccessibilityRole::staticText))
+        if (auto* t = h.getTextInterface(); t != nullptr && !t->isDisplayingProtectedText())
+            name = t->getText({ 0, t->getTotalNumCharacters() });
+    if (name.isEmpty() && (role == AccessibilityRole::window || role == AccessibilityRole::dialogWindow))
         name = h.getComponent().getName();
     if ((role == AccessibilityRole::button || role == AccessibilityRole::label || role == AccessibilityRole::staticText)
         && h.getTextInterface() == nullptr)
@@ -942,15 +946,18 @@ private:
     }
 
     // Runs `act` on the handler after this request has been answered: an
-    // action may open a modal loop, and the client waits for its answer.
+    // action may open a modal loop, and the client waits for its answer. The
+    // component's handler of that moment acts: the framework may have made
+    // it a new one meanwhile.
     void later(const AccessibilityHandler& h, std::function<void(AccessibilityHandler&)> act)
     {
-        const auto id = served.count(&h) != 0 ? served[&h].id : 0;
-        juce::MessageManager::callAsync([token = alive, this, id, act = std::move(act)] {
+        juce::Component::SafePointer<Component> target(&const_cast<Component&>(h.getComponent()));
+        juce::MessageManager::callAsync([token = alive, target, act = std::move(act)] {
             if (!*token)
                 return;
-            if (auto found = byId.find(id); found != byId.end())
-                act(*found->second);
+            if (auto* c = target.getComponent())
+                if (auto* now = c->getAccessibilityHandler())
+                    act(*now);
         });
     }
 

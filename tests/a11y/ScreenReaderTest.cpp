@@ -71,6 +71,9 @@ juce::var client(const juce::StringArray& args)
     juce::StringArray command { "/usr/bin/python3", Q480_ATSPI_CLIENT };
     command.addArray(args);
     const auto run = runProgram(command, false, clientLimit);
+    if (run.exitCode != 0)
+        std::fprintf(stderr, "client %s: exit %d, %s\n", args.joinIntoString(" ").toRawUTF8(), run.exitCode,
+                     run.output.toRawUTF8());
     return run.exitCode == 0 ? juce::JSON::parse(run.output) : juce::var();
 }
 
@@ -285,4 +288,77 @@ TEST_F(ScreenReader, KnobValueAndPadActionReachTheDeviceAndAreHeard)
     EXPECT_TRUE(focused) << juce::JSON::toString(heard["events"]);
     EXPECT_TRUE(valued) << juce::JSON::toString(heard["events"]);
     EXPECT_TRUE(checked) << juce::JSON::toString(heard["events"]);
+}
+
+namespace
+{
+// The application's top-level object with that role (the first).
+juce::var topLevel(const juce::var& app, const char* role)
+{
+    return childWithRole(app, role);
+}
+
+// Every object below `item` with that role, depth first.
+void collectRole(const juce::var& item, const char* role, juce::Array<juce::var>& out)
+{
+    if (auto* a = item["children"].getArray())
+        for (auto& c : *a)
+        {
+            if (c["role"].toString() == role)
+                out.add(c);
+            collectRole(c, role, out);
+        }
+}
+} // namespace
+
+// Device at 1.2: the mismatch dialog is read with its title, its message and
+// its buttons, and its "Update" action starts the loader as the button does.
+// The loader is read with its status text and its button, whose action starts
+// the update: the device goes into DFU mode.
+TEST_F(ScreenReader, MismatchDialogAndLoaderAreReadAndOperated)
+{
+    start(1, 2);
+    juce::var dialog;
+    ASSERT_TRUE(eventually([&] { return (dialog = topLevel(client({ "tree", panelName }), "dialog")).isObject(); }, deviceLimit))
+        << "no mismatch dialog";
+    EXPECT_TRUE(dialog["name"].toString().contains("firmware mismatch detected!")) << dialog["name"].toString();
+    EXPECT_TRUE(dialog["description"].toString().contains("Please click the \"Update\" button below"))
+        << dialog["description"].toString();
+    EXPECT_TRUE(hasState(dialog, "modal"));
+    juce::Array<juce::var> buttons;
+    collectRole(dialog, "push button", buttons);
+    juce::StringArray buttonNames;
+    for (auto& b : buttons)
+        buttonNames.add(b["name"].toString().trim());
+    EXPECT_EQ(buttonNames.joinIntoString("|"), "Update|Visit Website|Close");
+
+    const auto pressed = client({ "action", panelName, "Update", "click" });
+    EXPECT_TRUE((bool) pressed["done"]);
+
+    // The panel's message thread waits for the loader: the client leaves the
+    // panel alone meanwhile.
+    const ScopedEnv skipPanel("ATSPI_CLIENT_SKIP_PID", juce::String(session->panelPid()));
+    // The loader comes up, finds the device and offers its update: its status
+    // text and its enabled button.
+    juce::var loader, status, update;
+    const auto offered = [&] {
+        loader = topLevel(client({ "tree", "Q480 DFU loader" }), "frame");
+        juce::Array<juce::var> texts, buttons;
+        collectRole(loader, "label", texts); // the status text, read-only
+        collectRole(loader, "push button", buttons);
+        status = texts.isEmpty() ? juce::var() : texts[0];
+        update = juce::var();
+        for (auto& b : buttons)
+            if (hasState(b, "enabled") && hasState(b, "showing"))
+                update = b;
+        return status["text"].toString().startsWith("Firmware: v1.2 found.") && update.isObject();
+    };
+    ASSERT_TRUE(eventually(offered, deviceLimit))
+        << juce::JSON::toString(loader) << juce::JSON::toString(pressed)
+        << runProgram({ "sh", "-c", "ps -eo pid,ppid,stat,args | grep -e q480-dfu-loader -e q480-control | grep -v grep" }).output
+        << roleAndNames(client({ "tree", panelName })["children"]);
+    EXPECT_EQ(status["name"], status["text"]) << "a label is read by its name";
+    EXPECT_EQ(update["name"].toString(), "Update to v1.3");
+    EXPECT_TRUE((bool) client({ "action", "Q480 DFU loader", update["name"].toString(), "click" })["done"]);
+    EXPECT_TRUE(eventually([&] { return rig->inDfuMode(); }, deviceLimit)) << "the loader's button did not start the update";
 }

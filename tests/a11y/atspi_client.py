@@ -16,6 +16,7 @@
 #
 # Exit status 2 when the application or the object is not there.
 import json
+import os
 import sys
 
 import pyatspi
@@ -27,13 +28,21 @@ EVENT_WAIT_MS = 3000
 APP_WAIT_MS = 15000
 
 
+# An application not to ask (its process id, from ATSPI_CLIENT_SKIP_PID): one
+# whose message thread is blocked would hold every question for the D-Bus
+# timeout. The process id comes from the bus, not from the application.
+SKIP_PID = int(os.environ.get("ATSPI_CLIENT_SKIP_PID", "0"))
+
+
 def find_app(name):
     waited = 0
     while True:
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == name:
+            if app is None or (SKIP_PID and app.get_process_id() == SKIP_PID):
+                continue
+            if app.name == name:
                 return app
         if waited >= APP_WAIT_MS:
             return None
@@ -139,7 +148,13 @@ def main():
     command, app_name = sys.argv[1], sys.argv[2]
     app = find_app(app_name)
     if app is None:
-        print(json.dumps({"error": "no application " + app_name}))
+        desktop = pyatspi.Registry.getDesktop(0)
+        seen = []
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            pid = a.get_process_id() if a is not None else None
+            seen.append({"pid": pid, "name": a.name if a is not None and pid != SKIP_PID else None})
+        print(json.dumps({"error": "no application " + app_name, "applications": seen}))
         return 2
     if command == "tree":
         print(json.dumps(tree(app)))

@@ -130,10 +130,12 @@ enum : uint32_t
 using StateBits = uint64_t;
 constexpr StateBits bit(uint32_t s) { return StateBits(1) << s; }
 
-// The states whose changes are told as events.
+// The states whose changes are told as events. A toggle button's pressed
+// state goes with its checked one and is not told apart: a screen reader
+// would say it twice.
 constexpr StateBits announcedStates = bit(state::enabled) | bit(state::sensitive) | bit(state::showing)
-                                      | bit(state::visible) | bit(state::checked) | bit(state::pressed)
-                                      | bit(state::expanded) | bit(state::selected);
+                                      | bit(state::visible) | bit(state::checked) | bit(state::expanded)
+                                      | bit(state::selected);
 
 const char* stateName(uint32_t s)
 {

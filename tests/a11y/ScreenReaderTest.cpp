@@ -332,7 +332,8 @@ TEST_F(ScreenReader, MismatchDialogAndLoaderAreReadAndOperated)
         buttonNames.add(b["name"].toString().trim());
     EXPECT_EQ(buttonNames.joinIntoString("|"), "Update|Visit Website|Close");
 
-    const auto pressed = client({ "action", panelName, "Update", "click" });
+    // The dialog's button: the menu bar may offer an "Update" menu too.
+    const auto pressed = client({ "action", panelName, dialog["name"].toString() + " > Update", "click" });
     EXPECT_TRUE((bool) pressed["done"]);
 
     // The panel's message thread waits for the loader: the client leaves the
@@ -356,7 +357,16 @@ TEST_F(ScreenReader, MismatchDialogAndLoaderAreReadAndOperated)
     ASSERT_TRUE(eventually(offered, deviceLimit))
         << juce::JSON::toString(loader) << juce::JSON::toString(pressed)
         << runProgram({ "sh", "-c", "ps -eo pid,ppid,stat,args | grep -e q480-dfu-loader -e q480-control | grep -v grep" }).output
-        << roleAndNames(client({ "tree", panelName })["children"]);
+        << [&] {
+               const ScopedEnv askThePanel("ATSPI_CLIENT_SKIP_PID", nullptr);
+               const auto app = client({ "tree", panelName });
+               juce::Array<juce::var> items;
+               collectRole(topLevel(app, "menu"), "menu item", items);
+               juce::StringArray open;
+               for (auto& i : items)
+                   open.add(i["name"].toString());
+               return roleAndNames(app["children"]) + "\nopen menu: " + open.joinIntoString("|");
+           }();
     EXPECT_EQ(status["name"], status["text"]) << "a label is read by its name";
     EXPECT_EQ(update["name"].toString(), "Update to v1.3");
     EXPECT_TRUE((bool) client({ "action", "Q480 DFU loader", update["name"].toString(), "click" })["done"]);

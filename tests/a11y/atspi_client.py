@@ -5,7 +5,8 @@
 # session and prints its result as JSON on one line:
 #
 #   tree APP                       the application's objects, depth first
-#   find APP NAME                  the first object of that name (or "NAME, ...")
+#   find APP NAME                  the first object of that name (or "NAME, ...";
+#                                  "OUTER > NAME" looks inside OUTER only)
 #   set-value APP NAME VALUE       sets the Value interface's current value
 #   action APP NAME ACTION         does the named action
 #   text APP NAME                  the Text interface's whole text
@@ -79,6 +80,11 @@ def tree(acc):
 
 
 def find(acc, name):
+    # "OUTER > NAME": NAME inside the first object named OUTER.
+    if " > " in name:
+        outer, _, inner = name.partition(" > ")
+        scope = find(acc, outer)
+        return find(scope, inner) if scope is not None else None
     if acc.name == name or (acc.name or "").startswith(name + ", "):
         return acc
     for i in range(acc.childCount):

@@ -28,7 +28,9 @@ file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
     PATTERN "juce_linux_Windowing.cpp" EXCLUDE
     PATTERN "juce_linux_XWindowSystem.cpp" EXCLUDE
     PATTERN "juce_linux_XWindowSystem.h" EXCLUDE
-    PATTERN "juce_VBlankAttachement.cpp" EXCLUDE)
+    PATTERN "juce_VBlankAttachement.cpp" EXCLUDE
+    PATTERN "juce_gui_basics.cpp" EXCLUDE
+    PATTERN "juce_AlertWindow.cpp" EXCLUDE)
 
 # Replaces texts of ${q480_module_dir}/<relative> (old, new, old, new...) and
 # writes the result to ${q480_patched_dir}/<relative>; the caller sets both.
@@ -385,6 +387,93 @@ XWindowSystemUtilities::ScopedXLock::~ScopedXLock()
 
                                             do
                                             {]=]
+)
+
+# Accessibility on Linux. JUCE 7.0.5 has native accessibility for macOS,
+# Windows, iOS and Android only: on Linux its native hooks are empty stubs and
+# no screen reader sees the programs. The patched juce_gui_basics.cpp forwards
+# those hooks (every handler's internal events, its notifyAccessibilityEvent
+# calls and announcements) to the AT-SPI2 bridge of the platform layer
+# (platform/AccessibilityHooks.h, platform/Accessibility_linux.cpp) while one
+# runs. A handler's destruction is among the events, so the bridge's objects
+# live exactly as long as their handlers; nothing polls.
+set(q480_module_dir "${q480_gui_basics_dir}")
+q480_patch_file(juce_gui_basics.cpp
+[=[namespace juce
+{
+   #if ! JUCE_NATIVE_ACCESSIBILITY_INCLUDED
+    class AccessibilityHandler::AccessibilityNativeImpl { public: AccessibilityNativeImpl (AccessibilityHandler&) {} };]=]
+"#include \"${PROJECT_SOURCE_DIR}/platform/AccessibilityHooks.h\"
+q480::platform::a11y_hooks::Hooks* q480::platform::a11y_hooks::installed = nullptr;
+
+namespace juce
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // q480: handed to the desktop bridge, when one runs (message thread).
+    class AccessibilityHandler::AccessibilityNativeImpl { public: AccessibilityNativeImpl (AccessibilityHandler&) {} };
+    static void q480AccessibilityEvent (const AccessibilityHandler& handler, q480::platform::a11y_hooks::Event event)
+    {
+        if (auto* hooks = q480::platform::a11y_hooks::installed)
+            hooks->event (handler, event);
+    }
+    void AccessibilityHandler::notifyAccessibilityEvent (AccessibilityEvent event) const
+    {
+        using E = q480::platform::a11y_hooks::Event;
+        switch (event)
+        {
+            case AccessibilityEvent::valueChanged:           q480AccessibilityEvent (*this, E::valueChanged); break;
+            case AccessibilityEvent::titleChanged:           q480AccessibilityEvent (*this, E::titleChanged); break;
+            case AccessibilityEvent::structureChanged:       q480AccessibilityEvent (*this, E::structureChanged); break;
+            case AccessibilityEvent::textSelectionChanged:   q480AccessibilityEvent (*this, E::textSelectionChanged); break;
+            case AccessibilityEvent::textChanged:            q480AccessibilityEvent (*this, E::textChanged); break;
+            case AccessibilityEvent::rowSelectionChanged:    q480AccessibilityEvent (*this, E::rowSelectionChanged); break;
+        }
+    }
+    void AccessibilityHandler::postAnnouncement (const String& text, AnnouncementPriority)
+    {
+        if (auto* hooks = q480::platform::a11y_hooks::installed)
+            hooks->announcement (text);
+    }
+    AccessibilityNativeHandle* AccessibilityHandler::getNativeImplementation() const { return nullptr; }
+    void notifyAccessibilityEventInternal (const AccessibilityHandler& handler, InternalAccessibilityEvent event)
+    {
+        using E = q480::platform::a11y_hooks::Event;
+        switch (event)
+        {
+            case InternalAccessibilityEvent::elementCreated:          q480AccessibilityEvent (handler, E::created); break;
+            case InternalAccessibilityEvent::elementDestroyed:        q480AccessibilityEvent (handler, E::destroyed); break;
+            case InternalAccessibilityEvent::elementMovedOrResized:   q480AccessibilityEvent (handler, E::movedOrResized); break;
+            case InternalAccessibilityEvent::focusChanged:            q480AccessibilityEvent (handler, E::focusChanged); break;
+            case InternalAccessibilityEvent::windowOpened:            q480AccessibilityEvent (handler, E::windowOpened); break;
+            case InternalAccessibilityEvent::windowClosed:            q480AccessibilityEvent (handler, E::windowClosed); break;
+        }
+    }
+    std::unique_ptr<AccessibilityHandler::AccessibilityNativeImpl> AccessibilityHandler::createNativeImpl (AccessibilityHandler&)
+    {
+        return nullptr;
+    }
+   #elif ! JUCE_NATIVE_ACCESSIBILITY_INCLUDED
+    class AccessibilityHandler::AccessibilityNativeImpl { public: AccessibilityNativeImpl (AccessibilityHandler&) {} };"
+)
+
+# An alert window's message is drawn, not a child component: the framework's
+# handler of the window has no text at all, and a screen reader would read a
+# message box as its title and buttons only. The message becomes the window's
+# description.
+q480_patch_file(windows/juce_AlertWindow.cpp
+[=[    return std::make_unique<AccessibilityHandler> (*this, AccessibilityRole::dialogWindow);]=]
+[=[    // q480: read with its message.
+    struct MessageHandler  : public AccessibilityHandler
+    {
+        MessageHandler (AlertWindow& w, std::function<String()> m)
+            : AccessibilityHandler (w, AccessibilityRole::dialogWindow), message (std::move (m)) {}
+
+        String getDescription() const override  { return message(); }
+
+        std::function<String()> message;
+    };
+
+    return std::make_unique<MessageHandler> (*this, [this] { return text; });]=]
 )
 
 set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${q480_patched_dir}/juce_gui_basics.cpp")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Q480-DFU-loader: the application object and its window.
 #include "MainComponent2.h"
+#include "platform/Accessibility.h"
 #include "platform/InstanceChannel.h"
 #include "FirmwareVersion.h"
 
@@ -53,6 +54,9 @@ public:
             return;
         }
 
+        // Screen readers see the window from its first showing on.
+        accessibility = q480::platform::AccessibilityBridge::start();
+
         // Always on top from the start: set on a shown window, X11 makes the
         // framework create the window anew, and a window manager may keep the
         // first one's frame on screen.
@@ -64,6 +68,7 @@ public:
     {
         instanceChannel.reset();
         mainWindow = nullptr;
+        accessibility.reset();
     }
     void systemRequestedQuit() override { quit(); }
     void anotherInstanceStarted(const juce::String&) override {}
@@ -92,6 +97,7 @@ public:
 
 private:
     std::unique_ptr<q480::platform::InstanceChannel> instanceChannel;
+    std::unique_ptr<q480::platform::AccessibilityBridge> accessibility;
     std::unique_ptr<MainWindow> mainWindow;
 };
 

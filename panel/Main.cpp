@@ -7,6 +7,7 @@
 // The program ends only when the system (or the user's session) asks it to.
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "platform/Accessibility.h"
 #include "platform/Display.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Memory.h"
@@ -49,6 +50,8 @@ public:
             return;
         }
         instanceChannel = std::move(start.channel);
+        // Screen readers see the windows from their first showing on.
+        accessibility = q480::platform::AccessibilityBridge::start();
         // Logout, shutdown and Ctrl+C end the program as a quit request
         // does: the latest change is saved and the socket removed.
         q480::platform::quitOnSignals([this] { systemRequestedQuit(); });
@@ -85,6 +88,7 @@ public:
             }
         }
         mainWindow.reset();
+        accessibility.reset();
     }
 
     void systemRequestedQuit() override
@@ -230,6 +234,7 @@ public:
 
 private:
     std::unique_ptr<q480::platform::InstanceChannel> instanceChannel;
+    std::unique_ptr<q480::platform::AccessibilityBridge> accessibility;
     std::unique_ptr<MainWindow> mainWindow;
 };
 

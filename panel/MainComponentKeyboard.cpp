@@ -115,6 +115,43 @@ void MainComponent::setUpKeyboardAndAccessibility()
         t.control->setDescription(t.description);
     }
 
+    // The lamps and meters: read-only, read with their state.
+    const Text lamps[] = {
+        { imageButtonPOWER.get(), "POWER", "The device is on." },
+        { imageButton48V.get(), "+48v", "Phantom power is on." },
+        { imageButtonMIDI.get(), "MIDI", "MIDI activity." },
+        { imageButtonMUTE.get(), "MUTE lamp", "An output is muted." },
+        { imageButtonMUTE12.get(), "Outputs 1+2 muted", "" },
+        { imageButtonMUTEHP.get(), "Headphones muted", "" },
+        { imageButtonMUTE34.get(), "Outputs 3+4 muted", "" },
+        { imageButtonOUT1.get(), "Output 1", "The knob sets this output." },
+        { imageButtonOUT2.get(), "Output 2", "The knob sets this output." },
+        { imageButtonOUT3.get(), "Output 3", "The knob sets this output." },
+        { imageButtonOUT4.get(), "Output 4", "The knob sets this output." },
+        { imageButtonOUTHP.get(), "Headphones output", "The knob sets the headphones." },
+        { imageButtonMONO.get(), "Mono", "Direct monitoring in mono." },
+        { imageButtonSTEREO.get(), "Stereo", "Direct monitoring in stereo." },
+        { imageButtonHP34.get(), "Headphones monitor 3+4", "" },
+    };
+    for (const auto& t : lamps)
+    {
+        t.control->setTitle(t.title);
+        t.control->setDescription(t.description);
+        static_cast<PanelImageButton&>(*t.control).accessibleLamp = true;
+        t.control->invalidateAccessibilityHandler();
+    }
+    const Text meters[] = {
+        { levelMeterIn1.get(), "Input 1 level", "Lit lamps of the input 1 meter, of 6." },
+        { levelMeterIn2.get(), "Input 2 level", "Lit lamps of the input 2 meter, of 6." },
+        { levelMeterOutL.get(), "Output left level", "Lit lamps of the left output meter, of 6." },
+        { levelMeterOutR.get(), "Output right level", "Lit lamps of the right output meter, of 6." },
+    };
+    for (const auto& t : meters)
+    {
+        t.control->setTitle(t.title);
+        t.control->setDescription(t.description);
+    }
+
     auto& output = static_cast<PanelImageButton&>(*imageButtonOUTPUT);
     output.accessibleValue = [this] {
         return outputName(mixer.output) + (mixer.outputMonitor != 0 ? ", headphones monitor 3+4" : "");

@@ -22,7 +22,10 @@ class Handler : public AccessibilityHandler
 {
 public:
     Handler(PanelImageButton& b, AccessibilityActions actions, std::function<String()> value)
-        : AccessibilityHandler(b, b.isToggleable() && !b.accessibleValue ? AccessibilityRole::toggleButton : AccessibilityRole::button,
+        : AccessibilityHandler(b,
+                               b.accessibleLamp                         ? AccessibilityRole::label
+                               : b.isToggleable() && !b.accessibleValue ? AccessibilityRole::toggleButton
+                                                                        : AccessibilityRole::button,
                                std::move(actions),
                                Interfaces { std::make_unique<ReadOnlyText>(std::move(value)) }),
           button(b)
@@ -32,7 +35,7 @@ public:
     AccessibleState getCurrentState() const override
     {
         auto state = AccessibilityHandler::getCurrentState();
-        if (button.isToggleable() && !button.accessibleValue)
+        if (button.isToggleable() && !button.accessibleValue && !button.accessibleLamp)
         {
             state = state.withCheckable();
             if (button.getToggleState())
@@ -48,12 +51,13 @@ private:
 
 std::unique_ptr<AccessibilityHandler> PanelImageButton::createAccessibilityHandler()
 {
-    auto actions = AccessibilityActions().addAction(AccessibilityActionType::press, [this] {
-        if (accessiblePress)
-            accessiblePress();
-        else
-            triggerClick();
-    });
+    auto actions = accessibleLamp ? AccessibilityActions()
+                                  : AccessibilityActions().addAction(AccessibilityActionType::press, [this] {
+                                        if (accessiblePress)
+                                            accessiblePress();
+                                        else
+                                            triggerClick();
+                                    });
     auto value = [this] {
         if (accessibleValue)
             return accessibleValue();

@@ -18,6 +18,8 @@ public:
     // When set: what an assistive "press" does (as Space or Enter would);
     // otherwise a click.
     std::function<void()> accessiblePress;
+    // A lamp: read as a label with its state ("POWER, On"), never pressed.
+    bool accessibleLamp = false;
 
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };

@@ -247,3 +247,26 @@ void LevelMeter::timerCallback()
             repaint(rows);
     }
 }
+
+std::unique_ptr<AccessibilityHandler> LevelMeter::createAccessibilityHandler()
+{
+    static constexpr int lamps = 6;
+    class Level : public AccessibilityRangedNumericValueInterface
+    {
+    public:
+        explicit Level(const LevelMeter& m) : meter(m) {}
+        bool isReadOnly() const override { return true; }
+        double getCurrentValue() const override
+        {
+            const int32_t level = meter.levelSource != nullptr ? meter.levelSource->load() : 0;
+            return level < 0 || level > lamps ? 0.0 : (double) level; // as drawn
+        }
+        void setValue(double) override {}
+        AccessibleValueRange getRange() const override { return { { 0.0, (double) lamps }, 1.0 }; }
+
+    private:
+        const LevelMeter& meter;
+    };
+    return std::make_unique<AccessibilityHandler>(*this, AccessibilityRole::progressBar, AccessibilityActions(),
+                                                  AccessibilityHandler::Interfaces { std::make_unique<Level>(*this) });
+}

@@ -51,6 +51,10 @@ public:
     void setSourceLive(bool live);
     bool isSourceLive() const { return sourceLive; }
 
+    // Read by assistive technology as a read-only level: how many of the
+    // lamps are lit, 0 to 6, read when asked (no events: it changes too often).
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
     void showingChanged();
     // The rows lit for a level, [start, end) (empty at the bottom when none).

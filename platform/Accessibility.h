@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The desktop's assistive technologies (screen readers): while a bridge
 // lives, every window of the program, with its accessibility handlers, is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the framework's accessibility calls meet the desktop bridge. The
 // patched framework (juce/gui_basics_patch.cmake) forwards every event of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The accessibility bridge as AT-SPI2 over D-Bus, what Orca and the other
 // Linux screen readers speak: the application's root object
 // /org/a11y/atspi/accessible/root (Accessible, Application) embedded in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real programs as a screen reader sees them: a private session bus with
 // Debian's at-spi-bus-launcher (the accessibility bus) and at-spi2-registryd,
 // the real panel under its Linux backends against the virtual Q480 through

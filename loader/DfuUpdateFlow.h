@@ -83,6 +83,11 @@ public:
     };
     static constexpr int tickMs = 500;
     static constexpr int finishedDelayMs = 4000;
+    // After a download, how long the device may still be seen in DFU mode
+    // before the attempt counts as failed: it is told to restart at once and
+    // needs about a second; one that is still (or again) in DFU mode after
+    // this rejected the image or booted into DFU mode.
+    static constexpr int leaveDfuModeLimitMs = 10000;
 
     // Classifies the device once and starts the state timer. `view` must
     // outlive the flow.
@@ -92,6 +97,10 @@ public:
 
     // The user clicked the update button.
     void updateRequested();
+
+    // The bound on the wait for the device to leave DFU mode after a
+    // download (leaveDfuModeLimitMs unless a test shortens it).
+    int leaveDfuModeLimit = leaveDfuModeLimitMs;
 
     // 1 device present, 0 not present, -1 the search worker had stopped with
     // an error (it is started again).
@@ -118,6 +127,8 @@ private:
     void finish();
     // One tick of RecoveryTimer.
     void recoveryStep();
+    // Ends a failed attempt: the error text, then unplug and replug through RecoveryTimer.
+    void failAttempt();
 
     static void pause(int milliseconds);
 
@@ -126,5 +137,10 @@ private:
     void letSystemSleep();
 
     DfuUpdateView& view;
+    // Verifying: when the download ended, and whether the device has been
+    // seen off the bus since (a device that then shows up in DFU mode has
+    // come back in it).
+    juce::uint32 downloadEndedAt = 0;
+    bool goneSinceDownload = false;
     std::unique_ptr<q480::platform::SleepInhibitor> sleepLock = q480::platform::createSleepInhibitor();
 };

@@ -22,8 +22,20 @@ void Q480DFULookAndFeel::drawTextEditorOutline(juce::Graphics& g, int width, int
 MainDFUComponent::MainDFUComponent()
 {
     updateButton = std::make_unique<juce::TextButton>(juce::String("Update to v") + q480::firmware::expectedText);
-    addAndMakeVisible(updateButton.get());
-    updateButton->addListener(this);
+    if (GLOBAL_provideEnable)
+    {
+        // This mode never starts an update: the button is hidden, disabled
+        // for good and out of the focus order, so that neither the mouse nor
+        // the keyboard (Tab, Return, Space) can reach it.
+        addChildComponent(updateButton.get());
+        updateButton->setEnabled(false);
+        updateButton->setWantsKeyboardFocus(false);
+    }
+    else
+    {
+        addAndMakeVisible(updateButton.get());
+        updateButton->addListener(this);
+    }
 
     enableDriversButton = std::make_unique<juce::TextButton>("Enable\ndevice drivers");
     addChildComponent(enableDriversButton.get());
@@ -78,7 +90,7 @@ void MainDFUComponent::resized()
 
 void MainDFUComponent::buttonClicked(juce::Button* button)
 {
-    if (button == updateButton.get())
+    if (button == updateButton.get() && !GLOBAL_provideEnable)
         flow->updateRequested();
 }
 
@@ -91,7 +103,7 @@ void MainDFUComponent::showMessage(const juce::String& text)
 
 void MainDFUComponent::setUpdateButtonEnabled(bool enabled)
 {
-    updateButton->setEnabled(enabled);
+    updateButton->setEnabled(enabled && !GLOBAL_provideEnable);
 }
 
 int MainDFUComponent::runDownload()

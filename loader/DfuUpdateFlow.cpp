@@ -146,6 +146,30 @@ void DfuUpdateFlow::pause(int milliseconds)
         juce::Thread::sleep(1);
 }
 
+q480::platform::MessageClock* DfuUpdateFlow::clock(int timerId) const
+{
+    return timerId == StateTimer ? stateClock.get() : timerId == RecoveryTimer ? recoveryClock.get()
+                                                                               : nullptr;
+}
+
+void DfuUpdateFlow::startTimer(int timerId, int periodMs)
+{
+    if (auto* c = clock(timerId))
+        c->start(periodMs);
+}
+
+void DfuUpdateFlow::stopTimer(int timerId)
+{
+    if (auto* c = clock(timerId))
+        c->stop();
+}
+
+bool DfuUpdateFlow::isTimerRunning(int timerId) const
+{
+    const auto* c = clock(timerId);
+    return c != nullptr && c->isRunning();
+}
+
 void DfuUpdateFlow::timerCallback(int timerId)
 {
     // The tick of the finished state ends the program; the text box keeps its last text.

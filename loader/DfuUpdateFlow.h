@@ -14,6 +14,7 @@
 // the download runs on its own thread inside DfuUpdateView::runDownload.
 #pragma once
 
+#include "platform/MessageClock.h"
 #include "platform/SleepInhibitor.h"
 
 #include <juce_events/juce_events.h>
@@ -55,7 +56,11 @@ public:
     virtual juce::String carriedImageProblem() = 0;
 };
 
-class DfuUpdateFlow : public juce::MultiTimer
+// The two timers are message-thread clocks (platform/MessageClock), not JUCE
+// timers: a juce::Timer wakes JUCE's timer thread, which then wakes the message
+// thread and waits for its answer, several wake-ups a tick of a window that
+// mostly waits. Their ids, periods and callback are those of a multi-timer.
+class DfuUpdateFlow
 {
 public:
     enum
@@ -93,7 +98,7 @@ public:
     // outlive the flow.
     explicit DfuUpdateFlow(DfuUpdateView& view);
     // Stops the search worker (waits up to 1,000 ms for it).
-    ~DfuUpdateFlow() override;
+    ~DfuUpdateFlow();
 
     // The user clicked the update button.
     void updateRequested();
@@ -108,7 +113,8 @@ public:
     // 1 an update is needed, 0 the device runs the expected version, -1 as above.
     int checkIfNeedUpdate(int& major, int& minor);
 
-    void timerCallback(int timerId) override;
+    void timerCallback(int timerId);
+    bool isTimerRunning(int timerId) const;
 
 private:
     int classify(bool writeFailure, int* major, int* minor);
@@ -132,6 +138,10 @@ private:
 
     static void pause(int milliseconds);
 
+    void startTimer(int timerId, int periodMs);
+    void stopTimer(int timerId);
+    q480::platform::MessageClock* clock(int timerId) const;
+
     // The sleep inhibitor lock of the running attempt.
     void keepSystemAwake();
     void letSystemSleep();
@@ -143,4 +153,8 @@ private:
     juce::uint32 downloadEndedAt = 0;
     bool goneSinceDownload = false;
     std::unique_ptr<q480::platform::SleepInhibitor> sleepLock = q480::platform::createSleepInhibitor();
+    const std::unique_ptr<q480::platform::MessageClock> stateClock =
+        q480::platform::createMessageClock([this] { timerCallback(StateTimer); });
+    const std::unique_ptr<q480::platform::MessageClock> recoveryClock =
+        q480::platform::createMessageClock([this] { timerCallback(RecoveryTimer); });
 };

@@ -97,8 +97,13 @@ void MainDFUComponent::buttonClicked(juce::Button* button)
 void MainDFUComponent::showMessage(const juce::String& text)
 {
     const juce::MessageManagerLock lock(juce::Thread::getCurrentThread());
-    if (lock.lockWasGained())
+    // The same text again every tick: left alone, the box is not repainted.
+    // (Compared with what was given: the box keeps lines, not carriage returns.)
+    if (lock.lockWasGained() && text != shownText)
+    {
         textEditor->setText(text, false);
+        shownText = text;
+    }
 }
 
 void MainDFUComponent::setUpdateButtonEnabled(bool enabled)
@@ -117,8 +122,11 @@ void MainDFUComponent::updateFinished()
     juce::JUCEApplicationBase::quit();
 }
 
+// The image is compiled in and never changes: checked once (its checksum
+// over 46 KB), not on every tick that offers the update.
 juce::String MainDFUComponent::carriedImageProblem()
 {
-    return kpx_check_firmware_image(reinterpret_cast<const uint8_t*>(KPXBIN::temp_binary_data_1),
-                                    size_t(KPXBIN::temp_binary_data_1Size));
+    static const juce::String problem = kpx_check_firmware_image(reinterpret_cast<const uint8_t*>(KPXBIN::temp_binary_data_1),
+                                                                 size_t(KPXBIN::temp_binary_data_1Size));
+    return problem;
 }

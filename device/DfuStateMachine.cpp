@@ -15,6 +15,8 @@ void DfuStateMachine::reset()
     blocks = 0;
     nextBlock = 0;
     errorPending = false;
+    losePending = false;
+    lostBlocks = false;
     busyServed = false;
     manifestDone = false;
 }
@@ -37,6 +39,14 @@ DfuStateMachine::Answer DfuStateMachine::statusReply(Clock::time_point now)
                 st = dfuERROR;
                 stat = errWRITE;
             }
+            else if (losePending)
+            {
+                losePending = false;
+                lostBlocks = true;
+                pacing.idleAtBlock = -1;
+                image.clear();
+                st = dfuIDLE; // with OK: nothing tells the host that the blocks are gone
+            }
             else if (pacing.pollTimeoutMs > 0 && !busyServed)
             {
                 // The block is being written: the host must wait bwPollTimeout
@@ -53,14 +63,14 @@ DfuStateMachine::Answer DfuStateMachine::statusReply(Clock::time_point now)
         case dfuMANIFEST_SYNC:
         {
             const DfuImageInfo info = dfuCheckImage(image.data(), image.size());
-            if (!info.intact)
+            if (!info.intact && !lostBlocks)
             {
                 st = dfuERROR;
                 stat = errVERIFY;
             }
             else
             {
-                manifestDone = true;
+                manifestDone = info.intact;
                 st = dfuMANIFEST; // manifestation tolerant: the next status returns to dfuIDLE
             }
             break;
@@ -125,6 +135,7 @@ DfuStateMachine::Answer DfuStateMachine::handle(std::uint8_t bRequest, std::uint
                 return fail(errADDRESS); // a block lost or repeated
             image.insert(image.end(), data, data + wLength);
             errorPending = (int(wValue) == pacing.errorAtBlock);
+            losePending = (int(wValue) == pacing.idleAtBlock);
             busyServed = false;
             ++blocks;
             ++nextBlock;

@@ -38,6 +38,12 @@ public:
     {
         std::uint32_t pollTimeoutMs = 0; // bwPollTimeout reported after each block; non-zero means dfuDNBUSY
         int errorAtBlock = -1;           // the status after this block number reports dfuERROR/errWRITE
+        // Once: the status after this block number reports dfuIDLE with OK, as a
+        // device that lost the blocks received so far. It takes the blocks that
+        // follow as a new download (numbered on from there) and, not knowing
+        // what it lost, passes its manifestation; only its boot check at the
+        // restart refuses the incomplete image.
+        int idleAtBlock = -1;
     };
 
     void reset(); // back to dfuIDLE with nothing received (after a bus reset)
@@ -64,6 +70,8 @@ private:
     int blocks = 0;
     std::uint16_t nextBlock = 0;
     bool errorPending = false;
+    bool losePending = false;
+    bool lostBlocks = false;
     bool busyServed = false;
     bool manifestDone = false;
     Clock::time_point busyUntil {};

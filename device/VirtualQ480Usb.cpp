@@ -48,7 +48,7 @@ void VirtualQ480Usb::setFaults(const Faults& f)
 {
     std::lock_guard<std::mutex> g(lock);
     flt = f;
-    dfuMachine.setPacing({ f.pollTimeoutMs, f.errorAtBlock });
+    dfuMachine.setPacing({ f.pollTimeoutMs, f.errorAtBlock, f.idleAtBlock });
 }
 
 VirtualQ480Usb::Faults VirtualQ480Usb::faults() const
@@ -185,6 +185,7 @@ void VirtualQ480Usb::powerCycled()
 {
     std::lock_guard<std::mutex> g(lock);
     pendingDfuMode = dfuMode;
+    silent = false;
     dfuMachine.reset();
 }
 
@@ -197,7 +198,9 @@ void VirtualQ480Usb::reenumerated()
         // and intact; otherwise the boot loader keeps the device in DFU mode.
         const auto& img = dfuMachine.received();
         const DfuImageInfo info = dfuCheckImage(img.data(), img.size());
-        if (info.intact)
+        if (flt.rebootsIntoDfu > 0)
+            --flt.rebootsIntoDfu;
+        else if (info.intact)
         {
             opt.major = info.major;
             opt.minor = info.minor;
@@ -209,6 +212,7 @@ void VirtualQ480Usb::reenumerated()
     {
         dfuMode = pendingDfuMode;
     }
+    silent = false;
     dfuMachine.reset();
 }
 
@@ -274,6 +278,17 @@ VirtualQ480Usb::ControlResult VirtualQ480Usb::control(const std::uint8_t s[8], c
             return standardRequest(s);
 
         log.push_back({ type, bRequest, wValue, wIndex, wLength });
+
+        if (dfuMode && bRequest == dfu::DNLOAD && wLength > 0 && int(wValue) == flt.silentFromBlock)
+        {
+            flt.silentFromBlock = -1; // once: plugged in again, the device works
+            silent = true;
+        }
+        if (silent)
+        {
+            r.kind = ControlResult::NoAnswer;
+            return r;
+        }
 
         if (int(bRequest) == flt.stallRequest && flt.stallCount != 0)
         {

@@ -42,6 +42,9 @@ public:
         int stallRequest = -1;           // bRequest of class requests to stall
         int stallCount = -1;             // how many of them to stall; -1: every one
         int errorAtBlock = -1;           // the status after this block reports dfuERROR, errWRITE
+        int idleAtBlock = -1;            // once: the status after this block reports dfuIDLE, OK (the blocks so far are lost)
+        int silentFromBlock = -1;        // from this DNLOAD block on, no class request is answered until a replug
+        int rebootsIntoDfu = 0;          // the next restarts out of DFU mode come back in DFU mode (the boot refuses the image)
         std::uint32_t pollTimeoutMs = 0; // bwPollTimeout after each block (dfuDNBUSY)
         bool refuseOpen = false;         // the device node cannot be opened (the attach layer honours it)
         int claimErrno = 0;              // claiming an interface fails with this errno (e.g. EBUSY)
@@ -63,6 +66,7 @@ public:
             Ack,
             Stall,
             NoDevice,
+            NoAnswer, // the request is never answered (the host's transfer must time out)
         } kind = Ack;
         std::vector<std::uint8_t> data; // data stage of an IN request
         BusAction after = BusAction::None;
@@ -122,6 +126,7 @@ private:
     Faults flt;
     bool dfuMode = false;
     bool pendingDfuMode = false;
+    bool silent = false; // hung after silentFromBlock: answers no class request until a replug
     DfuStateMachine dfuMachine;
     std::vector<LoggedRequest> log;
     std::function<void(int)> blockObserver;

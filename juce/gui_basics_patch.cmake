@@ -30,7 +30,8 @@ file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
     PATTERN "juce_linux_XWindowSystem.h" EXCLUDE
     PATTERN "juce_VBlankAttachement.cpp" EXCLUDE
     PATTERN "juce_gui_basics.cpp" EXCLUDE
-    PATTERN "juce_AlertWindow.cpp" EXCLUDE)
+    PATTERN "juce_AlertWindow.cpp" EXCLUDE
+    PATTERN "juce_TextEditor.cpp" EXCLUDE)
 
 # Replaces texts of ${q480_module_dir}/<relative> (old, new, old, new...) and
 # writes the result to ${q480_patched_dir}/<relative>; the caller sets both.
@@ -474,6 +475,28 @@ q480_patch_file(windows/juce_AlertWindow.cpp
     };
 
     return std::make_unique<MessageHandler> (*this, [this] { return text; });]=]
+)
+
+# Every TextEditor registers a global mouse listener for its whole life, for
+# its text input alone, and while any global listener exists the Desktop polls
+# the pointer every 100 ms (a timer tick and an X round trip each): the cost of
+# a window that shows a read-only text box and waits. A read-only editor takes
+# no text input, so it lets go of its listener (and takes it again when made
+# editable). Only the .cpp changes: the class layout users see stays the same.
+# (The listener's base class is private; a C-style cast reaches it.)
+q480_patch_file(widgets/juce_TextEditor.cpp
+[=[        readOnly = shouldBeReadOnly;
+        enablementChanged();]=]
+[=[        readOnly = shouldBeReadOnly;
+
+        // q480: see gui_basics_patch.cmake; the listener's destructor removes it again.
+        auto* listener = (MouseListener*) &globalMouseListener;
+        if (readOnly)
+            Desktop::getInstance().removeGlobalMouseListener (listener);
+        else
+            Desktop::getInstance().addGlobalMouseListener (listener);
+
+        enablementChanged();]=]
 )
 
 set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${q480_patched_dir}/juce_gui_basics.cpp")

@@ -147,6 +147,30 @@ void DfuUpdateFlow::pause(int milliseconds)
         juce::Thread::sleep(1);
 }
 
+q480::platform::MessageClock* DfuUpdateFlow::clock(int timerId) const
+{
+    return timerId == StateTimer ? stateClock.get() : timerId == RecoveryTimer ? recoveryClock.get()
+                                                                               : nullptr;
+}
+
+void DfuUpdateFlow::startTimer(int timerId, int periodMs)
+{
+    if (auto* c = clock(timerId))
+        c->start(periodMs);
+}
+
+void DfuUpdateFlow::stopTimer(int timerId)
+{
+    if (auto* c = clock(timerId))
+        c->stop();
+}
+
+bool DfuUpdateFlow::isTimerRunning(int timerId) const
+{
+    const auto* c = clock(timerId);
+    return c != nullptr && c->isRunning();
+}
+
 void DfuUpdateFlow::timerCallback(int timerId)
 {
     // The tick of the finished state ends the program; the text box keeps its last text.
@@ -251,20 +275,28 @@ void DfuUpdateFlow::download()
 
     if (outcome != 0)
     {
-        letSystemSleep(); // the attempt has ended
-        s.message = "An error occured please try again\nPlease unplug device ....";
-        s.state = WaitForDevice;
-        s.recoveryStep = WaitForUnplug;
-        checkForDevice(); // starts the search worker again
-        pause(100);
-        checkForDevice();
-        stopTimer(StateTimer);
-        startTimer(RecoveryTimer, tickMs);
+        failAttempt();
         return;
     }
     s.message = juce::String("Update complete...") + "\r\n" + "Please wait...";
     s.state = Downloaded;
+    downloadEndedAt = juce::Time::getMillisecondCounter();
+    goneSinceDownload = false;
     startTimer(StateTimer, tickMs);
+}
+
+void DfuUpdateFlow::failAttempt()
+{
+    auto& s = current_device_dfu_state;
+    letSystemSleep(); // the attempt has ended
+    s.message = "An error occured please try again\nPlease unplug device ....";
+    s.state = WaitForDevice;
+    s.recoveryStep = WaitForUnplug;
+    checkForDevice(); // starts the search worker again
+    pause(100);
+    checkForDevice();
+    stopTimer(StateTimer);
+    startTimer(RecoveryTimer, tickMs);
 }
 
 void DfuUpdateFlow::downloaded()
@@ -283,12 +315,28 @@ void DfuUpdateFlow::downloaded()
 // Waits for the device to come back and compares its version. A scan that
 // still shows the device in DFU mode (it has not left it yet after the
 // download) is not the device coming back: its version there says nothing
-// about the firmware it will boot.
+// about the firmware it will boot. That wait is bounded: a device seen in DFU
+// mode after it was off the bus, or still in it after leaveDfuModeLimit, has
+// not taken the image, and the attempt fails. A device that is not there at
+// all is waited for: the user was asked to unplug it.
 void DfuUpdateFlow::verify()
 {
     auto& s = current_device_dfu_state;
-    if (checkForDevice() == 0 || s.inDfuMode == 1)
+    if (checkForDevice() == 0)
+    {
+        goneSinceDownload = true;
         return;
+    }
+    if (s.inDfuMode == 1)
+    {
+        const auto waited = juce::Time::getMillisecondCounter() - downloadEndedAt;
+        if (!goneSinceDownload && waited < juce::uint32(leaveDfuModeLimit))
+            return;
+        kpx_log(goneSinceDownload ? "... Device came back in DFU mode after the download"
+                                  : "... Device still in DFU mode after the download");
+        failAttempt();
+        return;
+    }
     letSystemSleep(); // the device is back: the attempt is over either way
     int major = 0, minor = 0;
     const int r = checkIfNeedUpdate(major, minor);

@@ -15,6 +15,7 @@
 // the download runs on its own thread inside DfuUpdateView::runDownload.
 #pragma once
 
+#include "platform/MessageClock.h"
 #include "platform/SleepInhibitor.h"
 
 #include <juce_events/juce_events.h>
@@ -56,7 +57,11 @@ public:
     virtual juce::String carriedImageProblem() = 0;
 };
 
-class DfuUpdateFlow : public juce::MultiTimer
+// The two timers are message-thread clocks (platform/MessageClock), not JUCE
+// timers: a juce::Timer wakes JUCE's timer thread, which then wakes the message
+// thread and waits for its answer, several wake-ups a tick of a window that
+// mostly waits. Their ids, periods and callback are those of a multi-timer.
+class DfuUpdateFlow
 {
 public:
     enum
@@ -84,15 +89,24 @@ public:
     };
     static constexpr int tickMs = 500;
     static constexpr int finishedDelayMs = 4000;
+    // After a download, how long the device may still be seen in DFU mode
+    // before the attempt counts as failed: it is told to restart at once and
+    // needs about a second; one that is still (or again) in DFU mode after
+    // this rejected the image or booted into DFU mode.
+    static constexpr int leaveDfuModeLimitMs = 10000;
 
     // Classifies the device once and starts the state timer. `view` must
     // outlive the flow.
     explicit DfuUpdateFlow(DfuUpdateView& view);
     // Stops the search worker (waits up to 1,000 ms for it).
-    ~DfuUpdateFlow() override;
+    ~DfuUpdateFlow();
 
     // The user clicked the update button.
     void updateRequested();
+
+    // The bound on the wait for the device to leave DFU mode after a
+    // download (leaveDfuModeLimitMs unless a test shortens it).
+    int leaveDfuModeLimit = leaveDfuModeLimitMs;
 
     // 1 device present, 0 not present, -1 the search worker had stopped with
     // an error (it is started again).
@@ -100,7 +114,8 @@ public:
     // 1 an update is needed, 0 the device runs the expected version, -1 as above.
     int checkIfNeedUpdate(int& major, int& minor);
 
-    void timerCallback(int timerId) override;
+    void timerCallback(int timerId);
+    bool isTimerRunning(int timerId) const;
 
 private:
     int classify(bool writeFailure, int* major, int* minor);
@@ -119,13 +134,28 @@ private:
     void finish();
     // One tick of RecoveryTimer.
     void recoveryStep();
+    // Ends a failed attempt: the error text, then unplug and replug through RecoveryTimer.
+    void failAttempt();
 
     static void pause(int milliseconds);
+
+    void startTimer(int timerId, int periodMs);
+    void stopTimer(int timerId);
+    q480::platform::MessageClock* clock(int timerId) const;
 
     // The sleep inhibitor lock of the running attempt.
     void keepSystemAwake();
     void letSystemSleep();
 
     DfuUpdateView& view;
+    // Verifying: when the download ended, and whether the device has been
+    // seen off the bus since (a device that then shows up in DFU mode has
+    // come back in it).
+    juce::uint32 downloadEndedAt = 0;
+    bool goneSinceDownload = false;
     std::unique_ptr<q480::platform::SleepInhibitor> sleepLock = q480::platform::createSleepInhibitor();
+    const std::unique_ptr<q480::platform::MessageClock> stateClock =
+        q480::platform::createMessageClock([this] { timerCallback(StateTimer); });
+    const std::unique_ptr<q480::platform::MessageClock> recoveryClock =
+        q480::platform::createMessageClock([this] { timerCallback(RecoveryTimer); });
 };

@@ -23,8 +23,20 @@ void Q480DFULookAndFeel::drawTextEditorOutline(juce::Graphics& g, int width, int
 MainDFUComponent::MainDFUComponent()
 {
     updateButton = std::make_unique<juce::TextButton>(juce::String("Update to v") + q480::firmware::expectedText);
-    addAndMakeVisible(updateButton.get());
-    updateButton->addListener(this);
+    if (GLOBAL_provideEnable)
+    {
+        // This mode never starts an update: the button is hidden, disabled
+        // for good and out of the focus order, so that neither the mouse nor
+        // the keyboard (Tab, Return, Space) can reach it.
+        addChildComponent(updateButton.get());
+        updateButton->setEnabled(false);
+        updateButton->setWantsKeyboardFocus(false);
+    }
+    else
+    {
+        addAndMakeVisible(updateButton.get());
+        updateButton->addListener(this);
+    }
 
     enableDriversButton = std::make_unique<juce::TextButton>("Enable\ndevice drivers");
     addChildComponent(enableDriversButton.get());
@@ -79,20 +91,25 @@ void MainDFUComponent::resized()
 
 void MainDFUComponent::buttonClicked(juce::Button* button)
 {
-    if (button == updateButton.get())
+    if (button == updateButton.get() && !GLOBAL_provideEnable)
         flow->updateRequested();
 }
 
 void MainDFUComponent::showMessage(const juce::String& text)
 {
     const juce::MessageManagerLock lock(juce::Thread::getCurrentThread());
-    if (lock.lockWasGained())
+    // The same text again every tick: left alone, the box is not repainted.
+    // (Compared with what was given: the box keeps lines, not carriage returns.)
+    if (lock.lockWasGained() && text != shownText)
+    {
         textEditor->setText(text, false);
+        shownText = text;
+    }
 }
 
 void MainDFUComponent::setUpdateButtonEnabled(bool enabled)
 {
-    updateButton->setEnabled(enabled);
+    updateButton->setEnabled(enabled && !GLOBAL_provideEnable);
 }
 
 int MainDFUComponent::runDownload()
@@ -106,8 +123,11 @@ void MainDFUComponent::updateFinished()
     juce::JUCEApplicationBase::quit();
 }
 
+// The image is compiled in and never changes: checked once (its checksum
+// over 46 KB), not on every tick that offers the update.
 juce::String MainDFUComponent::carriedImageProblem()
 {
-    return kpx_check_firmware_image(reinterpret_cast<const uint8_t*>(KPXBIN::temp_binary_data_1),
-                                    size_t(KPXBIN::temp_binary_data_1Size));
+    static const juce::String problem = kpx_check_firmware_image(reinterpret_cast<const uint8_t*>(KPXBIN::temp_binary_data_1),
+                                                                 size_t(KPXBIN::temp_binary_data_1Size));
+    return problem;
 }

@@ -44,5 +44,6 @@ private:
     void updateFinished() override;
     juce::String carriedImageProblem() override;
 
+    juce::String shownText;              // the text last put into textEditor
     std::unique_ptr<DfuUpdateFlow> flow; // created last, deleted first
 };

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 libusb_device_handle* devh = nullptr;
 MySearchTask pollingSearchTask;
@@ -201,7 +202,7 @@ bool MySearchTask::pass()
         command = CommandNone;
         const int itf = rec.dfuInterface;
         lastResult = libusb_claim_interface(devh, itf);
-        lastResult = libusb_control_transfer(devh, dfu::requestOut, dfu::resetIntoDfu, 0, uint16_t(itf), nullptr, 0, 0);
+        lastResult = libusb_control_transfer(devh, dfu::requestOut, dfu::resetIntoDfu, 0, uint16_t(itf), nullptr, 0, kDfuRequestTimeoutMs);
         lastResult = libusb_release_interface(devh, itf);
     }
     return true;
@@ -209,11 +210,51 @@ bool MySearchTask::pass()
 
 namespace
 {
-// Waits out the device's bwPollTimeout after a status reply and, while the
-// device is still busy with a block (dfuDNBUSY, or dfuDNLOAD-SYNC), asks again.
-// A device that answers 0 and any other state costs no wait and no request.
-// Returns 0, or the download's failure code with the reason in `why`.
-int settleStatus(uint8_t (&status)[dfu::statusBytes], KpxDownloadHost& host, bool repoll, const char*& why)
+// One control transfer on devh, bounded by kDfuRequestTimeoutMs.
+int transfer(uint8_t type, uint8_t request, uint16_t value, uint16_t index, unsigned char* data, uint16_t length)
+{
+    return libusb_control_transfer(devh, type, request, value, index, data, length, kDfuRequestTimeoutMs);
+}
+
+// Which part of the download a status answers: a data block, or the closing
+// zero-length DNLOAD.
+enum class Phase
+{
+    Block,
+    Closing,
+};
+
+// The states DFU 1.1 allows in a status reply there. After a block: the
+// device is still taking it (dfuDNLOAD-SYNC, dfuDNBUSY) or ready for the next
+// (dfuDNLOAD-IDLE); dfuIDLE there, even with status OK, means it dropped the
+// download. After the closing DNLOAD: manifestation (dfuMANIFEST-SYNC,
+// dfuMANIFEST, dfuMANIFEST-WAIT-RESET), or dfuIDLE once a manifestation
+// tolerant device is done.
+bool allowedState(Phase phase, uint8_t state)
+{
+    if (phase == Phase::Block)
+        return state == dfu::dfuDNLOAD_SYNC || state == dfu::dfuDNBUSY || state == dfu::dfuDNLOAD_IDLE;
+    return state == dfu::dfuMANIFEST_SYNC || state == dfu::dfuMANIFEST || state == dfu::dfuMANIFEST_WAIT_RESET
+           || state == dfu::dfuIDLE;
+}
+
+// A failed transfer's result code and its reason for the diagnostic line.
+int transferFailure(int r, std::string& why)
+{
+    if (r == LIBUSB_ERROR_TIMEOUT)
+    {
+        why = "the device did not answer";
+        return kDfuResultNoAnswer;
+    }
+    why = r < 0 ? libusb_error_name(r) : "short transfer";
+    return kDfuResultRequestFailed;
+}
+
+// Checks a status reply, waits out the device's bwPollTimeout and, while the
+// device is still busy with a block (dfuDNBUSY, or dfuDNLOAD-SYNC), asks
+// again. A device that answers 0 and dfuDNLOAD-IDLE costs no wait and no
+// request. Returns 0, or the download's failure code with the reason in `why`.
+int settleStatus(uint8_t (&status)[dfu::statusBytes], KpxDownloadHost& host, Phase phase, std::string& why)
 {
     int busyMs = 0;
     for (;;)
@@ -222,6 +263,11 @@ int settleStatus(uint8_t (&status)[dfu::statusBytes], KpxDownloadHost& host, boo
         {
             why = "the device reports an error";
             return kDfuResultRequestFailed;
+        }
+        if (!allowedState(phase, status[4]))
+        {
+            why = "the device reports state " + std::to_string(status[4]) + ", which the download does not allow there";
+            return kDfuResultWrongState;
         }
         const int poll = status[1] | status[2] << 8 | status[3] << 16;
         if (poll > kDfuMaxPollWaitMs || busyMs + poll > kDfuMaxBusyMsPerRequest)
@@ -232,36 +278,27 @@ int settleStatus(uint8_t (&status)[dfu::statusBytes], KpxDownloadHost& host, boo
         if (poll > 0)
             host.pause(poll);
         busyMs += poll;
-        if (!repoll || (status[4] != dfu::dfuDNBUSY && status[4] != dfu::dfuDNLOAD_SYNC))
+        if (phase != Phase::Block || (status[4] != dfu::dfuDNBUSY && status[4] != dfu::dfuDNLOAD_SYNC))
             return 0;
         if (poll == 0)
             host.pause(1); // a busy device that gives no timeout: do not spin
         busyMs += poll == 0 ? 1 : 0;
-        const int r = libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0);
+        const int r = transfer(dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes);
         if (r != dfu::statusBytes)
-        {
-            why = r < 0 ? libusb_error_name(r) : "short status reply";
-            return kDfuResultRequestFailed;
-        }
+            return transferFailure(r, why);
     }
 }
 
 // Ends a failed download (the caller's UsbSession then releases the device).
-// A device that still answers (it refused a request or reported an error) is
-// told to clear its error state, so that the next attempt finds it in dfuIDLE.
-int failDownload(int code, int block, const char* why, bool deviceAnswers)
+// A device that refused a request or reported an error is told to clear its
+// error state, so that the next attempt finds it in dfuIDLE; one that did not
+// answer or reported another state is left alone.
+int failDownload(int code, int block, const std::string& why, bool clearError)
 {
-    kpx_log("Download failed at block %d: %s", block, why);
-    if (deviceAnswers)
-        libusb_control_transfer(devh, dfu::requestOut, dfu::CLRSTATUS, 0, 0, nullptr, 0, 0);
+    kpx_log("Download failed at block %d: %s", block, why.c_str());
+    if (clearError)
+        transfer(dfu::requestOut, dfu::CLRSTATUS, 0, 0, nullptr, 0);
     return code;
-}
-
-// A failed transfer's reason for the diagnostic line: libusb's name for its
-// error, or a transfer that moved fewer bytes than asked.
-const char* transferError(int r)
-{
-    return r < 0 ? libusb_error_name(r) : "short transfer";
 }
 
 // The claim's failure, in the lines users and support scripts know.
@@ -320,38 +357,37 @@ int kpx_dfu_download(const uint8_t* image, KpxDownloadHost& host)
 
     uint8_t block[kDfuBlockBytes];
     uint8_t status[dfu::statusBytes];
-    const char* why = "";
+    std::string why;
+    // Sends one request of the download and checks what comes back; 0 or the failure code.
+    auto request = [&](int at, uint16_t value, unsigned char* data, uint16_t length) {
+        const int r = transfer(dfu::requestOut, dfu::DNLOAD, value, 0, data, length);
+        if (r != length)
+            return failDownload(transferFailure(r, why), at, why, r == LIBUSB_ERROR_PIPE);
+        const int s = transfer(dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes);
+        if (s != dfu::statusBytes)
+            return failDownload(transferFailure(s, why), at, why, s == LIBUSB_ERROR_PIPE);
+        const int failed = settleStatus(status, host, length > 0 ? Phase::Block : Phase::Closing, why);
+        return failed == 0 ? 0 : failDownload(failed, at, why, failed == kDfuResultRequestFailed);
+    };
     for (int n = 0; n < kDfuBlockCount; ++n)
     {
         if (host.stopRequested())
             return kDfuResultStopped;
         host.progress(n / double(kDfuBlockCount));
         std::memcpy(block, image + kDfuBlockBytes * n, kDfuBlockBytes);
-        int r = libusb_control_transfer(devh, dfu::requestOut, dfu::DNLOAD, uint16_t(n), 0, block, kDfuBlockBytes, 0);
-        if (r != kDfuBlockBytes)
-            return failDownload(kDfuResultRequestFailed, n, transferError(r), r == LIBUSB_ERROR_PIPE);
-        r = libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0);
-        if (r != dfu::statusBytes)
-            return failDownload(kDfuResultRequestFailed, n, transferError(r), r == LIBUSB_ERROR_PIPE);
-        if (const int failed = settleStatus(status, host, true, why))
-            return failDownload(failed, n, why, failed == kDfuResultRequestFailed);
+        if (const int failed = request(n, uint16_t(n), block, kDfuBlockBytes))
+            return failed;
     }
 
     // The closing zero-length DNLOAD and its status.
     host.progress(1.0);
-    int r = libusb_control_transfer(devh, dfu::requestOut, dfu::DNLOAD, 0, 0, nullptr, 0, 0);
-    if (r != 0)
-        return failDownload(kDfuResultRequestFailed, kDfuBlockCount, transferError(r), r == LIBUSB_ERROR_PIPE);
-    r = libusb_control_transfer(devh, dfu::requestIn, dfu::GETSTATUS, 0, 0, status, dfu::statusBytes, 0);
-    if (r != dfu::statusBytes)
-        return failDownload(kDfuResultRequestFailed, kDfuBlockCount, transferError(r), false);
-    if (const int failed = settleStatus(status, host, false, why))
-        return failDownload(failed, kDfuBlockCount, why, failed == kDfuResultRequestFailed);
+    if (const int failed = request(kDfuBlockCount, 0, nullptr, 0))
+        return failed;
 
     kpx_log("... Download complete");
     host.status("Done ...");
 
-    libusb_control_transfer(devh, dfu::requestOut, dfu::resetFromDfu, 0, uint16_t(record.dfuInterface), nullptr, 0, 0);
+    transfer(dfu::requestOut, dfu::resetFromDfu, 0, uint16_t(record.dfuInterface), nullptr, 0);
     return kDfuResultDone;
 }
 

@@ -105,7 +105,15 @@ enum
     kDfuResultUnfinished = 5,    // set by the update flow: the download's thread did not end by itself
     kDfuResultRequestFailed = 6, // a DNLOAD or GETSTATUS failed, or the device reported an error status
     kDfuResultDeviceTooSlow = 7, // the device asked to wait longer than kDfuMaxPollWaitMs
+    kDfuResultNoAnswer = 8,      // a request was not answered within kDfuRequestTimeoutMs
+    kDfuResultWrongState = 9,    // a status reported a state the download does not allow there
 };
+
+// Every control transfer of the loader ends within this bound, answered or
+// not, so that a device that never answers fails the download instead of
+// freezing it. A working device answers in milliseconds; its bwPollTimeout
+// waits come between requests, not inside one.
+constexpr unsigned kDfuRequestTimeoutMs = 5000;
 
 // Upper bounds on honouring bwPollTimeout: one wait, and all waits for one request.
 constexpr int kDfuMaxPollWaitMs = 10000;

@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Attachment
     bool gone = false; // guarded by Impl::lock
     // Completed URBs waiting to be reaped, per client, with the action to take once reaped.
     std::map<UMockdevIoctlClient*, std::deque<std::pair<unsigned long, VirtualQ480Usb::BusAction>>> reapable;
+    // URBs the device never answers, per client: they complete only when the
+    // client discards them (its transfer timed out), as usbfs unlinks them.
+    std::map<UMockdevIoctlClient*, std::set<unsigned long>> unanswered;
 };
 
 struct Port
@@ -334,8 +338,36 @@ gboolean UsbBed::Impl::handleIoctl(Attachment& a, UMockdevIoctlClient* client)
             completeError(client, ENODATA); // no kernel driver bound
             return TRUE;
         case USBDEVFS_DISCARDURB:
-            completeError(client, EINVAL); // every URB completes at submission
+        {
+            // Every URB completes at submission but those the device never
+            // answers: a discarded one of those is reaped as cancelled.
+            UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+            if (urbData == nullptr)
+            {
+                completeError(client, EFAULT);
+                return TRUE;
+            }
+            const unsigned long urbAddress = urbData->client_addr;
+            bool held = false;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                held = a.unanswered[client].erase(urbAddress) > 0;
+                if (held)
+                    a.reapable[client].emplace_back(urbAddress, VirtualQ480Usb::BusAction::None);
+            }
+            if (!held)
+            {
+                g_object_unref(urbData);
+                completeError(client, EINVAL);
+                return TRUE;
+            }
+            int status = -ENOENT, actual = 0;
+            umockdev_ioctl_data_update(urbData, offsetof(usbdevfs_urb, status), reinterpret_cast<guint8*>(&status), sizeof status);
+            umockdev_ioctl_data_update(urbData, offsetof(usbdevfs_urb, actual_length), reinterpret_cast<guint8*>(&actual), sizeof actual);
+            g_object_unref(urbData);
+            umockdev_ioctl_client_complete(client, 0, 0);
             return TRUE;
+        }
 
         case USBDEVFS_SUBMITURB:
         {
@@ -381,6 +413,18 @@ gboolean UsbBed::Impl::handleIoctl(Attachment& a, UMockdevIoctlClient* client)
                 completeError(client, ENODEV);
                 if (r.after == VirtualQ480Usb::BusAction::Disconnect)
                     post(a.port, Job::Unplug);
+                return TRUE;
+            }
+            if (r.kind == VirtualQ480Usb::ControlResult::NoAnswer)
+            {
+                // Submitted, never completed: nothing to reap until it is discarded.
+                g_object_unref(buf);
+                g_object_unref(urbData);
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    a.unanswered[client].insert(urbAddress);
+                }
+                umockdev_ioctl_client_complete(client, 0, 0);
                 return TRUE;
             }
             int status = 0, actual = 0;

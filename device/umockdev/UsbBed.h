@@ -3,7 +3,9 @@
 // umockdev testbed: sysfs records with a `descriptors` attribute, a usbfs node
 // per device, and an ioctl handler answering the usbfs calls libusb makes
 // (SUBMITURB/REAPURBNDELAY control transfers, GET_CAPABILITIES,
-// CLAIM/RELEASEINTERFACE, SETINTERFACE, RESET).
+// CLAIM/RELEASEINTERFACE, SETINTERFACE, RESET). A request the device never
+// answers stays submitted until the client discards it (DISCARDURB, as libusb
+// does when its transfer times out) and is then reaped as cancelled.
 //
 // The process that owns a UsbBed must run with the umockdev preload
 // (`umockdev-wrapper prog` or LD_PRELOAD=libumockdev-preload.so.0); child

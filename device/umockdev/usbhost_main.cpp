@@ -9,6 +9,9 @@
 //     --dfu-index N          index of the DFU interface in run-time mode (default 3)
 //     --unplug-at-block N    leave the bus for good when DNLOAD block N arrives
 //     --error-at-block N     report dfuERROR after block N
+//     --idle-at-block N      once: report dfuIDLE with status OK after block N (the blocks so far lost)
+//     --silent-from-block N  once: answer no class request from DNLOAD block N on, until a replug
+//     --reboots-into-dfu N   the next N restarts out of DFU mode come back in DFU mode
 //     --poll-timeout MS      bwPollTimeout (dfuDNBUSY) after every block
 //     --stall REQ            stall every class request REQ
 //     --refuse-open          the device node cannot be opened
@@ -127,6 +130,12 @@ int main(int argc, char** argv)
             faults.unplugAtBlock = std::atoi(v);
         else if (a == "--error-at-block")
             faults.errorAtBlock = std::atoi(v);
+        else if (a == "--idle-at-block")
+            faults.idleAtBlock = std::atoi(v);
+        else if (a == "--silent-from-block")
+            faults.silentFromBlock = std::atoi(v);
+        else if (a == "--reboots-into-dfu")
+            faults.rebootsIntoDfu = std::atoi(v);
         else if (a == "--poll-timeout")
             faults.pollTimeoutMs = std::uint32_t(std::atoi(v));
         else if (a == "--stall")

@@ -97,6 +97,10 @@ TEST_F(LoaderUsbTest, FailedRequestsAndErrorStatusStopTheDownloadWithTheirOwnRes
         { "dfuERROR after block 50", faults([](auto& f) { f.errorAtBlock = 50; }), true, kDfuResultRequestFailed, 51, q480dev::dfu::dfuIDLE },
         { "DNLOAD stalled", faults([](auto& f) { f.stallRequest = 1; }), true, kDfuResultRequestFailed, 0, q480dev::dfu::dfuIDLE },
         { "GETSTATUS stalled once", faults([](auto& f) { f.stallRequest = 3; f.stallCount = 1; }), true, kDfuResultRequestFailed, 1, q480dev::dfu::dfuIDLE },
+        // The device lost the blocks so far and says so only through its state.
+        { "dfuIDLE with status OK after block 100", faults([](auto& f) { f.idleAtBlock = 100; }), true, kDfuResultWrongState, 0, q480dev::dfu::dfuIDLE },
+        // Hung from block 100 on: the DNLOAD is never answered.
+        { "no answer from block 100 on", faults([](auto& f) { f.silentFromBlock = 100; }), true, kDfuResultNoAnswer, 100, q480dev::dfu::dfuDNLOAD_IDLE },
         { "poll timeout beyond the limit", faults([](auto& f) { f.pollTimeoutMs = kDfuMaxPollWaitMs + 1; }), true, kDfuResultDeviceTooSlow, 1, q480dev::dfu::dfuDNBUSY },
         { "no device", {}, false, kDfuResultNoDevice, 0, q480dev::dfu::dfuIDLE },
         { "cannot be opened", faults([](auto& f) { f.refuseOpen = true; }), true, 3, 0, q480dev::dfu::dfuIDLE },

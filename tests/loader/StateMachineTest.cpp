@@ -185,6 +185,58 @@ TEST_F(StateMachineTest, VerifyingWaitsWhileTheDeviceIsStillInDfuMode)
     EXPECT_EQ(st().message, "Drivers are enabled and ready...\r\nPlease unplug device...!");
 }
 
+// The device comes back in DFU mode after a download the loader counted as
+// done (its boot refused the image, or it booted into DFU mode): once the
+// bound on the wait has passed the attempt has failed, with the error text and
+// the way out through unplug and replug, after which the update is offered again.
+TEST_F(StateMachineTest, DeviceStillInDfuModeAfterTheDownloadFailsTheAttemptAndRecovers)
+{
+    auto o = version(1, 2);
+    q480dev::VirtualQ480Usb::Faults f;
+    f.rebootsIntoDfu = 1;
+    int port = 0;
+    auto d = plugDevice(o, &port);
+    d->setFaults(f);
+    RecordingHost host;
+    view.download = [&] { return kpx_dfu_download(reinterpret_cast<const uint8_t*>(KPXBIN::temp_binary_data_1), host); };
+    flow->leaveDfuModeLimit = 0; // the bound is over once the download has ended
+    tickIntoTheDownload();
+    ASSERT_EQ(st().state, Flow::Downloaded);
+    ASSERT_TRUE(tickUntil(Flow::StateTimer, [] { return st().recoveryStep == Flow::WaitForUnplug; })) << st().message;
+    EXPECT_TRUE(d->inDfuMode());
+    EXPECT_EQ(st().state, Flow::WaitForDevice);
+    EXPECT_EQ(st().message, "An error occured please try again\nPlease unplug device ....");
+    EXPECT_TRUE(flow->isTimerRunning(Flow::RecoveryTimer));
+    EXPECT_FALSE(flow->isTimerRunning(Flow::StateTimer));
+    EXPECT_TRUE(logind.allReleased());
+
+    bed->unplug(port);
+    ASSERT_TRUE(tickUntil(Flow::RecoveryTimer, [] { return st().recoveryStep == Flow::WaitForReplug; }));
+    bed->replug(port);
+    ASSERT_TRUE(tickUntil(Flow::RecoveryTimer, [&] { return flow->isTimerRunning(Flow::StateTimer); }));
+    view.updateEnabled = false;
+    ASSERT_TRUE(tickUntil(Flow::StateTimer, [&] { return view.updateEnabled; })) << st().message;
+    EXPECT_EQ(st().message, "Firmware: v1.2 found.\r\nPlease upgrade firmware...");
+}
+
+// The user unplugs during the wait and plugs the device in again, and it is
+// back in DFU mode (the image was not taken): no need to wait for the bound.
+TEST_F(StateMachineTest, DeviceBackInDfuModeAfterAReplugFailsTheAttemptAtOnce)
+{
+    int port = 0;
+    plugDevice(version(1, 2), &port);
+    view.download = [] { return 0; }; // reported done; the device stays in DFU mode
+    tickIntoTheDownload();
+    ASSERT_EQ(st().state, Flow::Downloaded);
+    ASSERT_EQ(flow->leaveDfuModeLimit, Flow::leaveDfuModeLimitMs);
+    bed->unplug(port);
+    ASSERT_TRUE(tickUntil(Flow::StateTimer, [] { return st().state == Flow::Verifying && st().devicePresent == 0; }));
+    bed->replug(port);
+    ASSERT_TRUE(tickUntil(Flow::StateTimer, [] { return st().state != Flow::Verifying; })) << st().message;
+    EXPECT_EQ(st().recoveryStep, Flow::WaitForUnplug);
+    EXPECT_EQ(st().message, "An error occured please try again\nPlease unplug device ....");
+}
+
 TEST_F(StateMachineTest, DeviceVersionDecidesWhetherTheUpdateIsOffered)
 {
     struct Case

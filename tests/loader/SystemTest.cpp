@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <ostream>
 #include <vector>
 #include "PrivateBus.h"
 #include "RunProgram.h"
@@ -411,18 +412,28 @@ TEST(LoaderSystem, DeviceAlreadyUpToDateCannotBeUpdated)
     EXPECT_EQ(run.count(run.logLines(), "depart"), 0);
 }
 
-TEST(LoaderSystem, ProvideEnableDeviceModeShowsNoUpdateButton)
+// The mode never starts an update: not by a click where the update button
+// would be, nor from the keyboard: after the click, Tab one to four times to
+// reach every control in the focus order, then Return and Space.
+TEST(LoaderSystem, ProvideEnableDeviceModeStartsNoUpdateFromMouseOrKeyboard)
 {
     LoaderRun run({ "--version", "1.2" }, { "/provideEnableDevice" });
-    for (int i = 0; i < 3; ++i)
+    for (int tabs = 1; tabs <= 4; ++tabs)
     {
         ASSERT_TRUE(run.clickButton()) << run.errFile.loadFileAsString() << runProgram({ "xwininfo", "-root", "-tree" }).output; // the enable button sits where the update button would
+        juce::StringArray keys { "xdotool", "key", "--delay", "50" };
+        for (int i = 0; i < tabs; ++i)
+            keys.add("Tab");
+        keys.addArray({ "Return", "space" });
+        ASSERT_EQ(runProgram(keys).exitCode, 0);
+        run.note(juce::String(tabs) + " Tab, Return, Space");
         ASSERT_TRUE(run.waitForPasses(3));
     }
     run.terminate();
     EXPECT_EQ(run.errLines()[0], "/provideEnableDevice");
     for (auto& r : run.requests())
         EXPECT_NE(r.request, 0xF2);
+    EXPECT_EQ(run.count(run.logLines(), "depart"), 0);
 }
 
 // Without a system bus (no lock can be taken) the update goes on.
@@ -451,3 +462,85 @@ TEST(LoaderSystem, UnplugDuringDownloadFailsThenRecoversThroughReplugAndUpdates)
         << run.errFile.loadFileAsString();
     nowhere.deleteRecursively();
 }
+
+namespace
+{
+// A device that fails the update in its own way, and what the loader writes
+// when it sees the failure.
+struct FaultyDevice
+{
+    const char* name;
+    std::vector<std::string> hostOptions;
+    const char* failureLine; // on standard error, after which the attempt has failed
+    int downloadsDone;       // "Tasked finshed with 0" lines over the whole run
+};
+
+void PrintTo(const FaultyDevice& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
+// Bounds of the journey: seeing the failure takes the download's own bounds
+// (a request that is never answered, the wait for the device to leave DFU
+// mode) plus a loaded machine's slowness; the progress window closes once the
+// download has ended.
+constexpr int kFailureSeenWithinMs = 90000;
+constexpr auto kProgressWindowGoneWithin = std::chrono::seconds(20);
+
+class LoaderFaultSystem : public ::testing::TestWithParam<FaultyDevice>
+{
+};
+
+// Visible windows named like the download's progress window.
+bool progressWindowShown()
+{
+    const auto out = runProgram({ "xdotool", "search", "--onlyvisible", "--name", "Q480 firmware update" }).output;
+    for (auto& line : juce::StringArray::fromLines(out))
+        if (line.trim().isNotEmpty() && line.trim().containsOnly("0123456789"))
+            return true;
+    return false;
+}
+} // namespace
+
+// The update fails, is never reported as done, the progress window goes, and
+// the way out the loader shows works: unplug, plug in again, click; the second
+// attempt updates the device and the loader ends.
+TEST_P(LoaderFaultSystem, FailedUpdateIsNeverDoneAndRecoversThroughUnplugReplugAndClick)
+{
+    const auto& c = GetParam();
+    std::vector<std::string> options { "--version", "1.2" };
+    options.insert(options.end(), c.hostOptions.begin(), c.hostOptions.end());
+    LoaderRun run(options, {});
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.logLines(), "depart") > 0; })) << run.report();
+    ASSERT_TRUE(run.waitForErr(c.failureLine, 1, kFailureSeenWithinMs)) << run.report();
+    EXPECT_EQ(run.count(run.errLines(), "... Download complete"), c.downloadsDone) << run.report(); // never done when it failed
+    EXPECT_TRUE(eventually([] { return !progressWindowShown(); }, kProgressWindowGoneWithin)) << run.report();
+
+    // The loader asks for the device to be unplugged and plugged in again.
+    run.send("unplug");
+    ASSERT_TRUE(run.waitForLog("depart 1", c.downloadsDone + 2)) << run.report(); // the reset into DFU mode, each restart, the unplug
+    ASSERT_TRUE(run.waitForPasses(6)) << run.report();
+    const int dfuArrivals = run.count(run.logLines(), "arrive 1 17c8:700d");
+    run.send("replug");
+    ASSERT_TRUE(run.waitForLog("arrive 1 17c8:700d", dfuArrivals + 1)) << run.report(); // still in DFU mode: the image was not taken
+    ASSERT_TRUE(run.clickUntil([&] { return run.count(run.errLines(), "... DFU firmware upgrade device opened") >= 2; })) << run.report();
+    ASSERT_EQ(run.waitExit(60000), 0) << run.report();
+    EXPECT_EQ(run.count(run.errLines(), "Tasked finshed with 0"), c.downloadsDone + 1) << run.report();
+    juce::StringArray arrivals;
+    for (auto& l : run.logLines())
+        if (l.startsWith("arrive"))
+            arrivals.add(l);
+    EXPECT_TRUE(arrivals[arrivals.size() - 1].startsWith("arrive 1 17c8:700b ") && arrivals[arrivals.size() - 1].endsWith(" 1.3"))
+        << run.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LoaderFaultSystem,
+    ::testing::Values(
+        // Lost the first 100 blocks and says so only by its state (dfuIDLE, status OK).
+        FaultyDevice { "LostBlocks", { "--idle-at-block", "100" }, "Tasked finshed with 9", 0 },
+        // Stops answering at block 100.
+        FaultyDevice { "RequestNeverAnswered", { "--silent-from-block", "100" }, "Tasked finshed with 8", 0 },
+        // Takes the whole image, then comes back in DFU mode.
+        FaultyDevice { "BackInDfuMode", { "--reboots-into-dfu", "1" }, "in DFU mode after the download", 1 }),
+    [](const ::testing::TestParamInfo<FaultyDevice>& info) { return std::string(info.param.name); });

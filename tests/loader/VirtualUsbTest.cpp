@@ -186,3 +186,61 @@ TEST(VirtualQ480Usb, FaultsAreInjectedAsConfigured)
     EXPECT_EQ(r.kind, VirtualQ480Usb::ControlResult::NoDevice);
     EXPECT_EQ(r.after, VirtualQ480Usb::BusAction::Disconnect);
 }
+
+// A device that loses the blocks it has: the status after the block says only
+// dfuIDLE with OK; it goes on taking blocks as a new download and passes its
+// manifestation, and only its boot check refuses the image.
+TEST(VirtualQ480Usb, LostBlocksAreReportedOnlyAsDfuIdleAndTheImageIsRefusedAtTheRestart)
+{
+    VirtualQ480Usb::Options o;
+    o.startInDfuMode = true;
+    VirtualQ480Usb d(o);
+    VirtualQ480Usb::Faults f;
+    f.idleAtBlock = 100;
+    d.setFaults(f);
+    const auto img = makeDfuImage(1, 3, 46336);
+    for (std::uint16_t n = 0; n < 724; ++n)
+    {
+        ASSERT_EQ(request(d, 0x21, dfu::DNLOAD, n, 0, 64, img.data() + 64 * n).kind, VirtualQ480Usb::ControlResult::Ack) << n;
+        const auto s = request(d, 0xA1, dfu::GETSTATUS, 0, 0, 6);
+        ASSERT_EQ(s.data.size(), 6u);
+        EXPECT_EQ(s.data[0], dfu::OK) << n;
+        EXPECT_EQ(s.data[4], n == 100 ? dfu::dfuIDLE : dfu::dfuDNLOAD_IDLE) << n;
+    }
+    EXPECT_EQ(d.receivedImage().size(), std::size_t(623 * 64));
+    request(d, 0x21, dfu::DNLOAD, 0, 0, 0);
+    EXPECT_EQ(request(d, 0xA1, dfu::GETSTATUS, 0, 0, 6).data[0], dfu::OK);
+    request(d, 0x21, 0xF3, 0, 0, 0);
+    d.reenumerated();
+    EXPECT_TRUE(d.inDfuMode());
+    EXPECT_EQ(d.bcdDevice(), 0x0102);
+}
+
+// A hung device answers nothing from the block on, until it is plugged in
+// again; a device that reboots into DFU mode does so once, then boots the image.
+TEST(VirtualQ480Usb, HungDeviceAnswersNothingUntilReplugAndRebootIntoDfuHappensAsOftenAsAsked)
+{
+    VirtualQ480Usb::Options o;
+    o.startInDfuMode = true;
+    VirtualQ480Usb d(o);
+    VirtualQ480Usb::Faults f;
+    f.silentFromBlock = 1;
+    f.rebootsIntoDfu = 1;
+    d.setFaults(f);
+    const auto img = makeDfuImage(1, 3, 46336);
+    EXPECT_EQ(request(d, 0x21, dfu::DNLOAD, 0, 0, 64, img.data()).kind, VirtualQ480Usb::ControlResult::Ack);
+    EXPECT_EQ(request(d, 0xA1, dfu::GETSTATUS, 0, 0, 6).kind, VirtualQ480Usb::ControlResult::Ack);
+    EXPECT_EQ(request(d, 0x21, dfu::DNLOAD, 1, 0, 64, img.data() + 64).kind, VirtualQ480Usb::ControlResult::NoAnswer);
+    EXPECT_EQ(request(d, 0xA1, dfu::GETSTATUS, 0, 0, 6).kind, VirtualQ480Usb::ControlResult::NoAnswer);
+    EXPECT_EQ(request(d, 0x21, dfu::ABORT, 0, 0, 0).kind, VirtualQ480Usb::ControlResult::NoAnswer);
+    d.powerCycled();
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        download(d, img);
+        request(d, 0x21, 0xF3, 0, 0, 0);
+        d.reenumerated();
+        EXPECT_EQ(d.inDfuMode(), attempt == 0) << "attempt " << attempt;
+    }
+    EXPECT_EQ(d.bcdDevice(), 0x0103);
+}

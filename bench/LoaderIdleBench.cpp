@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_loader_idle: what the real loader costs while it waits for the click,
 // black-box: its window shown on the X display it is given, a virtual Q480 at
 // version 1.2 (an update is offered) on a umockdev testbed, nothing changing.

@@ -1,5 +1,6 @@
 // Q480-DFU-loader: the application object and its window.
 #include "MainComponent2.h"
+#include "LoaderIcon.h"
 #include "platform/InstanceChannel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -79,6 +80,10 @@ public:
             centreWithSize(getWidth(), getHeight());
             setAlwaysOnTop(alwaysOnTop);
             setVisible(true);
+            // The maker's emblem in the title bar and the task bar.
+            if (auto* peer = getPeer())
+                peer->setIcon(juce::ImageCache::getFromMemory(LoaderIcon::emblem, LoaderIcon::emblemSize)
+                                  .rescaled(64, 64, juce::Graphics::highResamplingQuality));
         }
 
         void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }

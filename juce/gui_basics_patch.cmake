@@ -37,7 +37,8 @@ file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
     PATTERN "juce_linux_XWindowSystem.cpp" EXCLUDE
     PATTERN "juce_linux_XWindowSystem.h" EXCLUDE
     PATTERN "juce_VBlankAttachement.cpp" EXCLUDE
-    PATTERN "juce_ResizableWindow.cpp" EXCLUDE)
+    PATTERN "juce_ResizableWindow.cpp" EXCLUDE
+    PATTERN "juce_LookAndFeel_V4.cpp" EXCLUDE)
 
 # Replaces texts of ${q480_module_dir}/<relative> (old, new, old, new...) and
 # writes the result to ${q480_patched_dir}/<relative>; the caller sets both.
@@ -765,5 +766,19 @@ q480_patch_file(windows/juce_ResizableWindow.cpp
             ignoreUnused (frame);]=]
 )
 # ---- q480 window placement (end) ----
+
+# ---- q480 message box icon (begin) ----
+# The alert box's icon was drawn half outside the box, from its top-left
+# corner, and so was cut off by the box's edge: it is drawn whole, inside the
+# column the box keeps free for it on the left of the message.
+q480_patch_file(lookandfeel/juce_LookAndFeel_V4.cpp
+[=[    Rectangle<int> iconRect (iconSize / -10, iconSize / -10,
+                             iconSize, iconSize);]=]
+[=[    // q480: inside the box, in the left column beside the message.
+    iconSize = jmax (0, jmin (iconWidth - 16, bounds.getHeight() - 24));
+    Rectangle<int> iconRect (bounds.getX() + 8, bounds.getY() + 12,
+                             iconSize, iconSize);]=]
+)
+# ---- q480 message box icon (end) ----
 
 set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${q480_patched_dir}/juce_gui_basics.cpp")

@@ -72,6 +72,36 @@ WindowState panelWindow()
     return w;
 }
 
+// A visible window whose name contains `name`, or an empty id.
+juce::String visibleWindow(const juce::String& name)
+{
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        const auto out = runProgram({ "xdotool", "search", "--onlyvisible", "--name", name }).output;
+        if (out.contains("X Error"))
+            continue;
+        const auto id = juce::StringArray::fromLines(out)[0].trim();
+        return id.containsOnly("0123456789") ? id : juce::String();
+    }
+    return {};
+}
+
+juce::Rectangle<int> clientArea(const juce::String& id)
+{
+    const auto info = run({ "xwininfo", "-id", id });
+    return { numberAfter(info, "Absolute upper-left X:"), numberAfter(info, "Absolute upper-left Y:"),
+             numberAfter(info, "Width:"), numberAfter(info, "Height:") };
+}
+
+// The window `id` is transient for (WM_TRANSIENT_FOR), as a decimal id.
+juce::String ownerOf(const juce::String& id)
+{
+    const auto out = run({ "xprop", "-id", id, "WM_TRANSIENT_FOR" });
+    if (!out.contains("window id # "))
+        return {};
+    return juce::String(out.fromFirstOccurrenceOf("window id # ", false, false).trim().getHexValue64());
+}
+
 bool xdotool(const juce::StringArray& args)
 {
     juce::StringArray command { "xdotool" };
@@ -216,6 +246,21 @@ struct WindowManager : ::testing::TestWithParam<WindowManagerCase>
         return last;
     }
 
+    // Where window `id` settles.
+    juce::Rectangle<int> settledArea(const juce::String& id)
+    {
+        auto last = clientArea(id), now = last;
+        eventually([&] {
+            juce::Thread::sleep(300);
+            now = clientArea(id);
+            const bool same = now == last;
+            last = now;
+            return same;
+        },
+                   settleLimit);
+        return last;
+    }
+
     // The bottom-right corner of the frame, dragged by `by`.
     void dragCorner(const WindowState& w, juce::Point<int> by)
     {
@@ -243,12 +288,19 @@ struct WindowManager : ::testing::TestWithParam<WindowManagerCase>
 
     // File > Always on Top, with the mouse: "File" at the left of the menu
     // strip along the top of the panel, its first item right below it.
-    void toggleAlwaysOnTop(const WindowState& w)
+    void toggleAlwaysOnTop(const WindowState& w) { chooseFirstItem(w, 40); }
+
+    // Help > About: "Help" is the third title of the strip.
+    void openAbout(const WindowState& w) { chooseFirstItem(w, 223); }
+
+    // The first item of the menu whose title lies `titleX` from the panel's
+    // left edge.
+    void chooseFirstItem(const WindowState& w, int titleX)
     {
-        const juce::Point<int> file { w.client.getX() + 40, w.client.getY() + 10 };
-        xdotool({ "mousemove", "--sync", juce::String(file.x), juce::String(file.y), "click", "1" });
+        const juce::Point<int> title { w.client.getX() + titleX, w.client.getY() + 10 };
+        xdotool({ "mousemove", "--sync", juce::String(title.x), juce::String(title.y), "click", "1" });
         juce::Thread::sleep(500); // the menu opens on the panel's next round
-        xdotool({ "mousemove", "--sync", juce::String(file.x), juce::String(file.y + 22), "click", "1" });
+        xdotool({ "mousemove", "--sync", juce::String(title.x), juce::String(title.y + 22), "click", "1" });
     }
 
     // The device plugged, open and the panel enabled: the File menu's
@@ -339,6 +391,22 @@ TEST_P(WindowManager, TheWindowKeepsItsShapeAndItsPlace)
     EXPECT_TRUE(isAbove(w)) << w.netState;
     EXPECT_EQ(w.id, id);
     EXPECT_EQ(w.client, place);
+
+    // About, while the panel is always on top: centred on the panel, which
+    // it belongs to; afterwards the panel is above again, the same window.
+    openAbout(w);
+    juce::String about;
+    ASSERT_TRUE(eventually([&] { return (about = visibleWindow("About Q480")).isNotEmpty(); }, settleLimit));
+    const auto aboutArea = settledArea(about);
+    EXPECT_LE(std::abs(aboutArea.getCentreX() - place.getCentreX()), 1) << aboutArea.toString();
+    EXPECT_LE(std::abs(aboutArea.getCentreY() - place.getCentreY()), 1) << aboutArea.toString();
+    EXPECT_EQ(ownerOf(about), id);
+    xdotool({ "key", "--clearmodifiers", "Escape" });
+    EXPECT_TRUE(eventually([] { return visibleWindow("About Q480").isEmpty(); }, settleLimit));
+    EXPECT_TRUE(eventually([&] { return isAbove(w = panelWindow()); }, settleLimit)) << w.netState;
+    EXPECT_EQ(w.id, id);
+    EXPECT_EQ(w.client, place);
+
     toggleAlwaysOnTop(w);
     EXPECT_TRUE(eventually([&] { return !isAbove(w = panelWindow()); }, settleLimit)) << w.netState;
     toggleAlwaysOnTop(w); // on again, for the restart
@@ -374,6 +442,30 @@ TEST_P(WindowManager, ARunThatNeverShowedTheWindowKeepsTheStoredPlace)
     ASSERT_TRUE(shown(w));
     w = settled();
     EXPECT_EQ(w.client, juce::Rectangle<int>(123, 134, 640, 533));
+}
+
+// A device whose firmware does not match: the mismatch dialog opens centred
+// on the panel and belongs to it (transient for it); its picture is seen in
+// the screenshot "firmware-dialog-<window manager>.png" of the test's folder.
+TEST_P(WindowManager, TheFirmwareDialogBelongsToThePanel)
+{
+    rig.reset();
+    session.reset();
+    rig = std::make_unique<VirtualQ480Rig>(1, 2);
+    session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
+    ASSERT_TRUE(session->startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
+    WindowState w;
+    ASSERT_TRUE(shown(w));
+    w = settled();
+    ASSERT_TRUE(deviceOpen());
+    juce::String dialog;
+    ASSERT_TRUE(eventually([&] { return (dialog = visibleWindow("firmware mismatch detected")).isNotEmpty(); }, 60s));
+    const auto area = settledArea(dialog);
+    EXPECT_LE(std::abs(area.getCentreX() - w.client.getCentreX()), 1) << area.toString() << " on " << w.client.toString();
+    EXPECT_LE(std::abs(area.getCentreY() - w.client.getCentreY()), 1) << area.toString() << " on " << w.client.toString();
+    EXPECT_EQ(ownerOf(dialog), w.id);
+    if (const char* folder = std::getenv("Q480_SCREENSHOT_DIR"))
+        run({ "import", "-window", "root", juce::String(folder) + "/firmware-dialog-" + GetParam().name + ".png" });
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowManager,

@@ -17,6 +17,17 @@
 # starting one woke JUCE's timer thread, which charged a new timer the time
 # since its own last round and often posted a tick at once.
 #
+# Window placement (the blocks marked "q480 window placement"): JUCE 7.0.5's
+# X11 peer wrote WM_NORMAL_HINTS in pieces that overwrote each other (after a
+# constraint update the position flags were gone, so window managers placed a
+# re-shown window themselves), stated no aspect ratio, took the frame off the
+# size limits of a constrainer whose limits were the client area's, and
+# created the window anew to change always on top. Here the hints are written
+# whole (place, static gravity, the limits and aspect the constrainer gives
+# for the client area), the state, type and owner of a window and its place
+# are written again before every map, and always on top goes through the
+# window manager.
+#
 # The copy lives in the build tree and is rewritten only when its content
 # changes; every replaced text must be found, or configuring stops.
 get_target_property(q480_gui_basics_cpp juce_gui_basics INTERFACE_SOURCES)
@@ -31,7 +42,9 @@ file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
     PATTERN "juce_VBlankAttachement.cpp" EXCLUDE
     PATTERN "juce_gui_basics.cpp" EXCLUDE
     PATTERN "juce_AlertWindow.cpp" EXCLUDE
-    PATTERN "juce_TextEditor.cpp" EXCLUDE)
+    PATTERN "juce_TextEditor.cpp" EXCLUDE
+    PATTERN "juce_ResizableWindow.cpp" EXCLUDE
+    PATTERN "juce_LookAndFeel_V4.cpp" EXCLUDE)
 
 # Replaces texts of ${q480_module_dir}/<relative> (old, new, old, new...) and
 # writes the result to ${q480_patched_dir}/<relative>; the caller sets both.
@@ -294,6 +307,35 @@ static int numAlwaysOnTopPeers = 0;]=]
 [=[    LinuxVBlankManager vBlankManager { [this]() { onVBlank(); } };]=]
 [=[    LinuxVBlankManager vBlankManager { [this]() { onVBlank(); } };
     int vBlankFrequencyHz = 100; // q480]=]
+    # ---- q480 window placement, always on top (begin) ----
+    # Placed, stated and hinted afresh before every map (after the paint
+    # patch's own change of setVisible above).
+[=[    void setVisible (bool shouldBeVisible) override
+    {]=]
+[=[    void setVisible (bool shouldBeVisible) override
+    {
+        // q480: shown where the component is, with its always-on-top state.
+        if (shouldBeVisible && windowH != 0 && parentWindow == 0)
+            XWindowSystem::getInstance()->prepareToMap (windowH, Desktop::getInstance().getDisplays().logicalToPhysical (bounds), fullScreen);
+]=]
+[=[    bool setAlwaysOnTop (bool) override                             { return false; }]=]
+[=[    // q480: changed in place; the framework otherwise creates the window
+    // anew, which gives it a new id and a new place.
+    bool setAlwaysOnTop (bool shouldBeOnTop) override
+    {
+        if (windowH == 0)
+            return false;
+
+        if (shouldBeOnTop != isAlwaysOnTop)
+        {
+            numAlwaysOnTopPeers += shouldBeOnTop ? 1 : -1;
+            isAlwaysOnTop = shouldBeOnTop;
+        }
+
+        XWindowSystem::getInstance()->setAlwaysOnTop (windowH, shouldBeOnTop);
+        return true;
+    }]=]
+    # ---- q480 window placement, always on top (end) ----
 )
 
 q480_patch_file(windows/juce_VBlankAttachement.cpp
@@ -308,6 +350,20 @@ q480_patch_file(native/x11/juce_linux_XWindowSystem.h
     // `viaShm` false: copy through the connection (XPutImage), which has no
     // completion to wait for.
     void blitToWindow (::Window, Image, Rectangle<int> destinationRect, Rectangle<int> totalRect, bool notify = true, bool viaShm = true) const;]=]
+    # ---- q480 window placement, size hints, always on top (begin) ----
+[=[    void updateConstraints (::Window) const;]=]
+[=[    void updateConstraints (::Window) const;
+    // q480: before a top-level window is mapped: its state, type, owner,
+    // place and size hints written afresh (window managers drop them when a
+    // window is withdrawn).
+    void prepareToMap (::Window, Rectangle<int> physicalBounds, bool fullScreen) const;
+    // q480: _NET_WM_STATE_ABOVE through the window manager, the window kept.
+    void setAlwaysOnTop (::Window, bool shouldBeOnTop) const;]=]
+[=[    void setWindowType           (::Window, int) const;]=]
+[=[    void setWindowType           (::Window, int) const;
+    void writeNetWmState         (::Window, int) const; // q480
+    void writeNormalHints        (::Window, ComponentPeer&, Rectangle<int> physicalBounds, bool alsoWhenLimitsUnchanged) const; // q480]=]
+    # ---- q480 window placement, size hints, always on top (end) ----
 )
 
 # Besides the paint's `notify` (above): JUCE 7.0.5 dispatches X events only
@@ -388,6 +444,332 @@ XWindowSystemUtilities::ScopedXLock::~ScopedXLock()
 
                                             do
                                             {]=]
+    # ---- q480 window placement, size hints, always on top (begin) ----
+    # WM_NORMAL_HINTS in one write with the place, static gravity, the client
+    # area's limits and aspect; written again only when they change.
+[=[        updateConstraints (windowH, *peer);
+
+        XWindowSystemUtilities::ScopedXLock xLock;
+
+        if (auto hints = makeXFreePtr (X11Symbols::getInstance()->xAllocSizeHints()))
+        {
+            hints->flags  = USSize | USPosition;
+            hints->x      = newBounds.getX();
+            hints->y      = newBounds.getY();
+            hints->width  = newBounds.getWidth();
+            hints->height = newBounds.getHeight();
+            X11Symbols::getInstance()->xSetWMNormalHints (display, windowH, hints.get());
+        }
+
+        const auto nativeWindowBorder = [&]() -> BorderSize<int>
+        {
+            if (const auto& frameSize = peer->getFrameSizeIfPresent())
+                return frameSize->multipliedBy (peer->getPlatformScaleFactor());
+
+            return {};
+        }();
+
+        X11Symbols::getInstance()->xMoveResizeWindow (display, windowH,
+                                                      newBounds.getX() - nativeWindowBorder.getLeft(),
+                                                      newBounds.getY() - nativeWindowBorder.getTop(),
+                                                      (unsigned int) newBounds.getWidth(),
+                                                      (unsigned int) newBounds.getHeight());]=]
+[=[        // q480: the size hints carry the position too (writeNormalHints), and
+        // with static gravity the position asked for is the client area's,
+        // as the component's bounds are: no frame is taken off. The frame
+        // is not known before a window manager has framed the window, so
+        // taking it off placed a window restored at start-up a frame's width
+        // and height away from where it had been.
+        XWindowSystemUtilities::ScopedXLock xLock;
+
+        writeNormalHints (windowH, *peer, newBounds, true);
+
+        X11Symbols::getInstance()->xMoveResizeWindow (display, windowH,
+                                                      newBounds.getX(),
+                                                      newBounds.getY(),
+                                                      (unsigned int) newBounds.getWidth(),
+                                                      (unsigned int) newBounds.getHeight());]=]
+[=[void XWindowSystem::updateConstraints (::Window windowH, ComponentPeer& peer) const
+{
+    XWindowSystemUtilities::ScopedXLock xLock;
+
+    if (auto hints = makeXFreePtr (X11Symbols::getInstance()->xAllocSizeHints()))
+    {
+        if ((peer.getStyleFlags() & ComponentPeer::windowIsResizable) == 0)
+        {
+            hints->min_width  = hints->max_width  = peer.getBounds().getWidth();
+            hints->min_height = hints->max_height = peer.getBounds().getHeight();
+            hints->flags = PMinSize | PMaxSize;
+        }
+        else if (auto* c = peer.getConstrainer())
+        {
+            const auto windowBorder = [&]() -> BorderSize<int>
+            {
+                if (const auto& frameSize = peer.getFrameSizeIfPresent())
+                    return *frameSize;
+
+                return {};
+            }();
+
+            const auto factor       = peer.getPlatformScaleFactor();
+            const auto leftAndRight = windowBorder.getLeftAndRight();
+            const auto topAndBottom = windowBorder.getTopAndBottom();
+            hints->min_width  = jmax (1, (int) (factor * c->getMinimumWidth())  - leftAndRight);
+            hints->max_width  = jmax (1, (int) (factor * c->getMaximumWidth())  - leftAndRight);
+            hints->min_height = jmax (1, (int) (factor * c->getMinimumHeight()) - topAndBottom);
+            hints->max_height = jmax (1, (int) (factor * c->getMaximumHeight()) - topAndBottom);
+            hints->flags = PMinSize | PMaxSize;
+        }
+
+        X11Symbols::getInstance()->xSetWMNormalHints (display, windowH, hints.get());
+    }
+}]=]
+[=[void XWindowSystem::updateConstraints (::Window windowH, ComponentPeer& peer) const
+{
+    // q480: called on every configure notification: the hints are written
+    // only when their limits changed (a window manager may answer a hints
+    // change with a configure notification of its own).
+    XWindowSystemUtilities::ScopedXLock xLock;
+
+    const auto physicalBounds = peer.getComponent().getParentComponent() == nullptr
+                                    ? Desktop::getInstance().getDisplays().logicalToPhysical (peer.getBounds())
+                                    : peer.getBounds() * peer.getPlatformScaleFactor();
+    writeNormalHints (windowH, peer, physicalBounds, false);
+}
+
+// q480: the whole of WM_NORMAL_HINTS in one write, so that no part of it is
+// lost to another: the place (USPosition and USSize, static gravity: the
+// position is the client area's), and the client area's size limits and
+// aspect ratio as the constrainer gives them. The constrainer is asked, not
+// read: it is handed the outer rectangle (frame included, as
+// ComponentBoundsConstrainer::setBoundsForComponent does) of a tiny and of a
+// huge client area, and what it gives back, less the frame, is the smallest
+// and the largest client area. A constrainer whose limits are the client
+// area's and one whose limits include the frame both come out right. With a
+// fixed aspect ratio, the largest client area gives the ratio (PAspect).
+void XWindowSystem::writeNormalHints (::Window windowH, ComponentPeer& peer, Rectangle<int> physicalBounds,
+                                      bool alsoWhenLimitsUnchanged) const
+{
+    // ICCCM's WM_SIZE_HINTS: 18 32-bit items in this order.
+    enum { flagsItem, xItem, yItem, widthItem, heightItem, minWidthItem, minHeightItem, maxWidthItem, maxHeightItem,
+           widthIncItem, heightIncItem, minAspectXItem, minAspectYItem, maxAspectXItem, maxAspectYItem,
+           baseWidthItem, baseHeightItem, gravityItem, itemCount };
+    long hints[itemCount] = {};
+
+    hints[flagsItem]  = USPosition | USSize | PWinGravity;
+    hints[xItem]      = physicalBounds.getX();
+    hints[yItem]      = physicalBounds.getY();
+    hints[widthItem]  = physicalBounds.getWidth();
+    hints[heightItem] = physicalBounds.getHeight();
+    hints[gravityItem] = StaticGravity;
+
+    if ((peer.getStyleFlags() & ComponentPeer::windowIsResizable) == 0)
+    {
+        hints[minWidthItem]  = hints[maxWidthItem]  = physicalBounds.getWidth();
+        hints[minHeightItem] = hints[maxHeightItem] = physicalBounds.getHeight();
+        hints[flagsItem] |= PMinSize | PMaxSize;
+    }
+    else if (auto* c = peer.getConstrainer())
+    {
+        const auto frame = peer.getFrameSizeIfPresent() ? *peer.getFrameSizeIfPresent() : BorderSize<int>();
+        const Rectangle<int> anywhere (-(1 << 29), -(1 << 29), 1 << 30, 1 << 30);
+        const auto clientAreaFor = [&] (int side)
+        {
+            auto outer = frame.addedTo (Rectangle<int> (0, 0, side, side));
+            const auto previous = outer;
+            c->checkBounds (outer, previous, anywhere, false, false, true, true);
+            return frame.subtractedFrom (outer);
+        };
+        const auto smallest = clientAreaFor (1);
+        const auto largest  = clientAreaFor (1 << 24);
+        const auto factor   = peer.getPlatformScaleFactor();
+
+        hints[minWidthItem]  = jmax (1, (int) (factor * smallest.getWidth()));
+        hints[minHeightItem] = jmax (1, (int) (factor * smallest.getHeight()));
+        hints[maxWidthItem]  = jmax (1, (int) (factor * largest.getWidth()));
+        hints[maxHeightItem] = jmax (1, (int) (factor * largest.getHeight()));
+        hints[flagsItem] |= PMinSize | PMaxSize;
+
+        // A pixel of rounding either way (at the largest size): window
+        // managers compute the other side from the ratio and truncate, and
+        // sizes the program sets itself (610 x 508 at 770:641) stay as set.
+        if (c->getFixedAspectRatio() > 0.0)
+        {
+            hints[minAspectXItem] = hints[maxWidthItem];
+            hints[minAspectYItem] = hints[maxHeightItem] + 1;
+            hints[maxAspectXItem] = hints[maxWidthItem] + 1;
+            hints[maxAspectYItem] = hints[maxHeightItem];
+            hints[flagsItem] |= PAspect;
+        }
+    }
+
+    if (! alsoWhenLimitsUnchanged)
+    {
+        XWindowSystemUtilities::GetXProperty prop (display, windowH, XA_WM_NORMAL_HINTS, 0, itemCount, false, XA_WM_SIZE_HINTS);
+
+        if (prop.success && prop.actualFormat == 32 && prop.numItems == (unsigned long) itemCount)
+        {
+            long current[itemCount];
+            memcpy (current, prop.data, sizeof (current));
+
+            // The place is the window's own geometry; only a change of the
+            // rest is worth a write.
+            current[xItem] = hints[xItem];
+            current[yItem] = hints[yItem];
+            current[widthItem] = hints[widthItem];
+            current[heightItem] = hints[heightItem];
+
+            if (memcmp (current, hints, sizeof (hints)) == 0)
+                return;
+        }
+    }
+
+    xchangeProperty (windowH, XA_WM_NORMAL_HINTS, XA_WM_SIZE_HINTS, 32, hints, itemCount);
+}]=]
+    # The window's state, type, owner and place, written before every map;
+    # always on top through the window manager.
+[=[    if (atoms.windowState != None)
+    {
+        std::vector<Atom> netStateHints;
+
+        addAtomIfExists ((styleFlags & ComponentPeer::windowAppearsOnTaskbar) == 0, "_NET_WM_STATE_SKIP_TASKBAR", display, netStateHints);
+        addAtomIfExists (getPeerFor (windowH)->getComponent().isAlwaysOnTop(),      "_NET_WM_STATE_ABOVE",        display, netStateHints);
+
+        auto numHints = (int) netStateHints.size();
+
+        if (numHints > 0)
+            xchangeProperty (windowH, atoms.windowState, XA_ATOM, 32, netStateHints.data(), numHints);
+    }
+}]=]
+[=[    writeNetWmState (windowH, styleFlags);
+}
+
+// q480: the state a window is mapped with. Window managers remove
+// _NET_WM_STATE when a window is withdrawn (EWMH), so it is written again
+// before every map: a window that was above others is above again when it
+// is shown next.
+void XWindowSystem::writeNetWmState (::Window windowH, int styleFlags) const
+{
+    if (atoms.windowState != None)
+    {
+        std::vector<Atom> netStateHints;
+
+        addAtomIfExists ((styleFlags & ComponentPeer::windowAppearsOnTaskbar) == 0, "_NET_WM_STATE_SKIP_TASKBAR", display, netStateHints);
+        addAtomIfExists (getPeerFor (windowH)->getComponent().isAlwaysOnTop(),      "_NET_WM_STATE_ABOVE",        display, netStateHints);
+
+        auto numHints = (int) netStateHints.size();
+
+        if (numHints > 0)
+            xchangeProperty (windowH, atoms.windowState, XA_ATOM, 32, netStateHints.data(), numHints);
+        else
+            X11Symbols::getInstance()->xDeleteProperty (display, windowH, atoms.windowState);
+    }
+}
+
+// q480: run before a top-level window is mapped, while it is withdrawn (the
+// window manager reads all of this at the map): its state, its type, the
+// window it is transient for, and its place with the size hints.
+void XWindowSystem::prepareToMap (::Window windowH, Rectangle<int> physicalBounds, bool fullScreen) const
+{
+    auto* peer = getPeerFor (windowH);
+
+    if (peer == nullptr)
+        return;
+
+    XWindowSystemUtilities::ScopedXLock xLock;
+
+    XWindowAttributes attributes {};
+
+    if (X11Symbols::getInstance()->xGetWindowAttributes (display, windowH, &attributes) == 0
+        || attributes.map_state != IsUnmapped || attributes.override_redirect)
+        return;
+
+    const auto styleFlags = peer->getStyleFlags();
+    writeNetWmState (windowH, styleFlags);
+
+    // A window that keeps a fixed aspect ratio cannot fill a tile. Tiling
+    // window managers (sway for one) float a window that lists a utility
+    // type anywhere in its types; the others take the first type they know,
+    // normal, as before.
+    if (atoms.windowType != None && (styleFlags & ComponentPeer::windowHasTitleBar) != 0
+        && (styleFlags & ComponentPeer::windowIsResizable) != 0
+        && peer->getConstrainer() != nullptr && peer->getConstrainer()->getFixedAspectRatio() > 0.0)
+    {
+        const Atom types[] { XWindowSystemUtilities::Atoms::getCreating (display, "_NET_WM_WINDOW_TYPE_NORMAL"),
+                             XWindowSystemUtilities::Atoms::getCreating (display, "_NET_WM_WINDOW_TYPE_UTILITY") };
+        xchangeProperty (windowH, atoms.windowType, XA_ATOM, 32, types, 2);
+    }
+
+    // A dialog or an alert belongs to the window it was opened over: it is
+    // transient for the active window of this program (window managers keep
+    // it above that window and out of the task bar; tiling ones float it).
+    auto& component = peer->getComponent();
+
+    if (dynamic_cast<DialogWindow*> (&component) != nullptr || dynamic_cast<AlertWindow*> (&component) != nullptr)
+    {
+        ::Window owner = 0;
+
+        if (auto* active = TopLevelWindow::getActiveTopLevelWindow())
+            if (active != &component)
+                if (auto* activePeer = dynamic_cast<LinuxComponentPeer*> (active->getPeer()))
+                    owner = activePeer->getWindowHandle();
+
+        if (owner != 0)
+            xchangeProperty (windowH, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, &owner, 1);
+        else
+            X11Symbols::getInstance()->xDeleteProperty (display, windowH, XA_WM_TRANSIENT_FOR);
+    }
+
+    // Placed where the component is: window managers place a mapped window
+    // themselves unless it says where it wants to be.
+    if (! fullScreen)
+    {
+        writeNormalHints (windowH, *peer, physicalBounds, true);
+        X11Symbols::getInstance()->xMoveResizeWindow (display, windowH, physicalBounds.getX(), physicalBounds.getY(),
+                                                      (unsigned int) jmax (1, physicalBounds.getWidth()),
+                                                      (unsigned int) jmax (1, physicalBounds.getHeight()));
+    }
+}
+
+// q480: always on top changed in place, through the window manager, rather
+// than by creating the window anew (a new window id, placed anew, its frame
+// shifting it). A withdrawn window carries it into its next map.
+void XWindowSystem::setAlwaysOnTop (::Window windowH, bool shouldBeOnTop) const
+{
+    auto* peer = getPeerFor (windowH);
+
+    if (peer == nullptr)
+        return;
+
+    XWindowSystemUtilities::ScopedXLock xLock;
+
+    XWindowAttributes attributes {};
+
+    if (X11Symbols::getInstance()->xGetWindowAttributes (display, windowH, &attributes) == 0)
+        return;
+
+    if (attributes.map_state == IsUnmapped)
+    {
+        writeNetWmState (windowH, peer->getStyleFlags());
+        return;
+    }
+
+    const auto above = XWindowSystemUtilities::Atoms::getCreating (display, "_NET_WM_STATE_ABOVE");
+
+    XEvent ev {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = windowH;
+    ev.xclient.format = 32;
+    ev.xclient.message_type = atoms.windowState;
+    ev.xclient.data.l[0] = shouldBeOnTop ? 1 : 0; // _NET_WM_STATE_ADD or _REMOVE
+    ev.xclient.data.l[1] = (long) above;
+    ev.xclient.data.l[2] = 0;
+    ev.xclient.data.l[3] = 1; // from an application
+
+    X11Symbols::getInstance()->xSendEvent (display, X11Symbols::getInstance()->xRootWindow (display, X11Symbols::getInstance()->xDefaultScreen (display)),
+                                           False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+}]=]
+    # ---- q480 window placement, size hints, always on top (end) ----
 )
 
 # Accessibility on Linux. JUCE 7.0.5 has native accessibility for macOS,
@@ -498,5 +880,34 @@ q480_patch_file(widgets/juce_TextEditor.cpp
 
         enablementChanged();]=]
 )
+
+# ---- q480 window placement (begin) ----
+# The X11 peer places the client area itself (static gravity, see above): a
+# window state restored before the window manager has framed the window needs
+# no frame taken off its position.
+q480_patch_file(windows/juce_ResizableWindow.cpp
+[=[            newPos.setX (newPos.getX() - frame.getLeft());
+            newPos.setY (newPos.getY() - frame.getTop());
+
+            setBounds (newPos);]=]
+[=[            // q480: the peer places the client area where it is asked to
+            // (static gravity): nothing to take off for the frame.
+            ignoreUnused (frame);]=]
+)
+# ---- q480 window placement (end) ----
+
+# ---- q480 message box icon (begin) ----
+# The alert box's icon was drawn half outside the box, from its top-left
+# corner, and so was cut off by the box's edge: it is drawn whole, inside the
+# column the box keeps free for it on the left of the message.
+q480_patch_file(lookandfeel/juce_LookAndFeel_V4.cpp
+[=[    Rectangle<int> iconRect (iconSize / -10, iconSize / -10,
+                             iconSize, iconSize);]=]
+[=[    // q480: inside the box, in the left column beside the message.
+    iconSize = jmax (0, jmin (iconWidth - 16, bounds.getHeight() - 24));
+    Rectangle<int> iconRect (bounds.getX() + 8, bounds.getY() + 12,
+                             iconSize, iconSize);]=]
+)
+# ---- q480 message box icon (end) ----
 
 set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${q480_patched_dir}/juce_gui_basics.cpp")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Q480-DFU-loader: the application object and its window.
 #include "MainComponent2.h"
+#include "LoaderIcon.h"
 #include "platform/Accessibility.h"
 #include "platform/InstanceChannel.h"
 #include "FirmwareVersion.h"
@@ -87,6 +88,10 @@ public:
             centreWithSize(getWidth(), getHeight());
             setAlwaysOnTop(alwaysOnTop);
             setVisible(true);
+            // The maker's emblem in the title bar and the task bar.
+            if (auto* peer = getPeer())
+                peer->setIcon(juce::ImageCache::getFromMemory(LoaderIcon::emblem, LoaderIcon::emblemSize)
+                                  .rescaled(64, 64, juce::Graphics::highResamplingQuality));
         }
 
         void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }

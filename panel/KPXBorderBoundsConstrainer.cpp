@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -24,6 +25,8 @@ void BorderBoundsConstrainer::checkBounds(juce::Rectangle<int>& bounds, const ju
                                           const juce::Rectangle<int>& limits, bool isStretchingTop,
                                           bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
 {
+    if (frameSource)
+        frameBorder = frameSource();
     const int proposedX = bounds.getX();
     const int proposedY = bounds.getY();
     const int64_t top = frameBorder.getTop(), left = frameBorder.getLeft();
@@ -65,4 +68,52 @@ void BorderBoundsConstrainer::setLimitsForWindowSize(int width, int height)
     const double ratio = double(width) / double(height);
     setFixedAspectRatio(ratio);
     setSizeLimits(560, int(560 / ratio), 770, int(770 / ratio));
+}
+
+bool BorderBoundsConstrainer::fitsClientSize(juce::Rectangle<int> size) const
+{
+    const int w = size.getWidth(), h = size.getHeight();
+    if (w < getMinimumWidth() || w > getMaximumWidth() || h < getMinimumHeight() || h > getMaximumHeight())
+        return false;
+    const double ratio = getFixedAspectRatio();
+    if (ratio <= 0.0)
+        return true;
+    return std::abs(h - juce::roundToInt(w / ratio)) <= 1 || std::abs(w - juce::roundToInt(h * ratio)) <= 1;
+}
+
+juce::Rectangle<int> BorderBoundsConstrainer::nearestFittingClientSize(juce::Rectangle<int> size,
+                                                                       juce::Rectangle<int> previous) const
+{
+    if (fitsClientSize(size))
+        return size.withZeroOrigin();
+    const int minW = getMinimumWidth(), maxW = getMaximumWidth();
+    const int minH = getMinimumHeight(), maxH = getMaximumHeight();
+    int w = juce::jlimit(minW, maxW, size.getWidth());
+    int h = juce::jlimit(minH, maxH, size.getHeight());
+    const double ratio = getFixedAspectRatio();
+    if (ratio <= 0.0)
+        return { w, h };
+
+    // Relative change of each side, compared without dividing.
+    const int64_t pw = std::max(1, previous.getWidth()), ph = std::max(1, previous.getHeight());
+    const bool widthLeads = std::abs(int64_t(size.getWidth()) - pw) * ph >= std::abs(int64_t(size.getHeight()) - ph) * pw;
+    if (widthLeads)
+    {
+        h = juce::roundToInt(w / ratio);
+        if (h < minH || h > maxH)
+        {
+            h = juce::jlimit(minH, maxH, h);
+            w = juce::jlimit(minW, maxW, juce::roundToInt(h * ratio));
+        }
+    }
+    else
+    {
+        w = juce::roundToInt(h * ratio);
+        if (w < minW || w > maxW)
+        {
+            w = juce::jlimit(minW, maxW, w);
+            h = juce::jlimit(minH, maxH, juce::roundToInt(w / ratio));
+        }
+    }
+    return { w, h };
 }

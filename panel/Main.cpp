@@ -15,6 +15,7 @@
 #include "KPXBorderBoundsConstrainer.h"
 #include "LoaderLaunch.h"
 #include "MainComponent.h"
+#include "PanelBinaryData.h"
 #include "PanelCommandLine.h"
 #include "WindowPosition.h"
 
@@ -79,10 +80,9 @@ public:
 
         if (mainWindow != nullptr)
         {
-            const String state = mainWindow->getWindowStateAsString();
+            mainWindow->saveWindowPosition();
             if (auto* panel = mainWindow->panel())
             {
-                panel->savedWindowPosition(state);
                 panel->saveMixerProperties();
                 panel->closeDevice();
             }
@@ -94,13 +94,12 @@ public:
     void systemRequestedQuit() override
     {
         if (mainWindow != nullptr)
-            if (auto* panel = mainWindow->panel())
-            {
-                // Made again by the panel once the firmware loader has ended.
-                if (panel->keepQuitUntilFirmwareUpdateEnds())
-                    return;
-                panel->savedWindowPosition(mainWindow->getWindowStateAsString());
-            }
+        {
+            // Made again by the panel once the firmware loader has ended.
+            if (auto* panel = mainWindow->panel(); panel != nullptr && panel->keepQuitUntilFirmwareUpdateEnds())
+                return;
+            mainWindow->saveWindowPosition();
+        }
         quit();
     }
 
@@ -136,12 +135,17 @@ public:
             setContentOwned(new MainComponent(restoreDefaults), true);
 
             constrainer->extraTopInset = 0;
-            updateFrameBorder();
+            constrainer->frameSource = [this] { return currentFrame(); };
             constrainer->setLimitsForWindowSize(getWidth(), getHeight());
 
             const String stored = panel()->settings().windowPosition();
             setResizable(true, false);
+            // Set before the native window exists: it is created with the
+            // state, and the window manager keeps it there from the first map.
+            setAlwaysOnTop(panel()->settings().value(alwaysOnTopKey) == "1");
             addToDesktop(); // hidden: nothing is mapped here
+            if (auto* peer = getPeer())
+                peer->setIcon(windowIcon());
 
             // Placed, then shown or hidden; a hidden program keeps it hidden.
             if (restoreDefaults || !isRestorableWindowPosition(stored) || !restoreWindowStateFromString(stored))
@@ -153,12 +157,12 @@ public:
             {
                 setVisible(false);
             }
+            placeWhileHidden = getBounds();
         }
 
         ~MainWindow() override
         {
-            if (auto* p = panel())
-                p->savedWindowPosition(getWindowStateAsString());
+            saveWindowPosition();
             setConstrainer(nullptr);
             constrainer.reset();
             clearContentComponent();
@@ -166,12 +170,28 @@ public:
 
         MainComponent* panel() const { return dynamic_cast<MainComponent*>(getContentComponent()); }
 
+        // Writes the window-state string, once the window has been on screen:
+        // a window never shown (a start that stays in the background, ended
+        // by logout) has no place of its own, and the stored one stands.
+        void saveWindowPosition()
+        {
+            if (auto* p = panel(); p != nullptr && wasShown)
+                p->savedWindowPosition(getWindowStateAsString());
+        }
+
         // A window of a hidden (background) program stays hidden until the
         // program comes to the foreground.
         void setVisible(bool shouldBeVisible) override
         {
             const bool show = shouldBeVisible && !ApplicationPresence::isHidden();
+            // Shown again where it was hidden: while the window is withdrawn
+            // the window manager may reparent and move it.
+            if (show && !isVisible() && !placeWhileHidden.isEmpty())
+                setBounds(placeWhileHidden);
+            else if (!show && isVisible())
+                placeWhileHidden = getBounds();
             DocumentWindow::setVisible(show);
+            wasShown = wasShown || show;
             // Recreating the native window (title bar, resizability) maps it
             // whatever the component's own visibility says.
             if (!show)
@@ -185,10 +205,11 @@ public:
         void moved() override
         {
             DocumentWindow::moved();
-            updateFrameBorder();
             if (constrainer != nullptr)
                 constrainer->setBoundsForComponent(this, getBounds(), false, false, false, false);
-            if (auto* p = panel())
+            // Moves of a hidden window (the window manager withdrawing it) are
+            // not the user's.
+            if (auto* p = panel(); p != nullptr && wasShown && isVisible())
             {
                 const String state = getWindowStateAsString();
                 if (shouldSaveWindowPositionAfterMove(state))
@@ -196,11 +217,34 @@ public:
             }
         }
 
+        // The window manager enforces the size hints (limits and aspect
+        // ratio) while the user drags a border; one that ignores the aspect
+        // ratio leaves the window at a size the panel's picture does not fit.
+        // It is asked once for the nearest size that fits, the top-left corner
+        // kept where the window manager left it.
+        void resized() override
+        {
+            DocumentWindow::resized();
+            if (constrainer == nullptr || !isVisible() || isFullScreen() || isMinimised())
+                return;
+            const auto size = getLocalBounds();
+            if (constrainer->fitsClientSize(size))
+            {
+                lastFittingSize = size;
+                return;
+            }
+            if (size == lastCorrectedFrom)
+                return; // asked already; the window manager keeps it
+            lastCorrectedFrom = size;
+            const auto fitting = constrainer->nearestFittingClientSize(size, lastFittingSize);
+            setSize(fitting.getWidth(), fitting.getHeight());
+        }
+
         void closeButtonPressed() override
         {
             if (auto* p = panel())
             {
-                p->savedWindowPosition(getWindowStateAsString());
+                saveWindowPosition();
                 p->closeOrExitCalled();
             }
         }
@@ -213,21 +257,32 @@ public:
     private:
         // The constrainer is handed the outer rectangle, frame included, and
         // works on the content inside it. On X11 the frame is known only once
-        // the window manager has framed the window (after creation), so it is
-        // taken whenever the window reports it; until then it counts as none.
-        // It must be the very frame the framework adds around the content
-        // before it calls the constrainer (none while the window manager has
-        // not told it), or a move adds or takes a frame's worth of size.
-        void updateFrameBorder()
+        // the window manager has framed the window (after creation), and it
+        // must be the very frame the framework adds around the content before
+        // it calls the constrainer (none while the window manager has not
+        // told it), or a move adds or takes a frame's worth of size: the
+        // constrainer reads it from the window at each call.
+        BorderSize<int> currentFrame() const
         {
             if (auto* peer = getPeer())
-            {
-                const auto frame = peer->getFrameSizeIfPresent();
-                constrainer->frameBorder = frame ? *frame : BorderSize<int> {};
-            }
+                if (const auto frame = peer->getFrameSizeIfPresent())
+                    return *frame;
+            return {};
+        }
+
+        // The window's icon for the title bar and the task bar: the maker's
+        // emblem at a size window managers and docks use.
+        static Image windowIcon()
+        {
+            const Image emblem = ImageCache::getFromMemory(KPXBIN::temp_binary_data_16, KPXBIN::temp_binary_data_16Size);
+            return emblem.isValid() ? emblem.rescaled(64, 64, Graphics::highResamplingQuality) : Image();
         }
 
         std::unique_ptr<BorderBoundsConstrainer> constrainer;
+        bool wasShown = false;           // on screen at least once in this run
+        Rectangle<int> placeWhileHidden; // where it was when it was last hidden
+        Rectangle<int> lastFittingSize { 0, 0, 770, 641 };
+        Rectangle<int> lastCorrectedFrom;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };

@@ -94,7 +94,7 @@ void MainComponent::showUpdateDialog()
     isUpdateDialogOpen = true;
 
     auto alert = std::make_unique<AlertWindow>("Maravell Q480 firmware mismatch detected!", updateDialogMessage(),
-                                               MessageBoxIconType::WarningIcon, nullptr);
+                                               MessageBoxIconType::WarningIcon, this);
     alert->addButton("Update", updateResult);
     alert->addButton("Visit Website", visitWebsiteResult);
     alert->addButton(" Close ", closeResult);

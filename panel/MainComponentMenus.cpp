@@ -5,6 +5,7 @@
 // worked out each time the framework builds a menu. Message thread only.
 #include "MainComponent.h"
 #include "RegisterDeviceCallBacks.h"
+#include "WindowPosition.h"
 
 using namespace juce;
 
@@ -156,7 +157,12 @@ void MainComponent::menuItemSelected(int menuItemID, int)
     if (menuItemID == alwaysOnTopItem)
     {
         if (auto* window = getTopLevelComponent(); window != this)
+        {
+            // Changed in place by the window manager, and kept for the next
+            // start.
             window->setAlwaysOnTop(!window->isAlwaysOnTop());
+            settings().setValue(alwaysOnTopKey, window->isAlwaysOnTop() ? "1" : "0");
+        }
     }
     else if (menuItemID == runOnStartupItem)
     {

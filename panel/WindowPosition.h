@@ -9,6 +9,10 @@
 // frame; that suffix is accepted wherever the four numbers are.
 #include <juce_core/juce_core.h>
 
+// User settings key: "1" while the window is always on top (File menu),
+// so that it stays so across restarts.
+constexpr const char* alwaysOnTopKey = "AlwaysOnTop";
+
 // The string split at spaces, tabs, carriage returns and line feeds, empty
 // tokens dropped, each token trimmed.
 juce::StringArray windowStateTokens(const juce::String& state);

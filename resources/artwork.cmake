@@ -36,3 +36,11 @@ foreach(n IN LISTS q480_artwork_numbers)
     list(APPEND q480_artwork_entries temp_binary_data_${n} "${q480_artwork_dir}/panel_${n}.png")
 endforeach()
 q480_embed_files(q480_panel_images HEADER PanelBinaryData.h NAMESPACE KPXBIN ENTRIES ${q480_artwork_entries})
+
+# The maker's emblem alone, for the loader's window icon: the loader carries
+# the firmware under KPXBIN names of its own, which the panel's pictures must
+# not meet in one program.
+q480_embed_files(q480_loader_icon HEADER LoaderIcon.h NAMESPACE LoaderIcon
+    ENTRIES emblem "${q480_artwork_dir}/panel_16.png")
+# The pictures are drawn by the rule of q480_panel_images.
+add_dependencies(q480_loader_icon q480_panel_images)

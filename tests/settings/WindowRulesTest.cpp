@@ -234,4 +234,55 @@ TEST_F(Constrainer, ExtraTopInsetIsOutsideTheRatio)
     EXPECT_EQ(b.getWidth(), 770 + 2 + 4);
     EXPECT_EQ(b.getHeight(), 641 + 20 + 30 + 3);
 }
+// The window manager reports the frame only once it has framed the window,
+// and may change it: each check reads it anew. Read once, the frame of an
+// unframed window (none) made the limits handed to the window manager a
+// frame's width and height too small.
+TEST_F(Constrainer, FrameIsReadAtEachCheck)
+{
+    juce::BorderSize<int> frame;
+    c.frameSource = [&] { return frame; };
+    for (const auto f : { juce::BorderSize<int>(), juce::BorderSize<int>(20, 1, 5, 1), juce::BorderSize<int>(29, 5, 5, 5) })
+    {
+        frame = f;
+        auto b = f.addedTo(juce::Rectangle<int>(0, 0, 1 << 24, 1 << 24));
+        c.checkBounds(b, b, limits, false, false, true, true);
+        EXPECT_EQ(f.subtractedFrom(b).getWidth(), 770) << f.getTop();
+        EXPECT_EQ(f.subtractedFrom(b).getHeight(), 641) << f.getTop();
+        EXPECT_EQ(c.frameBorder, f);
+    }
+}
+
+// For window managers that ignore the aspect ratio: which client sizes fit,
+// and the nearest one that does, led by the side that moved more.
+TEST_F(Constrainer, NearestFittingClientSize)
+{
+    struct Case
+    {
+        juce::Rectangle<int> size, previous;
+        bool fits;
+        juce::Rectangle<int> nearest;
+    };
+    const Case cases[] = {
+        { { 770, 641 }, { 610, 508 }, true, { 770, 641 } },
+        { { 560, 466 }, { 610, 508 }, true, { 560, 466 } },
+        { { 610, 508 }, { 770, 641 }, true, { 610, 508 } },  // 507.8: rounded
+        { { 710, 590 }, { 770, 641 }, true, { 710, 590 } },  // 591.05, a pixel off
+        { { 730, 432 }, { 610, 508 }, false, { 730, 608 } }, // wider by more than lower: width leads
+        { { 730, 432 }, { 770, 641 }, false, { 560, 466 } }, // lower by more: height leads, to the minimum
+        { { 300, 900 }, { 730, 608 }, false, { 560, 466 } },
+        { { 2000, 2000 }, { 560, 466 }, false, { 770, 641 } },
+        { { 771, 642 }, { 770, 641 }, false, { 770, 641 } },
+        { { 559, 466 }, { 560, 466 }, false, { 560, 466 } },
+        { { 0, 0 }, { 0, 0 }, false, { 560, 466 } },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.size.toString() + " after " + k.previous.toString());
+        EXPECT_EQ(c.fitsClientSize(k.size), k.fits);
+        const auto nearest = c.nearestFittingClientSize(k.size, k.previous);
+        EXPECT_EQ(nearest, k.nearest);
+        EXPECT_TRUE(c.fitsClientSize(nearest));
+    }
+}
 } // namespace

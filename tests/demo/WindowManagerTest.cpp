@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel's window under real window managers (openbox, xfwm4) and under
 // none: the real panel under the real Linux backends with the virtual Q480
 // plugged in (the options of the File menu need a device), each test with its

@@ -1,6 +1,7 @@
 #include "PictureDecoder.h"
 
 #include <algorithm>
+#include <system_error>
 
 using namespace juce;
 
@@ -27,8 +28,16 @@ void PictureDecoder::decodeAhead(const std::vector<Source>& pictures)
             continue;
         const void* data = p.data;
         const size_t size = (size_t) p.size;
-        underWay.push_back(
-            { data, std::async(std::launch::async, [data, size] { return ImageFileFormat::loadFrom(data, size); }) });
+        try
+        {
+            underWay.push_back({ data, std::async(std::launch::async,
+                                                  [data, size] { return ImageFileFormat::loadFrom(data, size); }) });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: the image cache decodes it when it is
+            // fetched, on the message thread, as without this decoder.
+        }
     }
 }
 

@@ -44,7 +44,10 @@ file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
     PATTERN "juce_AlertWindow.cpp" EXCLUDE
     PATTERN "juce_TextEditor.cpp" EXCLUDE
     PATTERN "juce_ResizableWindow.cpp" EXCLUDE
-    PATTERN "juce_LookAndFeel_V4.cpp" EXCLUDE)
+    PATTERN "juce_LookAndFeel_V4.cpp" EXCLUDE
+
+    PATTERN "juce_TopLevelWindow.cpp" EXCLUDE
+    PATTERN "juce_ComponentPeer.cpp" EXCLUDE)
 
 # Replaces texts of ${q480_module_dir}/<relative> (old, new, old, new...) and
 # writes the result to ${q480_patched_dir}/<relative>; the caller sets both.
@@ -909,5 +912,40 @@ q480_patch_file(lookandfeel/juce_LookAndFeel_V4.cpp
                              iconSize, iconSize);]=]
 )
 # ---- q480 message box icon (end) ----
+
+# JUCE 7.0.5 keeps track of the active top-level window by polling: after
+# any focus change its manager checks again after 10 ms, doubling the wait up
+# to 1731 ms, and then checks every 1731 ms for as long as a window exists,
+# shown or hidden: a wake-up of the timer thread and the message thread every
+# 1.7 s of a program that waits in the background. On X every change of the
+# active application arrives as a focus event of one of the program's
+# windows, and every change of focus inside it reaches the manager through
+# the windows' focusOfChildComponentChanged. The patched manager checks after
+# each of those as before, backing off the same way, and stops once the wait
+# has reached 1731 ms; a window's focus gain or loss from the window system
+# starts its checks again (the loss also when nothing inside had the
+# keyboard focus, which told the manager nothing before).
+q480_patch_file(windows/juce_TopLevelWindow.cpp
+[=[        startTimer (jmin (1731, getTimerInterval() * 2));]=]
+[=[        // q480: the back-off ends in silence instead of a 1.7 s poll.
+        if (getTimerInterval() >= 1731)
+            stopTimer();
+        else
+            startTimer (jmin (1731, getTimerInterval() * 2));]=]
+)
+q480_patch_file(windows/juce_ComponentPeer.cpp
+[=[void ComponentPeer::handleFocusGain()
+{]=]
+[=[void juce_checkCurrentlyFocusedTopLevelWindow();
+
+void ComponentPeer::handleFocusGain()
+{
+    juce_checkCurrentlyFocusedTopLevelWindow(); // q480]=]
+[=[void ComponentPeer::handleFocusLoss()
+{]=]
+[=[void ComponentPeer::handleFocusLoss()
+{
+    juce_checkCurrentlyFocusedTopLevelWindow(); // q480]=]
+)
 
 set_target_properties(juce_gui_basics PROPERTIES INTERFACE_SOURCES "${q480_patched_dir}/juce_gui_basics.cpp")

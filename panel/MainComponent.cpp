@@ -11,6 +11,14 @@ using namespace juce;
 
 MainComponent::MainComponent(bool restoreDefaults)
 {
+    // The pictures of the panel's own first size, and with "/default" those
+    // of the window's default width, decode on worker threads while the menu
+    // bar (its fonts), the settings and the controls are made; the resizes
+    // below take them from there.
+    decodePicturesAhead(PanelLayout::pictureSetForWidth(770));
+    if (restoreDefaults)
+        decodePicturesAhead(PanelLayout::pictureSetForWidth(defaultWindowWidth));
+
     // The menu bar first, for this component's own menus; the look-and-feel
     // is a member and exists already.
     menuBar = std::make_unique<MenuBarComponent>(this);

@@ -32,6 +32,7 @@
 #include "PanelRequest.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
+#include "PictureDecoder.h"
 #include "Q480LevelMeter.h"
 #include "Q480LookAndFeel.h"
 #include "VeltrixMixer.h"
@@ -230,6 +231,9 @@ public:
     // Height of the strip at the top of the panel that carries the in-window
     // menu bar (drawn transparent over the picture).
     static constexpr int menuBarHeight = 20;
+    // The width of the window's default bounds (610 x 508), which a start
+    // with "/default" and "Restore Defaults" give it.
+    static constexpr int defaultWindowWidth = 610;
 
     // ---- The controls (MainComponentLayout.cpp) ----
     // What a control is: how it is created and when it is enabled.
@@ -319,6 +323,10 @@ private:
 
     void createControls();
     void loadScaledPictures(int width, int height);
+    // Starts decoding the set's four pictures on worker threads (those not
+    // decoded yet); loadScaledPictures takes them when it needs them.
+    void decodePicturesAhead(PanelLayout::PictureSet set);
+    PictureDecoder pictureDecoder;
     void layoutControls(int width, int height);
     // A lamp shows its lit cut-out while on and is enabled exactly while lit,
     // so a dark lamp never reacts.

@@ -174,10 +174,26 @@ void MainComponent::resized()
     cutButtonImages();
 }
 
+void MainComponent::decodePicturesAhead(PictureSet which)
+{
+    const PictureSetData set = picturesOf(which);
+    pictureDecoder.decodeAhead({ { set.panelOff.data, set.panelOff.size },
+                                 { set.panelOn.data, set.panelOn.size },
+                                 { set.buttonOff.data, set.buttonOff.size },
+                                 { set.buttonOn.data, set.buttonOn.size } });
+}
+
 void MainComponent::loadScaledPictures(int width, int height)
 {
-    const PictureSetData set = picturesOf(PanelLayout::pictureSetForWidth(width));
-    using PanelLayout::scaledPicture;
+    const PictureSet which = PanelLayout::pictureSetForWidth(width);
+    const PictureSetData set = picturesOf(which);
+    // The four decode side by side (those not in the image cache yet); each
+    // is scaled as soon as it is there.
+    decodePicturesAhead(which);
+    const auto scaledPicture = [this](const Embedded& e, int w, int h, const RectangleList<int>* areas) {
+        pictureDecoder.collect(e.data);
+        return PanelLayout::scaledPicture(e.data, e.size, w, h, areas);
+    };
     // The dark panel is the background and is scaled whole. Of the others
     // only the spots of the controls cut from them are ever shown.
     RectangleList<int> cutOutSpots, panelSpots;
@@ -186,10 +202,10 @@ void MainComponent::loadScaledPictures(int width, int height)
             panelSpots.add(control(row)->getBounds());
         else if (row.pictures != PictureRole::none)
             cutOutSpots.add(control(row)->getBounds());
-    panelImageOff = scaledPicture(set.panelOff.data, set.panelOff.size, width, height);
-    panelImageOn = scaledPicture(set.panelOn.data, set.panelOn.size, width, height, &panelSpots);
-    buttonImageOff = scaledPicture(set.buttonOff.data, set.buttonOff.size, width, height, &cutOutSpots);
-    buttonImageOn = scaledPicture(set.buttonOn.data, set.buttonOn.size, width, height, &cutOutSpots);
+    panelImageOff = scaledPicture(set.panelOff, width, height, nullptr);
+    panelImageOn = scaledPicture(set.panelOn, width, height, &panelSpots);
+    buttonImageOff = scaledPicture(set.buttonOff, width, height, &cutOutSpots);
+    buttonImageOn = scaledPicture(set.buttonOn, width, height, &cutOutSpots);
 }
 
 void MainComponent::layoutControls(int width, int height)

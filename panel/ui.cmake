@@ -2,7 +2,7 @@
 # The panel's drawing parts: look-and-feel, level meter and the scaler of its
 # pictures (pixman's SIMD bilinear scaling). No display needed.
 pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
-add_library(q480_panel_ui STATIC Q480LookAndFeel.cpp Q480LevelMeter.cpp PictureScaler.cpp)
+add_library(q480_panel_ui STATIC Q480LookAndFeel.cpp Q480LevelMeter.cpp PictureScaler.cpp PictureDecoder.cpp)
 target_include_directories(q480_panel_ui PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 target_link_libraries(q480_panel_ui PUBLIC q480_panel_core q480_juce PRIVATE PkgConfig::PIXMAN q480_clock_linux)
 q480_warnings(q480_panel_ui)

@@ -65,7 +65,10 @@ void whenAlertModal(std::function<void()> body)
 // Private folders for the stand-in loader's record and a stand-in browser.
 struct Recorder
 {
-    File folder = File::getSpecialLocation(File::tempDirectory).getNonexistentChildFile("q480-dialogs", "", false);
+    // A name of its own: the tests of this program run side by side, and a
+    // name merely not taken yet was picked by two of them at once, the first
+    // to end deleting the other's stand-ins.
+    File folder = File::getSpecialLocation(File::tempDirectory).getChildFile("q480-dialogs-" + Uuid().toString());
     File loaderRecord = folder.getChildFile("loader.txt");
     File browserRecord = folder.getChildFile("browser.txt");
     // The stand-in browser comes first on the path.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # JUCE 7.0.5's image cache checks its pictures every 2 s for as long as it
 # holds any, to drop those nobody else holds after 5 s unused. A picture that
 # is held (the panel's pictures, the status item's icon) can never be dropped,

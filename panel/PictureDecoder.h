@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Decodes embedded pictures ahead of their use, on worker threads, and hands
 // them to the framework's image cache (keyed by the address of their bytes,

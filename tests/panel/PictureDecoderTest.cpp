@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures decoded ahead on worker threads reach the framework's image cache
 // under the key getFromMemory uses, once, and only when the message thread
 // collects them.

@@ -45,7 +45,6 @@ file(COPY "${q480_gui_basics_dir}/" DESTINATION "${q480_patched_dir}"
     PATTERN "juce_TextEditor.cpp" EXCLUDE
     PATTERN "juce_ResizableWindow.cpp" EXCLUDE
     PATTERN "juce_LookAndFeel_V4.cpp" EXCLUDE
-
     PATTERN "juce_TopLevelWindow.cpp" EXCLUDE
     PATTERN "juce_ComponentPeer.cpp" EXCLUDE)
 

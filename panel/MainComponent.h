@@ -189,7 +189,11 @@ public:
     // notification thread.
     static void OnApiCallback(void* userData, void* context, int event);
     // Sends the whole record to the device and shows the outputs.
-    void initValuesToHardware();
+    void initValuesToHardware() { initValuesToHardware(mixer); }
+    // The same with `values`: a preset load or Restore Defaults sends what was
+    // chosen, not an echo of an earlier command that the reader stored into
+    // the live record while the sample rate was being set.
+    void initValuesToHardware(const VELTRIX_MIXER& values);
     // Brings the interface's input and output together and to the record's
     // sample rate, as an arrival does (waits up to 300 ms per change).
     void applyRecordSampleRate();

@@ -220,32 +220,32 @@ void MainComponent::recreateStatusItem()
     createSysTry();
 }
 
-void MainComponent::initValuesToHardware()
+void MainComponent::initValuesToHardware(const VELTRIX_MIXER& values)
 {
     const bool* flag = deviceOpenFlag;
-    sendCommand(flag, hid::pad1, mixer.pad1 != 0 ? 1 : 0);
-    sendCommand(flag, hid::pad2, mixer.pad2 != 0 ? 1 : 0);
-    sendCommand(flag, hid::hpf1, mixer.hpf1 != 0 ? 1 : 0);
-    sendCommand(flag, hid::hpf2, mixer.hpf2 != 0 ? 1 : 0);
-    sendCommand(flag, hid::directMonoStereo, mixer.directMonoStereo);
-    sendCommand(flag, hid::outputMonitor, mixer.outputMonitor);
-    imageButtonDIRECT->setToggleState(mixer.direct != 0, dontSendNotification);
-    sendCommand(flag, hid::direct, mixer.direct);
-    sendCommand(flag, hid::output, mixer.output);
-    sendVolume(flag, hid::volume12, mixer.vol12);
-    sendVolume(flag, hid::volume34, mixer.vol34);
-    sendVolume(flag, hid::volumeHP, mixer.volHP);
-    sendCommand(flag, hid::mute12, mixer.mute12);
-    sendCommand(flag, hid::mute34, mixer.mute34);
-    sendCommand(flag, hid::muteHP, mixer.muteHP);
+    sendCommand(flag, hid::pad1, values.pad1 != 0 ? 1 : 0);
+    sendCommand(flag, hid::pad2, values.pad2 != 0 ? 1 : 0);
+    sendCommand(flag, hid::hpf1, values.hpf1 != 0 ? 1 : 0);
+    sendCommand(flag, hid::hpf2, values.hpf2 != 0 ? 1 : 0);
+    sendCommand(flag, hid::directMonoStereo, values.directMonoStereo);
+    sendCommand(flag, hid::outputMonitor, values.outputMonitor);
+    imageButtonDIRECT->setToggleState(values.direct != 0, dontSendNotification);
+    sendCommand(flag, hid::direct, values.direct);
+    sendCommand(flag, hid::output, values.output);
+    sendVolume(flag, hid::volume12, values.vol12);
+    sendVolume(flag, hid::volume34, values.vol34);
+    sendVolume(flag, hid::volumeHP, values.volHP);
+    sendCommand(flag, hid::mute12, values.mute12);
+    sendCommand(flag, hid::mute34, values.mute34);
+    sendCommand(flag, hid::muteHP, values.muteHP);
 
-    for (auto [lamp, on] : { std::pair { imageButtonMUTE12.get(), mixer.mute12 != 0 },
-                             std::pair { imageButtonMUTE34.get(), mixer.mute34 != 0 },
-                             std::pair { imageButtonMUTEHP.get(), mixer.muteHP != 0 } })
+    for (auto [lamp, on] : { std::pair { imageButtonMUTE12.get(), values.mute12 != 0 },
+                             std::pair { imageButtonMUTE34.get(), values.mute34 != 0 },
+                             std::pair { imageButtonMUTEHP.get(), values.muteHP != 0 } })
     {
         lamp->setToggleState(on, dontSendNotification);
         lamp->setEnabled(on);
     }
-    switchOutputSourceButtons(mixer.output);
+    switchOutputSourceButtons(values.output);
     setMUTE_UNMUTE_Button();
 }

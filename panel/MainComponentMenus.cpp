@@ -203,11 +203,12 @@ void MainComponent::restoreDefaultsFromMenu()
     restoreMixerProperties(&mixer);
     saveMixerProperties();
     shownMixer = mixer;
+    const VELTRIX_MIXER defaults = mixer;
 
     hw_setSampleRate(96000);
     mixer.sampleRate = 96000;
 
     updatePanel();
-    initValuesToHardware();
+    initValuesToHardware(defaults);
     saveMixerProperties();
 }

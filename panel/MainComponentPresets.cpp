@@ -23,9 +23,13 @@ String MainComponent::loadPreset(const MixerPreset& preset)
     // As an arrival: the record, its sample rate, then the whole record to
     // the device; the picture and the settings follow.
     preset.applyTo(mixer);
+    const VELTRIX_MIXER chosen = mixer;
     shownMixer = mixer;
     applyRecordSampleRate();
-    initValuesToHardware();
+    // The device's echo of an earlier command may have reached the record
+    // meanwhile: the preset is what is sent and kept.
+    preset.applyTo(mixer);
+    initValuesToHardware(chosen);
     updatePanel();
     menuItemsChanged();
     saveMixerProperties();

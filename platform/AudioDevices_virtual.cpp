@@ -56,6 +56,7 @@ public:
     std::mutex stateLock;
     std::map<AudioDeviceId, DeviceState> devices;
     std::vector<double> allowed = defaultRates;
+    std::function<void()> beforeNextRateRead;
     AudioDeviceId nextId = 1;
 
     // Listeners: changed under listenersLock; callbacks run holding callbackLock
@@ -158,6 +159,14 @@ public:
     bool getNominalSampleRate(AudioDeviceId device, double& hz) override
     {
         auto& s = System::get();
+        std::function<void()> before;
+        {
+            std::lock_guard<std::mutex> g(s.stateLock);
+            before = std::move(s.beforeNextRateRead);
+            s.beforeNextRateRead = nullptr;
+        }
+        if (before)
+            before();
         std::lock_guard<std::mutex> g(s.stateLock);
         auto it = s.devices.find(device);
         if (it == s.devices.end() || it->second.failRates)
@@ -311,6 +320,13 @@ void VirtualAudio::flushNotifications()
     System::get().flush();
 }
 
+void VirtualAudio::whenRateIsNextRead(std::function<void()> what)
+{
+    auto& s = System::get();
+    std::lock_guard<std::mutex> g(s.stateLock);
+    s.beforeNextRateRead = std::move(what);
+}
+
 void VirtualAudio::reset()
 {
     auto& s = System::get();
@@ -318,6 +334,7 @@ void VirtualAudio::reset()
     std::lock_guard<std::mutex> g(s.stateLock);
     s.devices.clear();
     s.allowed = defaultRates;
+    s.beforeNextRateRead = nullptr;
 }
 
 } // namespace q480::platform

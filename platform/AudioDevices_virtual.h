@@ -6,6 +6,8 @@
 
 #include "platform/AudioDevices.h"
 
+#include <functional>
+
 namespace q480::platform
 {
 
@@ -44,6 +46,11 @@ struct VirtualAudio
 
     /** How often setNominalSampleRate / setPhysicalFormat32k were called for the device. */
     static int rateSetCalls(AudioDeviceId device);
+
+    /** Runs `what` once, in the caller's thread, at the next read of a nominal
+        rate (before it is read): for what happens while a program is busy
+        with the sample rate. Cleared by reset(). */
+    static void whenRateIsNextRead(std::function<void()> what);
 
     /** Blocks until every notice raised so far has been delivered to its listeners. */
     static void flushNotifications();

@@ -88,7 +88,32 @@ TEST_F(PanelPresets, SaveThenLoadRestoresTheRecord)
     button(PAD1).setToggleState(false, sendNotificationSync);
     ASSERT_EQ(mixer().pad1, 0);
     ASSERT_EQ(panel->loadPresetFile(file), "");
-    EXPECT_EQ(MixerPreset::fromMixer(mixer()).values, sample().values);
+    // The device's echo of the PAD 1 click may still come in after the load;
+    // the echoes of what the load sent follow it.
+    EXPECT_TRUE(pumpUntil([&] { return MixerPreset::fromMixer(mixer()).values == sample().values; }))
+        << "the record did not come to the preset";
+    EXPECT_EQ(device.state().pad1, 1);
+}
+
+// While the load sets the sample rate, the device reports a switch the other
+// way (the echo of an earlier click): what reaches the device, and stays in
+// the record, is the preset.
+TEST_F(PanelPresets, AnEchoDuringTheLoadDoesNotReplaceThePreset)
+{
+    startWithDevice();
+    ASSERT_TRUE(pumpUntil([&] { return mixer().refreshCount == 0; }));
+    ASSERT_EQ(mixer().pad1, 0);
+    q480::platform::VirtualAudio::whenRateIsNextRead([&] {
+        device.sendRawReport({ 6, 0, 0 });             // PAD 1 off, as the device echoes it
+        eventually([&] { return mixer().pad1 == 0; }); // stored by the reader
+    });
+    takeReports();
+    ASSERT_EQ(panel->loadPreset(sample()), "");
+    const auto sent = takeReports();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), (Report { 6, 0, 1 })) << "the echo was sent instead of the preset's PAD 1";
+    EXPECT_EQ(device.state().pad1, 1);
+    EXPECT_TRUE(pumpUntil([&] { return MixerPreset::fromMixer(mixer()).values == sample().values; }));
 }
 
 TEST_F(PanelPresets, BadFilesChangeNothingAndSendNothing)

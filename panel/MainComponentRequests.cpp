@@ -52,9 +52,12 @@ String MainComponent::handleRequest(const String& message)
     if (key.kind == MixerKey::Kind::sampleRate)
     {
         // As the Sample Rate menu, but a rate the sound system refuses is said.
+        // A change reported as failed is undone by the audio backend, also
+        // when PipeWire was stopped and gets to it later, so the record keeps
+        // the rate it had.
         if (!hw_setSampleRate(request.value))
             return reply(Status::failed, "the sound system did not take " + String(request.value)
-                                             + " Hz (is it among PipeWire's allowed rates?)");
+                                             + " Hz: the interface refused it, or PipeWire did not answer in time");
         mixer.sampleRate = request.value;
         menuItemsChanged();
         saveMixerProperties();

@@ -102,24 +102,43 @@ bool hw_setSampleRate(int rate)
     if (audio == nullptr)
         return false;
     const AudioDeviceId in = gInAudioObjectID.load(), out = gOutAudioObjectID.load();
+    // The rates before, so that a change reported as failed changes nothing:
+    // a side that took the rate while the other refused it (or the sound
+    // system stopped answering) gets its old rate back.
+    double beforeIn = 0, beforeOut = 0;
+    const bool knewIn = audio->getNominalSampleRate(in, beforeIn);
+    const bool knewOut = audio->getNominalSampleRate(out, beforeOut);
+    bool tookIn, tookOut;
     if (rate == 32000)
     {
-        audio->setPhysicalFormat32k(in);
-        audio->setPhysicalFormat32k(out);
+        tookIn = audio->setPhysicalFormat32k(in);
+        tookOut = audio->setPhysicalFormat32k(out);
     }
     else
     {
-        audio->setNominalSampleRate(in, rate);
-        audio->setNominalSampleRate(out, rate);
+        tookIn = audio->setNominalSampleRate(in, rate);
+        tookOut = audio->setNominalSampleRate(out, rate);
     }
 
     bool okIn, okOut;
     double rateIn, rateOut;
+    bool ok;
     if (readBoth(okIn, rateIn, okOut, rateOut))
-        return okIn;
-    juce::Thread::sleep(rateSettleMs);
-    readBoth(okIn, rateIn, okOut, rateOut);
-    return okIn && okOut && rateIn == rateOut;
+        ok = okIn;
+    else
+    {
+        juce::Thread::sleep(rateSettleMs);
+        readBoth(okIn, rateIn, okOut, rateOut);
+        ok = okIn && okOut && rateIn == rateOut;
+    }
+    if (!ok)
+    {
+        if (tookIn && knewIn && beforeIn != rate)
+            audio->setNominalSampleRate(in, beforeIn);
+        if (tookOut && knewOut && beforeOut != rate)
+            audio->setNominalSampleRate(out, beforeOut);
+    }
+    return ok;
 }
 
 bool audioDeviceNameMatches(const juce::String& name, const juce::String& expected)

@@ -26,8 +26,10 @@ namespace q480::platform::linux_audio
 {
 namespace
 {
-constexpr int64_t reopenWaitNs = 1500 * SPA_NSEC_PER_MSEC; // a running node reopening at its new rate
-constexpr int syncWaitSeconds = 3;
+// The longest a public call waits for the daemon, connecting, asking and a
+// running node reopening at its new rate included. Callers are the message
+// thread among others: a daemon that is stopped or stuck must not hold them.
+constexpr int64_t callBoundNs = 1500 * SPA_NSEC_PER_MSEC;
 
 std::vector<int> parseRates(const std::string& text)
 {
@@ -92,6 +94,10 @@ struct PipeWireGraph::Impl
     spa_hook coreHook {}, registryHook {}, metadataHook {};
     bool broken = false;
     std::set<int> doneSeqs; // sync answers not yet taken by their waiter (several threads may wait)
+    // Syncs whose waiter gave up: the daemon did not answer in time. Until it
+    // answers one of them every call fails at once instead of waiting again.
+    std::set<int> abandonedSeqs;
+    int primed = 0; // round trips done on this connection (two bring the nodes' infos)
     std::map<uint32_t, std::unique_ptr<Node>> nodes;
     std::map<std::string, std::string> settings;
     juce::File soundCards; // the kernel's sound-card folder (/proc/asound)
@@ -109,11 +115,17 @@ struct PipeWireGraph::Impl
         coreEvents.version = PW_VERSION_CORE_EVENTS;
         coreEvents.done = [](void* data, uint32_t id, int seq) {
             auto* self = static_cast<Impl*>(data);
-            if (id == PW_ID_CORE)
+            if (id != PW_ID_CORE)
+                return;
+            if (self->abandonedSeqs.count(seq) != 0)
             {
-                self->doneSeqs.insert(seq);
-                pw_thread_loop_signal(self->loop, false);
+                // The daemon answers again: what it did meanwhile is read anew.
+                self->abandonedSeqs.clear();
+                self->changed();
             }
+            else
+                self->doneSeqs.insert(seq);
+            pw_thread_loop_signal(self->loop, false);
         };
         coreEvents.error = [](void* data, uint32_t id, int, int res, const char*) {
             auto* self = static_cast<Impl*>(data);
@@ -355,38 +367,70 @@ struct PipeWireGraph::Impl
         }
         broken = false;
         doneSeqs.clear();
+        abandonedSeqs.clear();
+        primed = 0;
     }
 
-    bool roundtrip()
+    // The end of a public call that starts now.
+    timespec deadlineFromNow() const
     {
-        if (core == nullptr || broken)
+        timespec deadline {};
+        pw_thread_loop_get_time(loop, &deadline, callBoundNs);
+        return deadline;
+    }
+
+    bool stalled() const { return !abandonedSeqs.empty(); }
+
+    // Everything sent before this has been handled by the daemon, when true.
+    // A daemon that does not answer by the deadline leaves the connection
+    // stalled: the requests already sent stay queued, in order, for when it
+    // runs again (callers queue an undo behind what they reported as failed).
+    bool roundtrip(const timespec& deadline)
+    {
+        if (core == nullptr || broken || stalled())
             return false;
         const int seq = pw_core_sync(core, PW_ID_CORE, 0);
         while (doneSeqs.count(seq) == 0 && !broken)
-            if (pw_thread_loop_timed_wait(loop, syncWaitSeconds) != 0)
+        {
+            if (pw_thread_loop_timed_wait_full(loop, const_cast<timespec*>(&deadline)) != 0 && doneSeqs.count(seq) == 0)
+            {
+                if (!broken)
+                    abandonedSeqs.insert(seq);
                 return false;
+            }
+        }
         doneSeqs.erase(seq);
         return !broken;
     }
 
-    bool connected()
+    bool connected(const timespec& deadline)
     {
         if (context == nullptr)
             return false;
-        if (core != nullptr && !broken)
-            return true;
-        disconnect();
-        core = pw_context_connect(context, nullptr, 0);
-        if (core == nullptr)
-            return false;
-        pw_core_add_listener(core, &coreHook, &coreEvents, this);
-        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-        pw_registry_add_listener(registry, &registryHook, &registryEvents, this);
+        if (core == nullptr || broken)
+        {
+            disconnect();
+            core = pw_context_connect(context, nullptr, 0);
+            if (core == nullptr)
+                return false;
+            pw_core_add_listener(core, &coreHook, &coreEvents, this);
+            registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+            pw_registry_add_listener(registry, &registryHook, &registryEvents, this);
+        }
         // First the globals, then the infos and settings of what was bound.
-        if (roundtrip() && roundtrip())
-            return true;
-        disconnect();
-        return false;
+        // A daemon that accepted the connection but does not answer keeps it:
+        // calls fail at once until it answers (see roundtrip).
+        while (primed < 2)
+        {
+            if (!roundtrip(deadline))
+            {
+                if (broken)
+                    disconnect();
+                return false;
+            }
+            ++primed;
+        }
+        return !stalled();
     }
 
     std::vector<Node*> select(const NodeSelector& s)
@@ -436,7 +480,8 @@ struct PipeWireGraph::Impl
     {
         // The round trip makes the answer include every change the daemon had
         // made before this call (node state, format, props, settings).
-        if (!connected() || !roundtrip())
+        const auto deadline = deadlineFromNow();
+        if (!connected(deadline) || !roundtrip(deadline))
             return false;
         auto matched = select(s);
         if (matched.empty())
@@ -508,7 +553,8 @@ struct PipeWireGraph::Impl
         return out;
     }
 
-    bool applyRate(const std::vector<Node*>& targets, uint32_t rate)
+    // Sends the rate and the Suspend that makes it take effect; true when sent.
+    bool sendRate(const std::vector<Node*>& targets, uint32_t rate)
     {
         uint8_t buffer[256];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
@@ -524,13 +570,28 @@ struct PipeWireGraph::Impl
         for (auto* n : targets)
             if (pw_node_set_param(reinterpret_cast<pw_node*>(n->proxy), SPA_PARAM_Props, 0, props) < 0 || !suspend(n))
                 return false;
-        return roundtrip();
+        return true;
+    }
+
+    // A change this call reports as failed must not take effect later: each
+    // node gets its old rate back, queued behind the change, so the daemon
+    // ends at the old rate whenever it gets to them (at once, or when a
+    // stopped daemon runs again). Not waited for: a later call's round trip
+    // comes after it.
+    void undo(const std::map<uint32_t, uint32_t>& before)
+    {
+        if (core == nullptr || broken)
+            return;
+        for (auto& [id, rate] : before)
+            if (auto it = nodes.find(id); it != nodes.end())
+                sendRate({ it->second.get() }, rate);
     }
 
     bool setRate(const NodeSelector& s, double hz)
     {
         const int rate = (int) hz;
-        if (rate != hz || rate <= 0 || !connected())
+        const auto deadline = deadlineFromNow();
+        if (rate != hz || rate <= 0 || !connected(deadline))
             return false;
         auto targets = alsaNodes(s);
         if (targets.empty() || !hardwareTakes(targets.front()->alsaCard(), rate))
@@ -556,16 +617,22 @@ struct PipeWireGraph::Impl
         for (auto* n : alsaNodes(otherSideOf(s)))
             if (n->state == PW_NODE_STATE_RUNNING)
                 otherSide.insert(n->id);
-        if (!applyRate(targets, (uint32_t) rate))
+        if (!sendRate(targets, (uint32_t) rate))
+        {
+            undo(before);
             return false;
+        }
+        if (!roundtrip(deadline))
+        {
+            undo(before);
+            return false;
+        }
 
         // Wait until every node carries the new rate and those in use have
         // reopened at it, so that a read right after this call tells the new
         // rate. A node that fails to reopen, or reopens at another rate, could
         // not take it: the old rate goes back. The other side is waited for
         // (while time is left) until it runs again.
-        timespec deadline {};
-        pw_thread_loop_get_time(loop, &deadline, reopenWaitNs);
         bool refused = false;
         for (;;)
         {
@@ -595,7 +662,7 @@ struct PipeWireGraph::Impl
             }
             if ((settled && othersBack) || refused || broken)
                 break;
-            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0)
+            if (pw_thread_loop_timed_wait_full(loop, const_cast<timespec*>(&deadline)) != 0)
             {
                 refused = !settled;
                 break;
@@ -605,9 +672,7 @@ struct PipeWireGraph::Impl
             return false;
         if (refused)
         {
-            for (auto* n : alsaNodes(s))
-                if (auto it = before.find(n->id); it != before.end())
-                    applyRate({ n }, it->second);
+            undo(before);
             return false;
         }
         return true;
@@ -624,7 +689,7 @@ struct PipeWireGraph::Impl
     std::vector<StandaloneNode> standaloneNodes()
     {
         std::vector<StandaloneNode> out;
-        if (!connected())
+        if (!connected(deadlineFromNow()))
             return out;
         for (auto& [id, node] : nodes)
         {

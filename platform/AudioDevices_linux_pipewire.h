@@ -33,7 +33,9 @@ struct StandaloneNode
 
 /** One client connection to the PipeWire daemon of this session, made when
     first needed and again after the daemon went away. All calls are thread-safe
-    and must not be made from the change callback. */
+    and must not be made from the change callback. No call waits for the daemon
+    longer than 1.5 s in all; after a daemon failed to answer in time (stopped,
+    or stuck) every call fails at once until it answers again. */
 class PipeWireGraph
 {
 public:
@@ -48,10 +50,13 @@ public:
     bool readRate(const NodeSelector& nodes, double& hz);
 
     /** Gives the card's own ALSA nodes this rate and makes them reopen at it;
-        waits (at most 1.5 s) for nodes in use to run at it. False, with the old
-        rate kept, when there are no such nodes or the hardware does not take
-        the rate. Other nodes are never touched, but for the card's other side
-        when PipeWire fails to start it again (then it is suspended once). */
+        waits (within the call's 1.5 s) for nodes in use to run at it. False,
+        with the old rate kept, when there are no such nodes, the hardware does
+        not take the rate, or the daemon did not confirm it in time: then the
+        old rate is queued behind the change, so that a daemon that handles the
+        change later (a stopped one that runs again) ends at the old rate.
+        Other nodes are never touched, but for the card's other side when
+        PipeWire fails to start it again (then it is suspended once). */
     bool setRate(const NodeSelector& nodes, double hz);
 
     std::vector<StandaloneNode> standaloneNodes();

@@ -28,13 +28,19 @@ public:
         sd_bus* bus = nullptr;
         if (sd_bus_open_system(&bus) < 0)
             return false;
-        if (sd_bus_match_signal(bus, &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                "org.freedesktop.login1.Manager", "PrepareForSleep", &LinuxPowerNotices::onSignal, this)
+        // The match is installed without blocking (a stopped bus daemon would
+        // hold a synchronous AddMatch for sd-bus's 25 s), then its confirmation
+        // is waited for within the bound, so that a signal sent once start()
+        // returned is heard. Unconfirmed, the notices start when it comes.
+        if (sd_bus_match_signal_async(bus, &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                      "org.freedesktop.login1.Manager", "PrepareForSleep", &LinuxPowerNotices::onSignal,
+                                      &LinuxPowerNotices::onInstalled, this)
             < 0)
         {
-            sd_bus_flush_close_unref(bus);
+            linux_bus::flushWithinCloseUnref(bus, linux_bus::busWaitBound);
             return false;
         }
+        linux_bus::waitWithin(bus, linux_bus::busWaitBound, [this] { return matchAnswered; });
         // The bus going away ends the notices, without an error.
         if (!connection.serve(bus, [this] { slot = sd_bus_slot_unref(slot); }))
         {
@@ -49,6 +55,13 @@ private:
     linux_bus::BusOnMessageLoop connection;
     sd_bus_slot* slot = nullptr;
     Handler handler;
+    bool matchAnswered = false; // the bus daemon answered the AddMatch (either way)
+
+    static int onInstalled(sd_bus_message*, void* userdata, sd_bus_error*)
+    {
+        static_cast<LinuxPowerNotices*>(userdata)->matchAnswered = true;
+        return 0;
+    }
 
     static int onSignal(sd_bus_message* m, void* userdata, sd_bus_error*)
     {

@@ -5,10 +5,13 @@
 // connection is only needed for the call.
 #include "platform/SleepInhibitor.h"
 
+#include "platform/BusOnMessageLoop_linux.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,12 +36,21 @@ public:
             return false;
         }
         sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* call = nullptr;
         sd_bus_message* reply = nullptr;
         int fd = -1;
-        const int r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                         "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss",
-                                         "sleep:shutdown:idle", who.c_str(), why.c_str(), "block");
-        if (r < 0)
+        // Within the bound, not sd-bus's 25 s: a stopped logind or bus daemon
+        // must not hold the caller (the loader's message thread).
+        int r = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                               "org.freedesktop.login1.Manager", "Inhibit");
+        if (r >= 0)
+            r = sd_bus_message_append(call, "ssss", "sleep:shutdown:idle", who.c_str(), why.c_str(), "block");
+        if (r >= 0)
+            r = linux_bus::callWithin(bus, call, linux_bus::busWaitBound, &error, &reply);
+        sd_bus_message_unref(call);
+        if (r == -ETIMEDOUT)
+            whyNot = "logind did not answer within " + std::to_string(linux_bus::busWaitBound.count()) + " ms";
+        else if (r < 0)
             whyNot = error.message != nullptr ? error.message : strerror(-r);
         else if (sd_bus_message_read(reply, "h", &fd) < 0 || fd < 0)
             whyNot = "logind gave no lock";
@@ -46,7 +58,7 @@ public:
             whyNot = strerror(errno);
         sd_bus_message_unref(reply);
         sd_bus_error_free(&error);
-        sd_bus_flush_close_unref(bus);
+        sd_bus_close_unref(bus); // nothing is left to send
         return lockFd >= 0;
     }
 

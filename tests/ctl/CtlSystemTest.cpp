@@ -62,9 +62,11 @@ protected:
         session.stop();
     }
 
-    pid_t panelPid() const
+    pid_t panelPid() const { return peerPid(session.runtimeDir() + "/Q480 Control Panel.socket"); }
+
+    // The process that serves a Unix socket, 0 when none does.
+    static pid_t peerPid(const std::string& path)
     {
-        const auto path = session.runtimeDir() + "/Q480 Control Panel.socket";
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         if (path.size() >= sizeof address.sun_path)
@@ -258,5 +260,38 @@ TEST_F(CtlSystem, NoDeviceAndNoPanelHaveTheirOwnExitCodes)
     const auto noPanel = ctl({ "status" }, ":9999");
     EXPECT_EQ(noPanel.exitCode, 4) << noPanel.out << noPanel.err;
     EXPECT_TRUE(noPanel.err.contains("Q480 Control Panel")) << noPanel.err;
+}
+// PipeWire stopped (SIGSTOP) while the panel runs: q480ctl's rate change is
+// answered (not given up waiting for the panel) and reported as failed, and
+// it does not take effect when PipeWire runs again; the rate is told as
+// before. Then changes work again.
+TEST_F(CtlSystem, StoppedPipeWireGetsAnAnswerAndAFailedRateNeverLands)
+{
+    if (access("/usr/bin/pipewire", X_OK) != 0)
+        GTEST_SKIP() << "pipewire is not installed";
+    ASSERT_TRUE(session.startPipeWire());
+    ASSERT_TRUE(rig.plug());
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }, std::chrono::seconds(30)));
+    const auto rate = [&] { return int(juce::JSON::parse(ctl({ "--json", "status" }).out)["rate"]); };
+    const auto set = ctl({ "set", "rate", "44100" });
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    ASSERT_EQ(rate(), 44100);
+
+    const pid_t pipewire = peerPid(session.runtimeDir() + "/pipewire-0");
+    ASSERT_GT(pipewire, 0);
+    ASSERT_EQ(kill(pipewire, SIGSTOP), 0);
+    const auto failed = ctl({ "set", "rate", "96000" });
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_TRUE(failed.err.contains("96000 Hz")) << failed.err;
+    EXPECT_EQ(ctl({ "status" }).exitCode, 0);
+    ASSERT_EQ(kill(pipewire, SIGCONT), 0);
+
+    // A rate the panel reads once PipeWire answers again comes after all
+    // that was sent while it was stopped.
+    ASSERT_TRUE(eventually([&] { return rate() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(rate(), 44100);
+    const auto again = ctl({ "set", "rate", "48000" });
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(rate(), 48000);
 }
 } // namespace

@@ -179,6 +179,19 @@ TEST_F(Menus, ChosenRateGoesToBothDevicesAndTheRecord)
     }
 }
 
+// A rate one side refuses is not left on the other: the change failed, so
+// both keep the rate they had.
+TEST_F(Menus, RateTheOutputRefusesLeavesTheInputAsItWas)
+{
+    panel->enableUIItmes(true);
+    VirtualAudio::setRateCallsFail(out, true);
+    panel->menuItemSelected(8448, 0); // 44100
+    VirtualAudio::flushNotifications();
+    EXPECT_EQ(VirtualAudio::rateOf(in), 48000);
+    VirtualAudio::setRateCallsFail(out, false);
+    EXPECT_EQ(VirtualAudio::rateOf(out), 48000);
+}
+
 // The login entry: twice returns to the first state, the tick follows, other
 // entries (another program's, an earlier one of ours) are left alone, and
 // each save records whether the entry exists as "StartBackground".

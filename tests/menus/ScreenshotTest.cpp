@@ -60,13 +60,18 @@ TEST(Screenshots, AboutWindowAndConfigMenu)
     EXPECT_EQ(panel.aboutComponent()->firmwareLabel().getText(), "v1.3");
 
     // The panel with "Config" open. JUCE closes (and deletes) an open menu
-    // when another program's window takes the focus, which a test running
-    // beside this one may do: the menu is watched through a SafePointer and
-    // opened again should that happen while it paints.
+    // at once while no window of this program has the focus: the window is
+    // brought forward and the focus waited for before the menu opens. No
+    // other test maps a window on this X screen meanwhile (x-screen); should
+    // the focus still go, the menu is watched through a SafePointer and
+    // opened again.
     auto& bar = MainComponentTestAccess::menuBar(panel);
     Component::SafePointer<Component> popup;
     for (int attempt = 0; attempt < 3 && popup == nullptr; ++attempt)
     {
+        shown.window.toFront(true);
+        ASSERT_TRUE(pumpUntil([] { return Process::isForegroundProcess(); }))
+            << "the panel's window never got the focus: another window on this X screen keeps it";
         bar.showMenu(1);
         ASSERT_TRUE(pumpUntil([&] { return (popup = openPopup()) != nullptr; }));
         MessageManager::getInstance()->runDispatchLoopUntil(200); // its first paint

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <csignal>
+
 using namespace q480::platform;
 
 namespace
@@ -82,4 +84,35 @@ TEST(PowerNoticesLinuxNoBus, StartReportsNothingAvailable)
     auto notices = createPowerNotices();
     EXPECT_FALSE(notices->start([](PowerEvent) { FAIL(); }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+}
+
+// A bus daemon that is stopped (SIGSTOP) takes connections into its socket and
+// answers nothing. Starting the notices does not wait for it past its bound,
+// nor does closing them; notices started while it was stopped begin once it
+// runs again.
+TEST_F(PowerNoticesLinux, StoppedBusDaemonHoldsNothingUp)
+{
+    const ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", address);
+    BusClient logind(address, "org.freedesktop.login1");
+    ASSERT_TRUE(bus.signal(SIGSTOP));
+
+    auto closedWhileStopped = createPowerNotices();
+    EXPECT_TRUE(closedWhileStopped->start([](PowerEvent) {}));
+    closedWhileStopped.reset();
+
+    auto notices = createPowerNotices();
+    std::vector<PowerEvent> seen;
+    EXPECT_TRUE(notices->start([&](PowerEvent e) { seen.push_back(e); }));
+    ASSERT_TRUE(bus.signal(SIGCONT));
+
+    // The daemon installs the match when it gets to it: until then a signal
+    // is not routed to the notices, so logind says it until it is heard.
+    ASSERT_TRUE(pumpUntil([&] {
+        logind.prepareForSleep(true);
+        return !seen.empty();
+    }));
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(pumpUntil([&] { return !seen.empty() && seen.back() == PowerEvent::hasPoweredOn; }));
+    for (size_t i = 0; i + 1 < seen.size(); ++i)
+        EXPECT_EQ(seen[i], PowerEvent::willSleep) << i;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 
 using namespace q480::platform::linux_audio;
 
@@ -112,6 +113,14 @@ protected:
     {
         auto text = run({ "pw-cli", "enum-params", node, "Format" });
         auto at = text.indexOf("Format:Audio:rate");
+        return at < 0 ? 0 : text.substring(at).fromFirstOccurrenceOf("Int ", false, false).getIntValue();
+    }
+
+    // The audio.rate the daemon says the node was given, 0 when none.
+    static int propsRate(const char* node)
+    {
+        auto text = run({ "pw-cli", "enum-params", node, "Props" });
+        auto at = text.indexOf("\"audio.rate\"");
         return at < 0 ? 0 : text.substring(at).fromFirstOccurrenceOf("Int ", false, false).getIntValue();
     }
 
@@ -247,4 +256,48 @@ TEST_F(SampleRatePipeWire, FailsWithoutDaemonAndRecoversWhenItReturns)
     EXPECT_EQ(rate(playback), 48000);
     EXPECT_TRUE(graph->setRate(playback, 44100));
     EXPECT_EQ(rate(playback), 44100);
+}
+
+// A stopped daemon (SIGSTOP) takes requests into its socket and answers none.
+// The calls fail instead of waiting for it: the first within the bound, the
+// rest at once until it answers again. A change reported as failed does not
+// take effect when the daemon runs again: the interface keeps its old rate,
+// also as another client sees it, idle and while it runs. Then calls work again.
+TEST_F(SampleRatePipeWire, StoppedDaemonFailsAndAFailedChangeNeverLands)
+{
+    for (bool running : { false, true })
+    {
+        SCOPED_TRACE(running ? "running" : "idle");
+        if (running)
+        {
+            ASSERT_TRUE(runNodes());
+        }
+        ASSERT_TRUE(graph->setRate(playback, 96000));
+        ASSERT_TRUE(graph->setRate(capture, 96000));
+        ASSERT_EQ(propsRate("q480-test-playback"), 96000);
+
+        ASSERT_TRUE(pipewire->signal(SIGSTOP));
+        double hz = 0;
+        EXPECT_FALSE(graph->setRate(playback, 44100));
+        EXPECT_FALSE(graph->setRate(capture, 44100));
+        EXPECT_FALSE(graph->readRate(playback, hz));
+        EXPECT_TRUE(graph->standaloneNodes().empty());
+        ASSERT_TRUE(pipewire->signal(SIGCONT));
+
+        // A read that succeeds comes after everything sent while it was stopped.
+        ASSERT_TRUE(eventually([&] { return graph->readRate(playback, hz); }));
+        EXPECT_EQ(hz, 96000);
+        EXPECT_EQ(rate(capture), 96000);
+        for (auto* node : { "q480-test-playback", "q480-test-capture" })
+        {
+            EXPECT_EQ(propsRate(node), 96000) << node;
+            if (running)
+            {
+                EXPECT_TRUE(eventually([&] { return runningRate(node) == 96000; })) << node << " runs at " << runningRate(node);
+            }
+        }
+
+        EXPECT_TRUE(graph->setRate(playback, 48000));
+        EXPECT_EQ(rate(playback), 48000);
+    }
 }

@@ -5,6 +5,9 @@
 #include "platform/SleepInhibitor.h"
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <csignal>
 
 using namespace q480::platform;
 
@@ -60,4 +63,36 @@ TEST(SleepInhibitorLinux, WithoutBusOrLogindSaysWhy)
     std::string whyNot;
     EXPECT_FALSE(inhibitor->acquire("Q480-DFU-loader", "Firmware update", whyNot));
     EXPECT_FALSE(whyNot.empty());
+}
+
+// Neither a logind that never answers (its name owned by a connection that
+// reads nothing) nor a stopped bus daemon (SIGSTOP) holds acquire() past its
+// bound: no lock, and why.
+TEST(SleepInhibitorLinux, UnansweredCallsEndInARefusal)
+{
+    PrivateBus bus("system");
+    ASSERT_TRUE(bus.started());
+    ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address);
+    sd_bus* silent = nullptr;
+    ASSERT_GE(sd_bus_new(&silent), 0);
+    sd_bus_set_address(silent, bus.address.toRawUTF8());
+    sd_bus_set_bus_client(silent, 1);
+    ASSERT_GE(sd_bus_start(silent), 0);
+    ASSERT_GE(sd_bus_request_name(silent, "org.freedesktop.login1", 0), 0);
+
+    for (bool daemonStopped : { false, true })
+    {
+        SCOPED_TRACE(daemonStopped ? "bus daemon stopped" : "logind silent");
+        if (daemonStopped)
+        {
+            ASSERT_TRUE(bus.signal(SIGSTOP));
+        }
+        auto inhibitor = createSleepInhibitor();
+        std::string whyNot;
+        EXPECT_FALSE(inhibitor->acquire("Q480-DFU-loader", "Firmware update", whyNot));
+        EXPECT_NE(whyNot.find("did not answer"), std::string::npos) << whyNot;
+        EXPECT_FALSE(inhibitor->held());
+    }
+    ASSERT_TRUE(bus.signal(SIGCONT));
+    sd_bus_flush_close_unref(silent);
 }

@@ -63,6 +63,10 @@ public:
         return ready;
     }
 
+    /** Sends the daemon a signal: SIGSTOP freezes it (it still accepts
+        connections into its socket, and answers nothing), SIGCONT thaws it. */
+    bool signal(int number) const { return daemon->signal(number); }
+
     juce::File folder, socket;
     juce::String address;
 

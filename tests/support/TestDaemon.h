@@ -52,6 +52,9 @@ public:
 
     bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
+    /** Sends the daemon a signal (SIGSTOP and SIGCONT freeze and thaw it). */
+    bool signal(int number) const { return pid > 0 && kill(pid, number) == 0; }
+
     /** SIGTERM, then waits up to 5 s before SIGKILL. */
     void stop()
     {

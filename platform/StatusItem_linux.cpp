@@ -144,7 +144,10 @@ private:
                                      busName.c_str())
             < 0)
             return false;
-        sd_bus_flush(connection.get());
+        // No sd_bus_flush: it waits without end for a connection still being
+        // set up (a stopped bus daemon never finishes it). sd-bus writes the
+        // call at once on a running connection, else once the setup is done,
+        // when the message loop processes the connection.
         return true;
     }
 

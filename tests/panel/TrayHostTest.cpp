@@ -37,6 +37,10 @@ namespace
 {
 // How long a start-up may take: a host's or the panel's (seen: under 1 s).
 constexpr auto startLimit = std::chrono::seconds(20);
+// How long a menu that a click opened takes at most to show, and how often
+// the click is made.
+constexpr auto menuLimit = std::chrono::seconds(7);
+constexpr int menuAttempts = 3;
 // How long the X server is watched for a window that should never be mapped
 // (start-up maps within a second when it does).
 constexpr int strayWatchMs = 3000;
@@ -643,20 +647,35 @@ TEST(TrayHosts, GnomeShellWithTheAppIndicatorExtensionShowsTheItemAndItsMenuWork
     },
                            startLimit))
         << panel.errorOutput() << shellLog.loadFileAsString();
+    // The icon is where the top bar changed once the shell has finished
+    // bringing it in (it animates into place): two pictures in a row alike.
     std::optional<Point<int>> icon;
-    ASSERT_TRUE(eventually([&] { return (icon = changedWithin(before, seat.screenshot(box.root), rightOfTheClock)).has_value(); },
+    Image last;
+    ASSERT_TRUE(eventually([&] {
+        Image now = seat.screenshot(box.root);
+        const bool settled = last.isValid() && now.isValid() && !changedWithin(last, now, rightOfTheClock);
+        last = now;
+        return settled && (icon = changedWithin(before, now, rightOfTheClock)).has_value();
+    },
                            startLimit))
         << shellLog.loadFileAsString();
     EXPECT_FALSE(shellLog.loadFileAsString().contains("UnknownProperty"));
 
     // The menu opens below the icon, the keyboard in it: Down takes the
-    // first entry (Show), Down again the next one (Quit).
+    // first entry (Show), Down again the next one (Quit). A click the shell
+    // did not take (it was still busy) is made again; a menu that opened
+    // shows within menuLimit.
     const Rectangle<int> belowTheIcon(icon->x - 150, topBarHeight + 4, 300, 100);
     const auto openMenu = [&] {
-        const Image closed = seat.screenshot(box.root);
-        seat.click(*icon);
-        return eventually([&] { return changedWithin(closed, seat.screenshot(box.root), belowTheIcon).has_value(); },
-                          startLimit);
+        for (int attempt = 0; attempt < menuAttempts; ++attempt)
+        {
+            const Image closed = seat.screenshot(box.root);
+            seat.click(*icon);
+            if (eventually([&] { return changedWithin(closed, seat.screenshot(box.root), belowTheIcon).has_value(); },
+                           menuLimit))
+                return true;
+        }
+        return false;
     };
     ASSERT_TRUE(openMenu());
     seat.keys({ keyDown, keyReturn });

@@ -18,9 +18,6 @@
 
 #include <chrono>
 #include <memory>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 using namespace demotest;
 using namespace std::chrono_literals;
@@ -116,8 +113,7 @@ juce::var childWithRole(const juce::var& parent, const char* role)
 
 struct ScreenReader : ::testing::Test
 {
-    std::unique_ptr<XServer> x;
-    pid_t windowManager = 0;
+    q480test::Desktop screen;
     AccessibleDesktop desktop;
     std::unique_ptr<VirtualQ480Rig> rig;
     std::unique_ptr<DemoSession> session;
@@ -125,12 +121,8 @@ struct ScreenReader : ::testing::Test
     void start(int major, int minor)
     {
         ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
-        x = std::make_unique<XServer>();
-        ASSERT_GT(x->pid, 0) << "Xvfb did not start";
-        const char* argv[] = { "openbox", nullptr };
-        auto env = environmentWithoutPreload();
-        if (posix_spawnp(&windowManager, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0)
-            windowManager = 0;
+        const auto missing = screen.start();
+        ASSERT_TRUE(missing.empty()) << missing;
         ASSERT_TRUE(desktop.start()) << "no accessibility bus";
         rig = std::make_unique<VirtualQ480Rig>(major, minor);
         session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
@@ -144,12 +136,6 @@ struct ScreenReader : ::testing::Test
             session->stop();
         session.reset();
         rig.reset();
-        if (windowManager > 0)
-        {
-            kill(windowManager, SIGTERM);
-            waitpid(windowManager, nullptr, 0);
-        }
-        x.reset();
     }
 
     // The panel's controls and items, in the order a screen reader walks them.

@@ -12,12 +12,57 @@
 # timer started 90 ms into a 100 ms wait fired at once). A timer started or
 # restarted now gets that time added, so that it runs its full interval.
 #
+# The Linux event loop's round is reentrant. JUCE 7.0.5 keeps the callbacks
+# of a round in one member vector, cleared and refilled at every round, and
+# calls them by iterating it. A callback that runs a modal loop (the panel's
+# firmware dialog and its wait for the loader, both started from a timer
+# message) runs rounds of its own meanwhile: they clear and refill that
+# vector, and when one of them needs more room than it had the storage moves.
+# The modal loop ended, the outer round went on through freed storage and
+# called a destroyed function (the panel crashed right after an update, when
+# many descriptors had been ready at once). Each round now calls the
+# callbacks it collected itself; the vector's storage is still reused.
+#
 # Uses q480_patch_file from gui_basics_patch.cmake (included first).
 get_target_property(q480_events_cpp juce_events INTERFACE_SOURCES)
 get_filename_component(q480_module_dir "${q480_events_cpp}" DIRECTORY)
 set(q480_patched_dir "${CMAKE_BINARY_DIR}/juce-patched/juce_events")
 file(COPY "${q480_module_dir}/" DESTINATION "${q480_patched_dir}"
-    PATTERN "juce_Timer.cpp" EXCLUDE)
+    PATTERN "juce_Timer.cpp" EXCLUDE
+    PATTERN "juce_linux_Messaging.cpp" EXCLUDE)
+
+q480_patch_file(native/juce_linux_Messaging.cpp
+[=[    bool dispatchPendingEvents()
+    {
+        callbackStorage.clear();
+        getFunctionsToCallThisTime (callbackStorage);
+
+        // CriticalSection should be available during the callback
+        for (auto& fn : callbackStorage)
+            (*fn)();
+
+        return ! callbackStorage.empty();
+    }]=]
+[=[    bool dispatchPendingEvents()
+    {
+        // q480: this round's own list. A callback may run a modal loop, whose
+        // rounds come here again: they take the member (empty) for theirs and
+        // leave this one alone. The storage goes back for the next round.
+        auto functions = std::exchange (callbackStorage, {});
+        functions.clear();
+        getFunctionsToCallThisTime (functions);
+
+        // CriticalSection should be available during the callback
+        for (auto& fn : functions)
+            (*fn)();
+
+        const auto called = ! functions.empty();
+        functions.clear();
+        if (functions.capacity() > callbackStorage.capacity())
+            callbackStorage = std::move (functions);
+        return called;
+    }]=]
+)
 
 q480_patch_file(timers/juce_Timer.cpp
 [=[        auto lastTime = Time::getMillisecondCounter();

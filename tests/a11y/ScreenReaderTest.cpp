@@ -111,32 +111,20 @@ juce::var childWithRole(const juce::var& parent, const char* role)
     return {};
 }
 
-struct ScreenReader : ::testing::Test
+struct ScreenReader : ::testing::Test, PanelArrangement
 {
-    q480test::Desktop screen;
     AccessibleDesktop desktop;
-    std::unique_ptr<VirtualQ480Rig> rig;
-    std::unique_ptr<DemoSession> session;
 
     void start(int major, int minor)
     {
-        ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
-        const auto missing = screen.start();
+        const auto missing = arrange(major, minor);
         ASSERT_TRUE(missing.empty()) << missing;
         ASSERT_TRUE(desktop.start()) << "no accessibility bus";
-        rig = std::make_unique<VirtualQ480Rig>(major, minor);
-        session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
         ASSERT_TRUE(rig->plug());
         ASSERT_TRUE(session->startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
     }
 
-    void TearDown() override
-    {
-        if (session)
-            session->stop();
-        session.reset();
-        rig.reset();
-    }
+    void TearDown() override { takeDown(); }
 
     // The panel's controls and items, in the order a screen reader walks them.
     juce::var panelItems()

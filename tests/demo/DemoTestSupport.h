@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,38 @@
 namespace demotest
 {
 using q480test::XServer;
+
+// The demo's arrangement without its window, for a test's fixture: a desktop
+// (a private X server with openbox), the virtual Q480 and a session for the
+// panel. The desktop goes last, with the object.
+struct PanelArrangement
+{
+    q480test::Desktop screen;
+    std::unique_ptr<VirtualQ480Rig> rig;
+    std::unique_ptr<DemoSession> session;
+
+    // The desktop, a device at firmware major.minor (not plugged yet) and the
+    // session (no panel yet). What did not come up; empty when all did.
+    std::string arrange(int major, int minor)
+    {
+        if (!VirtualQ480Rig::preloadActive())
+            return "run under the umockdev preload";
+        if (auto missing = screen.start(); !missing.empty())
+            return missing;
+        rig = std::make_unique<VirtualQ480Rig>(major, minor);
+        session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
+        return {};
+    }
+
+    // The panel first, then the device.
+    void takeDown()
+    {
+        if (session)
+            session->stop();
+        session.reset();
+        rig.reset();
+    }
+};
 
 inline bool isVersionQuery(const VirtualQ480Hid::Report& r)
 {

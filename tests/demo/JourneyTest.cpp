@@ -68,30 +68,17 @@ constexpr auto ctlLimit = 30s;
 constexpr int ctlExitUpdating = 5;
 
 // The arrangement of `./q480 demo` without its window.
-struct Journey : ::testing::Test
+struct Journey : ::testing::Test, PanelArrangement
 {
-    q480test::Desktop screen;
-    std::unique_ptr<VirtualQ480Rig> rig;
-    std::unique_ptr<DemoSession> session;
-
     void start(int major, int minor)
     {
-        ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
-        const auto missing = screen.start();
+        const auto missing = arrange(major, minor);
         ASSERT_TRUE(missing.empty()) << missing;
-        rig = std::make_unique<VirtualQ480Rig>(major, minor);
-        session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
         session->startPipeWire(); // optional: without it only the rates fail
         ASSERT_TRUE(session->startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
     }
 
-    void TearDown() override
-    {
-        if (session)
-            session->stop();
-        session.reset();
-        rig.reset();
-    }
+    void TearDown() override { takeDown(); }
 
     // Waits for the panel's whole record and its version query (after a plug
     // or the device's return; clear the reports before).

@@ -217,9 +217,13 @@ void ChildProgram::collect(bool killGroup)
 {
     if (pid <= 0 || collected)
         return;
-    // Still uncollected, so the group's number is still this program's.
+    // Still uncollected, so the group's number is still this program's. The
+    // program itself too, should it have left its group.
     if (killGroup)
+    {
         ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
     int raw = 0;
     pid_t r;
     while ((r = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR)

@@ -8,8 +8,8 @@
 // device's own lock, and the loop finds sources by id, never by number, so a
 // close from another thread never leaves a read on a reused descriptor.
 #include "platform/HidPlatform.h"
-#include "platform/HidReportDescriptor.h"
-#include "platform/UdevEvents_linux.h"
+#include "platform/linux/HidReportDescriptor.h"
+#include "platform/linux/UdevEvents_linux.h"
 
 #include <juce_events/juce_events.h>
 #include <libudev.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CtlCommandLine.h"
 
-#include "DeviceProtocol.h"
+#include "VolumeScale.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // what each command line asks for, which values are refused before anything
 // is sent, and how the panel checks a request again.
 #include "CtlCommandLine.h"
-#include "DeviceProtocol.h"
+#include "VolumeScale.h"
 #include "PanelRequest.h"
 
 #include <gtest/gtest.h>

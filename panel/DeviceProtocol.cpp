@@ -24,3 +24,12 @@ bool sendVolume(const bool* deviceOpenFlag, int code, int word)
 {
     return sendReport(deviceOpenFlag, uint8_t(code), uint8_t((word >> 8) & 0xFF), uint8_t(word & 0xFF));
 }
+
+bool sendMixerValue(const bool* deviceOpenFlag, const MixerKey& key, int value)
+{
+    if (key.command == 0)
+        return false;
+    if (key.kind == MixerKey::Kind::volume)
+        return sendVolume(deviceOpenFlag, key.command, value);
+    return sendCommand(deviceOpenFlag, key.command, value);
+}

@@ -3,6 +3,7 @@
 // The three-byte command protocol: [code, high data byte, low data byte].
 // Sending runs on the message thread only. The volume words and the knob
 // positions they belong to: VolumeTable.h, VolumeScale.h.
+#include "MixerKeys.h"
 #include "VolumeScale.h"
 #include "platform/HidPlatform.h"
 
@@ -20,3 +21,7 @@ extern std::shared_ptr<q480::platform::HidDevice> ghidInterface;
 // says only whether the report was handed to the platform.
 bool sendCommand(const bool* deviceOpenFlag, int code, int value); // [code, 0, value & 0xFF]
 bool sendVolume(const bool* deviceOpenFlag, int code, int word);   // [code, word >> 8, word & 0xFF]
+// A mixer field's value with the field's command: a volume as a word, any
+// other field as its low byte. False (nothing sent) for the sample rate,
+// which has no command, and as sendCommand says.
+bool sendMixerValue(const bool* deviceOpenFlag, const MixerKey& key, int value);

@@ -138,7 +138,7 @@ void MainComponent::createControls()
     Q480masterSlider->addListener(this);
     Q480masterSlider->setSliderStyle(Slider::RotaryHorizontalVerticalDrag);
     Q480masterSlider->setTextBoxStyle(Slider::NoTextBox, false, 0, 0);
-    Q480masterSlider->setRange(-(double) volumeStepCount, 0.0, 1.0);
+    Q480masterSlider->setRange(volumeKnobMinimum, volumeKnobMaximum, 1.0);
     Q480masterSlider->setLookAndFeel(&lookAndFeel);
 
     labelMasterVolume->setText({}, dontSendNotification);

@@ -6,6 +6,7 @@
 #include "MainComponentLayout.h"
 #include "PanelBinaryData.h"
 #include "PanelImageButton.h"
+#include "PanelKnob.h"
 #include "PictureScaler.h"
 
 #include <type_traits>
@@ -113,6 +114,8 @@ void MainComponent::createControls()
                 slot = std::make_unique<Label>(row.name, String());
             else if constexpr (std::is_same_v<Control, ImageButton>)
                 slot = std::make_unique<PanelImageButton>(row.name); // readable by assistive technology
+            else if constexpr (std::is_same_v<Control, Slider>)
+                slot = std::make_unique<PanelKnob>(row.name); // read in percent by assistive technology
             else
                 slot = std::make_unique<Control>(row.name);
             addAndMakeVisible(*slot);

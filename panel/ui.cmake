@@ -22,6 +22,7 @@ add_library(q480_panel_component STATIC
     MainComponentRequests.cpp
     MainComponentKeyboard.cpp
     PanelImageButton.cpp
+    PanelKnob.cpp
     RegisterDeviceCallBacks.cpp)
 # The platform backends are chosen by the final program: the panel links
 # q480_hid_linux and q480_presence_linux, tests the *_virtual ones.

@@ -93,13 +93,13 @@ int countLines(const std::string& path, const char* text)
 std::unique_ptr<q480test::ChildProgram> startLoader(const std::string& loader, const std::string& folder,
                                                     const std::string& errPath)
 {
-    q480test::ProgramSpec spec;
-    spec.argv = { loader };
+    q480test::ProgramLaunch launch;
+    launch.argv = { loader };
     // Its own instance lock, apart from any other loader of this user.
-    spec.environment.set("TMPDIR", folder).set("XDG_RUNTIME_DIR", folder).set("XDG_CACHE_HOME", folder + "/cache");
-    spec.out = q480test::Output::null();
-    spec.err = q480test::Output::file(juce::File(errPath));
-    return std::make_unique<q480test::ChildProgram>(std::move(spec));
+    launch.environment.set("TMPDIR", folder).set("XDG_RUNTIME_DIR", folder).set("XDG_CACHE_HOME", folder + "/cache");
+    launch.out = q480test::Output::null();
+    launch.err = q480test::Output::file(juce::File(errPath));
+    return std::make_unique<q480test::ChildProgram>(std::move(launch));
 }
 
 bool measureOnce(const std::string& loader, const Options& o, Round& out)

@@ -86,8 +86,8 @@ protected:
     // Runs q480ctl as a user would, in the session's folders.
     CtlRun ctl(const juce::StringArray& args, const juce::String& display = {})
     {
-        q480test::ProgramSpec spec;
-        spec.environment.set("XDG_CONFIG_HOME", session.configHome())
+        q480test::ProgramLaunch launch;
+        launch.environment.set("XDG_CONFIG_HOME", session.configHome())
             // The panel also locks its name in the cache folder: a private
             // one, so that a panel of another test running meanwhile is not
             // this one's.
@@ -95,13 +95,13 @@ protected:
             .set("XDG_RUNTIME_DIR", session.runtimeDir())
             .set("PIPEWIRE_RUNTIME_DIR", session.runtimeDir())
             .set("DISPLAY", (display.isEmpty() ? x.display : display).toStdString());
-        spec.argv = { Q480CTL_EXECUTABLE };
+        launch.argv = { Q480CTL_EXECUTABLE };
         for (auto& a : args)
-            spec.argv.push_back(a.toStdString());
+            launch.argv.push_back(a.toStdString());
         const auto out = work.getChildFile("out.txt"), err = work.getChildFile("err.txt");
-        spec.out = q480test::Output::file(out);
-        spec.err = q480test::Output::file(err);
-        q480test::ChildProgram program(std::move(spec));
+        launch.out = q480test::Output::file(out);
+        launch.err = q480test::Output::file(err);
+        q480test::ChildProgram program(std::move(launch));
         CtlRun run;
         if (program.wait(ctlLimit) >= 0 && program.exitedNormally())
             run.exitCode = program.status();

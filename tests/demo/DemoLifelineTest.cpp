@@ -74,11 +74,11 @@ TEST(DemoLifeline, KilledDemoLeavesNoChildrenNorTestbed)
     ASSERT_TRUE(box.getChildFile("tmp").createDirectory());
     ASSERT_TRUE(box.getChildFile("home").createDirectory());
 
-    q480test::ProgramSpec spec;
-    spec.argv = { Q480_DEMO_EXECUTABLE };
-    spec.environment.set("TMPDIR", box.getChildFile("tmp").getFullPathName().toStdString())
+    q480test::ProgramLaunch launch;
+    launch.argv = { Q480_DEMO_EXECUTABLE };
+    launch.environment.set("TMPDIR", box.getChildFile("tmp").getFullPathName().toStdString())
         .set("HOME", box.getChildFile("home").getFullPathName().toStdString());
-    q480test::ChildProgram demo(std::move(spec));
+    q480test::ChildProgram demo(std::move(launch));
     ASSERT_TRUE(demo.started());
 
     const bool withPipeWire = access("/usr/bin/pipewire", X_OK) == 0;

@@ -66,12 +66,12 @@ public:
         // the loader and for xdotool.
         xServer = std::make_unique<q480test::XServer>("1024x768x24");
         start = juce::Time::getMillisecondCounterHiRes();
-        q480test::ProgramSpec spec;
-        spec.argv = args;
-        spec.environment.set("TMPDIR", dir.getFullPathName().toStdString());
-        spec.out = q480test::Output::null();
-        spec.err = q480test::Output::file(errFile);
-        host = std::make_unique<q480test::ChildProgram>(std::move(spec));
+        q480test::ProgramLaunch launch;
+        launch.argv = args;
+        launch.environment.set("TMPDIR", dir.getFullPathName().toStdString());
+        launch.out = q480test::Output::null();
+        launch.err = q480test::Output::file(errFile);
+        host = std::make_unique<q480test::ChildProgram>(std::move(launch));
         note("loader started");
     }
 

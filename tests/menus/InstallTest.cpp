@@ -52,14 +52,14 @@ struct Installed : ::testing::Test
     // standard error goes to `errors`.
     std::unique_ptr<q480test::ChildProgram> start(std::vector<std::string> argv)
     {
-        q480test::ProgramSpec spec;
-        spec.argv = std::move(argv);
-        spec.environment.set("HOME", home.getFullPathName().toStdString())
+        q480test::ProgramLaunch launch;
+        launch.argv = std::move(argv);
+        launch.environment.set("HOME", home.getFullPathName().toStdString())
             .set("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toStdString())
             .set("XDG_RUNTIME_DIR", home.getChildFile("run").getFullPathName().toStdString())
             .set("PATH", "/usr/bin:/bin");
-        spec.err = q480test::Output::file(errors);
-        return std::make_unique<q480test::ChildProgram>(std::move(spec));
+        launch.err = q480test::Output::file(errors);
+        return std::make_unique<q480test::ChildProgram>(std::move(launch));
     }
 
     // SIGINT, then waits (SIGKILL after exitLimit); true when it ended by

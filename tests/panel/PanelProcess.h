@@ -13,10 +13,10 @@
 class PanelProcess
 {
 public:
-    // `spec` names the program, its arguments and environment; its standard
+    // `launch` names the program, its arguments and environment; its standard
     // error goes to `errorFile`.
-    PanelProcess(q480test::ProgramSpec spec, juce::File errorFile)
-        : stderrFile(std::move(errorFile)), child(withErrorFile(std::move(spec), stderrFile))
+    PanelProcess(q480test::ProgramLaunch launch, juce::File errorFile)
+        : stderrFile(std::move(errorFile)), child(withErrorFile(std::move(launch), stderrFile))
     {
     }
 
@@ -30,10 +30,10 @@ public:
     juce::String errorOutput() const { return stderrFile.loadFileAsString(); }
 
 private:
-    static q480test::ProgramSpec withErrorFile(q480test::ProgramSpec spec, const juce::File& file)
+    static q480test::ProgramLaunch withErrorFile(q480test::ProgramLaunch launch, const juce::File& file)
     {
-        spec.err = q480test::Output::file(file);
-        return spec;
+        launch.err = q480test::Output::file(file);
+        return launch;
     }
 
     juce::File stderrFile;

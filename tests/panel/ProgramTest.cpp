@@ -46,38 +46,38 @@ public:
     // X11 tray) when empty.
     Program(const Sandbox& box, StringArray args, bool withDisplay = true, bool byNameThroughPath = false,
             const String& sessionBus = {})
-        : PanelProcess(spec(box, std::move(args), withDisplay, byNameThroughPath, sessionBus),
+        : PanelProcess(launch(box, std::move(args), withDisplay, byNameThroughPath, sessionBus),
                        box.root.getNonexistentChildFile("stderr", ".txt", false))
     {
     }
 
 private:
-    static q480test::ProgramSpec spec(const Sandbox& box, StringArray args, bool withDisplay, bool byNameThroughPath,
-                                      const String& sessionBus)
+    static q480test::ProgramLaunch launch(const Sandbox& box, StringArray args, bool withDisplay, bool byNameThroughPath,
+                                          const String& sessionBus)
     {
-        q480test::ProgramSpec spec;
-        spec.environment.unset("DBUS_SESSION_BUS_ADDRESS")
+        q480test::ProgramLaunch launch;
+        launch.environment.unset("DBUS_SESSION_BUS_ADDRESS")
             .set("HOME", box.root.getFullPathName().toStdString())
             .set("XDG_CONFIG_HOME", box.root.getChildFile(".config").getFullPathName().toStdString())
             .set("XDG_RUNTIME_DIR", box.root.getChildFile("run").getFullPathName().toStdString());
         if (sessionBus.isNotEmpty())
-            spec.environment.set("DBUS_SESSION_BUS_ADDRESS", sessionBus.toStdString());
+            launch.environment.set("DBUS_SESSION_BUS_ADDRESS", sessionBus.toStdString());
         if (!withDisplay)
-            spec.environment.unset("DISPLAY");
+            launch.environment.unset("DISPLAY");
         const File executable(Q480_PANEL_EXECUTABLE);
         if (byNameThroughPath)
         {
-            spec.environment.set("PATH", executable.getParentDirectory().getFullPathName().toStdString() + ":"
-                                             + SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin").toStdString());
-            spec.workingDirectory = box.root.getFullPathName().toStdString();
+            launch.environment.set("PATH", executable.getParentDirectory().getFullPathName().toStdString() + ":"
+                                               + SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin").toStdString());
+            launch.workingDirectory = box.root.getFullPathName().toStdString();
         }
         // As a shell does once it has found the program in PATH: the full
         // path to the kernel, the bare name as argv[0].
-        spec.executable = executable.getFullPathName().toStdString();
+        launch.executable = executable.getFullPathName().toStdString();
         args.insert(0, byNameThroughPath ? executable.getFileName() : executable.getFullPathName());
         for (auto& a : args)
-            spec.argv.push_back(a.toStdString());
-        return spec;
+            launch.argv.push_back(a.toStdString());
+        return launch;
     }
 };
 

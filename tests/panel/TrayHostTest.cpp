@@ -91,19 +91,19 @@ class Panel : public PanelProcess
 {
 public:
     Panel(const Sandbox& box, StringArray args = {})
-        : PanelProcess(spec(box, std::move(args)), box.root.getNonexistentChildFile("panel-stderr", ".txt", false))
+        : PanelProcess(launch(box, std::move(args)), box.root.getNonexistentChildFile("panel-stderr", ".txt", false))
     {
     }
 
 private:
-    static q480test::ProgramSpec spec(const Sandbox& box, StringArray args)
+    static q480test::ProgramLaunch launch(const Sandbox& box, StringArray args)
     {
-        q480test::ProgramSpec spec;
-        spec.environment.setAll(box.environment());
+        q480test::ProgramLaunch launch;
+        launch.environment.setAll(box.environment());
         args.insert(0, Q480_PANEL_EXECUTABLE);
         for (auto& a : args)
-            spec.argv.push_back(a.toStdString());
-        return spec;
+            launch.argv.push_back(a.toStdString());
+        return launch;
     }
 };
 

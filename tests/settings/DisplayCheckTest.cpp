@@ -19,14 +19,14 @@ struct Outcome
 // output and error together.
 Outcome runProbe(const char* display)
 {
-    q480test::ProgramSpec spec;
-    spec.argv = { Q480_DISPLAY_PROBE };
-    spec.environment.unset("DISPLAY");
+    q480test::ProgramLaunch launch;
+    launch.argv = { Q480_DISPLAY_PROBE };
+    launch.environment.unset("DISPLAY");
     if (display != nullptr)
-        spec.environment.set("DISPLAY", display);
-    spec.out = q480test::Output::captured();
-    spec.err = q480test::Output::asStdout();
-    const auto run = runProgram(std::move(spec));
+        launch.environment.set("DISPLAY", display);
+    launch.out = q480test::Output::captured();
+    launch.err = q480test::Output::asStdout();
+    const auto run = runProgram(std::move(launch));
     return { run.exitCode, run.output.toStdString() };
 }
 

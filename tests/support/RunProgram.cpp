@@ -76,18 +76,18 @@ Environment& Environment::setAll(const std::vector<std::string>& entries)
     return *this;
 }
 
-ChildProgram::ChildProgram(ProgramSpec spec)
+ChildProgram::ChildProgram(ProgramLaunch launch)
 {
-    if (spec.argv.empty())
+    if (launch.argv.empty())
         return;
-    const bool capture = spec.out.kind == Output::Kind::captured || spec.err.kind == Output::Kind::captured;
+    const bool capture = launch.out.kind == Output::Kind::captured || launch.err.kind == Output::Kind::captured;
     int fds[2] = { -1, -1 };
     if (capture && ::pipe2(fds, O_CLOEXEC) != 0)
         return;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (spec.in.kind == Output::Kind::null)
+    if (launch.in.kind == Output::Kind::null)
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const auto route = [&](const Output& o, int target) {
         switch (o.kind)
@@ -108,13 +108,13 @@ ChildProgram::ChildProgram(ProgramSpec spec)
                 break;
         }
     };
-    route(spec.out, STDOUT_FILENO);
-    route(spec.err, STDERR_FILENO);
+    route(launch.out, STDOUT_FILENO);
+    route(launch.err, STDERR_FILENO);
     // A descriptor put on its own number loses its close-on-exec flag.
-    for (int fd : spec.passedDescriptors)
+    for (int fd : launch.passedDescriptors)
         posix_spawn_file_actions_adddup2(&actions, fd, fd);
-    if (!spec.workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
+    if (!launch.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, launch.workingDirectory.c_str());
 
     // Its own process group, no signal of ours blocked, and SIGPIPE as a
     // program expects it (a test may ignore it for itself).
@@ -130,14 +130,14 @@ ChildProgram::ChildProgram(ProgramSpec spec)
     posix_spawnattr_setsigdefault(&attributes, &defaults);
 
     std::vector<char*> argv, envp;
-    for (auto& a : spec.argv)
+    for (auto& a : launch.argv)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = spec.environment.entries();
+    std::vector<std::string> env = launch.environment.entries();
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string& file = spec.executable.empty() ? spec.argv[0] : spec.executable;
+    const std::string& file = launch.executable.empty() ? launch.argv[0] : launch.executable;
     pid_t child = -1;
     const int failed = file.find('/') == std::string::npos
                            ? ::posix_spawnp(&child, file.c_str(), &actions, &attributes, argv.data(), envp.data())
@@ -279,10 +279,10 @@ int ChildProgram::stop(int number, std::chrono::milliseconds limit)
     return exitStatus;
 }
 
-ProgramRun runProgram(ProgramSpec spec, std::chrono::milliseconds limit)
+ProgramRun runProgram(ProgramLaunch launch, std::chrono::milliseconds limit)
 {
     ProgramRun run;
-    ChildProgram program(std::move(spec));
+    ChildProgram program(std::move(launch));
     if (!program.started())
         return run;
     const int status = program.wait(limit);
@@ -296,11 +296,11 @@ ProgramRun runProgram(ProgramSpec spec, std::chrono::milliseconds limit)
 
 ProgramRun runProgram(const juce::StringArray& args, bool withStdErr, std::chrono::milliseconds limit)
 {
-    ProgramSpec spec;
+    ProgramLaunch launch;
     for (auto& a : args)
-        spec.argv.push_back(a.toStdString());
-    spec.out = Output::captured();
-    spec.err = withStdErr ? Output::asStdout() : Output::null();
-    return runProgram(std::move(spec), limit);
+        launch.argv.push_back(a.toStdString());
+    launch.out = Output::captured();
+    launch.err = withStdErr ? Output::asStdout() : Output::null();
+    return runProgram(std::move(launch), limit);
 }
 } // namespace q480test

@@ -74,7 +74,7 @@ struct Output
     static Output asStdout() { return { Kind::asStdout, {} }; }
 };
 
-struct ProgramSpec
+struct ProgramLaunch
 {
     // argv[0] is what the program sees as its name.
     std::vector<std::string> argv;
@@ -97,7 +97,7 @@ struct ProgramSpec
 class ChildProgram
 {
 public:
-    explicit ChildProgram(ProgramSpec spec);
+    explicit ChildProgram(ProgramLaunch launch);
     ~ChildProgram();
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
@@ -148,7 +148,7 @@ struct ProgramRun
 };
 ProgramRun runProgram(const juce::StringArray& args, bool withStdErr = true,
                       std::chrono::milliseconds limit = programRunLimit);
-ProgramRun runProgram(ProgramSpec spec, std::chrono::milliseconds limit = programRunLimit);
+ProgramRun runProgram(ProgramLaunch launch, std::chrono::milliseconds limit = programRunLimit);
 } // namespace q480test
 
 using q480test::ProgramRun;

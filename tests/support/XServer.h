@@ -34,11 +34,11 @@ public:
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
-        ProgramSpec spec;
-        spec.argv = { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp" };
-        spec.environment.withoutPreload();
-        spec.passedDescriptors = { fds[1] };
-        server = std::make_unique<ChildProgram>(std::move(spec));
+        ProgramLaunch launch;
+        launch.argv = { "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp" };
+        launch.environment.withoutPreload();
+        launch.passedDescriptors = { fds[1] };
+        server = std::make_unique<ChildProgram>(std::move(launch));
         ::close(fds[1]);
         std::string number;
         const auto deadline = std::chrono::steady_clock::now() + xServerStartLimit;
@@ -81,10 +81,10 @@ private:
 inline std::unique_ptr<ChildProgram> startWindowManager(std::vector<std::string> argv = { "openbox" },
                                                         const std::vector<std::string>& environment = {})
 {
-    ProgramSpec spec;
-    spec.argv = std::move(argv);
-    spec.environment.withoutPreload().setAll(environment);
-    auto manager = std::make_unique<ChildProgram>(std::move(spec));
+    ProgramLaunch launch;
+    launch.argv = std::move(argv);
+    launch.environment.withoutPreload().setAll(environment);
+    auto manager = std::make_unique<ChildProgram>(std::move(launch));
     const bool running = manager->started() && eventually([&] {
                              return !manager->running()
                                     || runProgram({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }, false).output.contains("window id");

@@ -22,13 +22,13 @@ constexpr const char* forEver = "sleep 300";
 // How long a program that should have been ended may take to be gone.
 constexpr auto goneLimit = std::chrono::seconds(10);
 
-ProgramSpec shell(const std::string& script)
+ProgramLaunch shell(const std::string& script)
 {
-    ProgramSpec spec;
-    spec.argv = { "/bin/sh", "-c", script };
-    spec.out = Output::captured();
-    spec.err = Output::asStdout();
-    return spec;
+    ProgramLaunch launch;
+    launch.argv = { "/bin/sh", "-c", script };
+    launch.out = Output::captured();
+    launch.err = Output::asStdout();
+    return launch;
 }
 
 // Tells when a program and everything it started have ended: each holds the
@@ -42,7 +42,7 @@ struct EndWatch
         closeWriteEnd();
         close(fds[0]);
     }
-    void give(ProgramSpec& spec) const { spec.passedDescriptors.push_back(fds[1]); }
+    void give(ProgramLaunch& launch) const { launch.passedDescriptors.push_back(fds[1]); }
     void closeWriteEnd()
     {
         if (fds[1] >= 0)
@@ -101,20 +101,20 @@ TEST(RunProgram, WhatTheProgramIsGiven)
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
 
-    ProgramSpec spec = shell("echo \"$0|$(printenv KEPT)|${DROPPED-none}|$NEW|$(pwd)\"; echo passed >&" + std::to_string(fds[1])
-                             + "; cat");
-    spec.executable = "/bin/sh";
-    spec.argv[0] = "shown-name";
+    ProgramLaunch launch = shell("echo \"$0|$(printenv KEPT)|${DROPPED-none}|$NEW|$(pwd)\"; echo passed >&" + std::to_string(fds[1])
+                                 + "; cat");
+    launch.executable = "/bin/sh";
+    launch.argv[0] = "shown-name";
     setenv("KEPT", "kept", 1);
     setenv("DROPPED", "dropped", 1);
-    spec.environment = Environment().unset("DROPPED").set("NEW", "new").set("KEPT", "replaced");
+    launch.environment = Environment().unset("DROPPED").set("NEW", "new").set("KEPT", "replaced");
     unsetenv("KEPT");
     unsetenv("DROPPED");
-    spec.workingDirectory = folder.getFullPathName().toStdString();
+    launch.workingDirectory = folder.getFullPathName().toStdString();
     // Close-on-exec in this process, as every descriptor of a threaded test
     // should be: passed all the same.
-    spec.passedDescriptors = { fds[1] };
-    auto run = runProgram(std::move(spec));
+    launch.passedDescriptors = { fds[1] };
+    auto run = runProgram(std::move(launch));
     close(fds[1]);
     char passed[16] = {};
     EXPECT_EQ(read(fds[0], passed, sizeof passed - 1), 7);
@@ -132,9 +132,9 @@ TEST(RunProgram, NothingItStartedOutlivesIt)
     {
         SCOPED_TRACE("out of time");
         EndWatch watch;
-        auto spec = shell(inBackground);
-        watch.give(spec);
-        const auto run = runProgram(std::move(spec), std::chrono::milliseconds(300));
+        auto launch = shell(inBackground);
+        watch.give(launch);
+        const auto run = runProgram(std::move(launch), std::chrono::milliseconds(300));
         EXPECT_FALSE(run.finished);
         EXPECT_EQ(run.exitCode, -1);
         EXPECT_TRUE(watch.allEnded());
@@ -146,9 +146,9 @@ TEST(RunProgram, NothingItStartedOutlivesIt)
         SCOPED_TRACE(stopped ? "stopped" : "dropped");
         EndWatch watch;
         {
-            auto spec = shell("trap '' TERM; " + inBackground);
-            watch.give(spec);
-            ChildProgram program(std::move(spec));
+            auto launch = shell("trap '' TERM; " + inBackground);
+            watch.give(launch);
+            ChildProgram program(std::move(launch));
             ASSERT_TRUE(program.started());
             ASSERT_TRUE(eventually([&] {
                 program.running();

@@ -1,18 +1,19 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# q480_patch_juce(<patched dir> <patch>...): the JUCE modules the patches
-# touch, copied into <patched dir> with the patches applied in the order
-# given (GNU patch, -p1 --fuzz=0, paths as juce_<module>/<file>). The modules
-# of juce_add_* targets then compile from that copy (q480_use_patched_module).
+# q480_patch_juce(<patched dir> <modules dir> <patch>...): the JUCE modules
+# the patches touch, copied from <modules dir> into <patched dir> with the
+# patches applied in the order given (GNU patch, -p1 --fuzz=0, paths as
+# juce_<module>/<file>; a patch changes files JUCE has, it adds none). The
+# modules' targets then compile from that copy (q480_use_patched_module).
 #
 # Configure time, not build time: a patch that does not apply stops the
 # configure and names the patch, the file and the hunk. The copy is made in
 # a scratch folder and then synchronised into <patched dir> file by file, only
 # where the content differs, so a reconfigure rebuilds exactly what a changed
-# patch changed. <patched dir>/applied.txt records the patches (by content),
-# the JUCE source and the patched results: when nothing of it changed, the
-# copy is left as it is; anything else (a patch edited, added or removed, a
-# new JUCE, a patched file edited by hand) applies the whole set afresh to a
-# pristine copy, so no patch is ever applied twice.
+# patch changed. <patched dir>/applied.txt records the JUCE source, this file,
+# the patches and the patched results (SHA-256 each): when none of it changed,
+# the copy is left as it is; anything else (a patch edited, added or removed,
+# another JUCE, a patched file edited by hand) applies the whole set afresh to
+# a pristine copy, so no patch is ever applied twice.
 #
 # JUCE's sources have CRLF line ends. The files a patch touches are given LF
 # ends before the patches apply, so that a patch is a readable diff of the
@@ -22,7 +23,7 @@ if(NOT Q480_PATCH_EXECUTABLE)
     message(FATAL_ERROR "JUCE patches: the program `patch` is needed (Debian package patch)")
 endif()
 
-function(q480_patch_juce patched_dir)
+function(q480_patch_juce patched_dir sources_dir)
     set(patches ${ARGN})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches})
 
@@ -47,23 +48,15 @@ function(q480_patch_juce patched_dir)
     endforeach()
     list(REMOVE_DUPLICATES modules)
 
-    # Where Debian's JUCE keeps each module's sources.
-    set(sources_dir "")
     foreach(m IN LISTS modules)
-        if(NOT TARGET juce::${m})
-            message(FATAL_ERROR "JUCE patches: the patches change ${m}, which this JUCE does not have")
+        if(NOT IS_DIRECTORY "${sources_dir}/${m}")
+            message(FATAL_ERROR "JUCE patches: the patches change ${m}, which ${sources_dir} does not have")
         endif()
-        get_target_property(cpp ${m} INTERFACE_SOURCES)
-        get_filename_component(dir "${cpp}" DIRECTORY)
-        get_filename_component(dir "${dir}" DIRECTORY)
-        if(sources_dir AND NOT sources_dir STREQUAL dir)
-            message(FATAL_ERROR "JUCE patches: the modules lie in more than one folder (${sources_dir}, ${dir})")
-        endif()
-        set(sources_dir "${dir}")
     endforeach()
 
     # What the copy must be made from and must hold.
-    set(record "JUCE ${JUCE_VERSION} at ${sources_dir}\n")
+    file(SHA256 "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" step)
+    set(record "JUCE ${JUCE_VERSION} at ${sources_dir}\nstep ${step}\n")
     foreach(p IN LISTS patches)
         file(SHA256 "${p}" sum)
         get_filename_component(name "${p}" NAME)
@@ -96,8 +89,7 @@ function(q480_patch_juce patched_dir)
         if(NOT EXISTS "${scratch}/${t}")
             message(FATAL_ERROR "JUCE patches: ${t} is not in JUCE ${JUCE_VERSION} (${sources_dir})")
         endif()
-        file(READ "${scratch}/${t}" text)
-        string(REPLACE "\r\n" "\n" text "${text}")
+        file(READ "${scratch}/${t}" text) # a text read drops the CRs
         file(WRITE "${scratch}/${t}" "${text}")
     endforeach()
     foreach(p IN LISTS patches)

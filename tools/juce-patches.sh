@@ -62,7 +62,7 @@ apply_from() {
 
 cmd=${1:-}
 DIR=${2:-}
-[ -n "$cmd" ] && [ -n "$DIR" ] || die "usage: $0 tree|continue|export DIR"
+if [ -z "$cmd" ] || [ -z "$DIR" ]; then die "usage: $0 tree|continue|export DIR"; fi
 
 case "$cmd" in
     tree)

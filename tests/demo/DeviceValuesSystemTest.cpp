@@ -5,6 +5,7 @@
 // the device the same bytes go back to it. Values no device can send, put in
 // the settings file by hand, give the field's fall-back on the wire.
 #include "DemoTestSupport.h"
+#include "MixerEdgeValues.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
@@ -24,37 +25,47 @@ constexpr auto kPanelBound = std::chrono::seconds(30);
 // would only push the save out.
 constexpr auto kReportAgain = std::chrono::seconds(5);
 
+// The fields the device reports, in the order the arrival sends them; each
+// one's command and kind are the mixer table's.
 struct Field
 {
     const char* key;
     uint8_t code;
     bool volume;
     bool sentAsOnOff; // PAD and high-pass go to the device as 0 or 1
+
+    Field(const char* name, bool onOff = false)
+        : key(findMixerKeyByName(name)->name), code(uint8_t(findMixerKeyByName(name)->command)),
+          volume(findMixerKeyByName(name)->kind == MixerKey::Kind::volume), sentAsOnOff(onOff)
+    {
+    }
 };
 
-// In arrival order.
 const Field kFields[] = {
-    { "PAD1", 6, false, true },
-    { "PAD2", 7, false, true },
-    { "HPF1", 8, false, true },
-    { "HPF2", 9, false, true },
-    { "DirectMonoStereo", 17, false, false },
-    { "OutputMonitor", 15, false, false },
-    { "Direct", 14, false, false },
-    { "Output", 10, false, false },
-    { "Vol12", 2, true, false },
-    { "Vol34", 3, true, false },
-    { "VolHP", 4, true, false },
-    { "Mute12", 11, false, false },
-    { "Mute34", 12, false, false },
-    { "MuteHP", 13, false, false },
+    { "PAD1", true },
+    { "PAD2", true },
+    { "HPF1", true },
+    { "HPF2", true },
+    { "DirectMonoStereo" },
+    { "OutputMonitor" },
+    { "Direct" },
+    { "Output" },
+    { "Vol12" },
+    { "Vol34" },
+    { "VolHP" },
+    { "Mute12" },
+    { "Mute34" },
+    { "MuteHP" },
 };
 
-// Columns: each field gets its kind's value of one column. Edges, a word off
-// the knob's table (0x7F00, as the hardware knob reports it) and a byte past
-// the controls' 0 to 2.
-const int kVolumeWords[] = { 0xFFFF, 0x0000, 0x7F00, 0x1234 };
-const int kByteValues[] = { 255, 0, 7, 2 };
+// The first columns of the values a device can send: the edges, the words
+// off the knob's table (0x7F00 as the hardware knob reports it) and bytes
+// past the controls' 0 to 2. Each column costs a restart of the real panel.
+constexpr size_t kColumns = 4;
+int valueOf(const Field& f, size_t column)
+{
+    return f.volume ? q480test::kVolumeEdgeWords[column] : q480test::kByteEdgeValues[column];
+}
 
 using Values = std::function<int(const Field&)>;
 
@@ -191,10 +202,11 @@ TEST_F(DeviceValuesSystem, EveryReportedValueComesBackAfterRestartAndReplug)
     ASSERT_TRUE(rig.plug());
     ASSERT_FALSE(arrivalReports().empty()) << "the panel never asked for the firmware version";
 
-    for (size_t column = 0; column < std::size(kVolumeWords); ++column)
+    for (size_t column = 0; column < kColumns; ++column)
     {
-        const Values v = [column](const Field& f) { return f.volume ? kVolumeWords[column] : kByteValues[column]; };
-        SCOPED_TRACE("volume word " + juce::String(kVolumeWords[column]) + ", byte " + juce::String(kByteValues[column]));
+        const Values v = [column](const Field& f) { return valueOf(f, column); };
+        SCOPED_TRACE("volume word " + juce::String(q480test::kVolumeEdgeWords[column]) + ", byte "
+                     + juce::String(q480test::kByteEdgeValues[column]));
         // The panel's reader opens its own handle a moment after the
         // arrival and then reads what the device queued meanwhile (its echo
         // of the arrival's record) in order. A marker first: once the panel
@@ -206,7 +218,7 @@ TEST_F(DeviceValuesSystem, EveryReportedValueComesBackAfterRestartAndReplug)
 
         EXPECT_EQ(restartPanel(), arrivalFor(v)) << "after the restart";
         // One replug, after the last restart.
-        if (column + 1 == std::size(kVolumeWords))
+        if (column + 1 == kColumns)
         {
             EXPECT_EQ(replug(), arrivalFor(v)) << "after the replug";
         }

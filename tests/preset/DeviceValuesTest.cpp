@@ -4,6 +4,8 @@
 // back to the device. Values no device can send, put in the settings file by
 // hand, give the field's fall-back and never reach the wire as something else.
 // Against the virtual Q480, headless.
+#include "CtlCommandLine.h"
+#include "MixerEdgeValues.h"
 #include "PresenceFixture.h"
 #include "TempFolder.h"
 
@@ -11,40 +13,45 @@ using namespace juce;
 
 namespace
 {
+// The fields the device reports, in the order the arrival sends them; each
+// one's command and kind are the mixer table's.
 struct Field
 {
+    const MixerKey& key;
     uint8_t code;
     MixerField VELTRIX_MIXER::*field;
     bool volume;
     bool sentAsOnOff; // PAD and high-pass go to the device as 0 or 1
+
+    Field(MixerField VELTRIX_MIXER::*f, bool onOff = false)
+        : key(*findMixerKey(f)), code(uint8_t(key.command)), field(f), volume(key.kind == MixerKey::Kind::volume),
+          sentAsOnOff(onOff)
+    {
+    }
 };
 
+using M = VELTRIX_MIXER;
 const Field kFields[] = {
-    { 6, &VELTRIX_MIXER::pad1, false, true },
-    { 7, &VELTRIX_MIXER::pad2, false, true },
-    { 8, &VELTRIX_MIXER::hpf1, false, true },
-    { 9, &VELTRIX_MIXER::hpf2, false, true },
-    { 17, &VELTRIX_MIXER::directMonoStereo, false, false },
-    { 15, &VELTRIX_MIXER::outputMonitor, false, false },
-    { 14, &VELTRIX_MIXER::direct, false, false },
-    { 10, &VELTRIX_MIXER::output, false, false },
-    { 2, &VELTRIX_MIXER::vol12, true, false },
-    { 3, &VELTRIX_MIXER::vol34, true, false },
-    { 4, &VELTRIX_MIXER::volHP, true, false },
-    { 11, &VELTRIX_MIXER::mute12, false, false },
-    { 12, &VELTRIX_MIXER::mute34, false, false },
-    { 13, &VELTRIX_MIXER::muteHP, false, false },
+    { &M::pad1, true },
+    { &M::pad2, true },
+    { &M::hpf1, true },
+    { &M::hpf2, true },
+    { &M::directMonoStereo },
+    { &M::outputMonitor },
+    { &M::direct },
+    { &M::output },
+    { &M::vol12 },
+    { &M::vol34 },
+    { &M::volHP },
+    { &M::mute12 },
+    { &M::mute34 },
+    { &M::muteHP },
 };
 
-// One row per column: each field gets its kind's value of that column. The
-// edges, and words off the knob's table (0x1234, 0x7F00 as the hardware knob
-// reports it) and bytes past the controls' 0 to 2.
-const int kVolumeWords[] = { 0x0000, 0xFFFF, 0x1234, 0x7F00, 0x0001, 0x9C00 };
-const int kByteValues[] = { 0, 255, 7, 2, 1, 128 };
-
+// One row per column: each field gets its kind's value of that column.
 int valueOf(const Field& f, size_t column)
 {
-    return f.volume ? kVolumeWords[column] : kByteValues[column];
+    return q480test::edgeValue(f.key, column);
 }
 
 Report reportOf(const Field& f, int v)
@@ -115,13 +122,24 @@ struct DeviceValues : PresenceFixture
 TEST_F(DeviceValues, EveryReportedValueComesBackAfterRestartReplugAndPreset)
 {
     startWithDevice();
-    for (size_t column = 0; column < std::size(kVolumeWords); ++column)
+    for (size_t column = 0; column < q480test::kEdgeColumns; ++column)
     {
         const auto v = [column](const Field& f) { return valueOf(f, column); };
-        SCOPED_TRACE("volume word " + String(kVolumeWords[column]) + ", byte " + String(kByteValues[column]));
+        SCOPED_TRACE("volume word " + String(q480test::kVolumeEdgeWords[column]) + ", byte "
+                     + String(q480test::kByteEdgeValues[column]));
         for (const auto& f : kFields)
             device.sendRawReport(reportOf(f, v(f)));
         ASSERT_TRUE(pumpUntil([&] { return recordHolds(v) && mixer().refreshCount == 0; }));
+
+        // q480ctl get shows and answers what the panel holds.
+        const auto status = PanelRequest::decodeReply(panel->handleRequest(PanelRequest::encodeStatus()));
+        ASSERT_TRUE(status);
+        for (const auto& f : kFields)
+        {
+            const auto json = JSON::parse(q480ctl::formatGet(*status, f.key, true).text);
+            EXPECT_EQ(int(json["value"]), v(f)) << f.key.name;
+            EXPECT_EQ(json["text"].toString(), q480ctl::describeValue(f.key, v(f))) << f.key.name;
+        }
 
         // The panel's knob shows a word off its table at step 108; nothing
         // the panel does with the picture changes the stored word.

@@ -5,7 +5,7 @@
 // the device the same bytes go back to it. Values no device can send, put in
 // the settings file by hand, give the field's fall-back on the wire.
 #include "DemoTestSupport.h"
-#include "MixerEdgeValues.h"
+#include "DeviceValueFields.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
@@ -18,45 +18,16 @@ using Report = VirtualQ480Hid::Report;
 
 namespace
 {
+using namespace q480test;
+using Field = DeviceField;
+using Values = FieldValues;
+
 // How long the panel may take to open the device, save a change (its save
 // delay is 3 s) or come up again.
 constexpr auto kPanelBound = std::chrono::seconds(30);
 // The panel saves 3 s after the last change: reports sent again before that
 // would only push the save out.
 constexpr auto kReportAgain = std::chrono::seconds(5);
-
-// The fields the device reports, in the order the arrival sends them; each
-// one's command and kind are the mixer table's.
-struct Field
-{
-    const char* key;
-    uint8_t code;
-    bool volume;
-    bool sentAsOnOff; // PAD and high-pass go to the device as 0 or 1
-
-    Field(const char* name, bool onOff = false)
-        : key(findMixerKeyByName(name)->name), code(uint8_t(findMixerKeyByName(name)->command)),
-          volume(findMixerKeyByName(name)->kind == MixerKey::Kind::volume), sentAsOnOff(onOff)
-    {
-    }
-};
-
-const Field kFields[] = {
-    { "PAD1", true },
-    { "PAD2", true },
-    { "HPF1", true },
-    { "HPF2", true },
-    { "DirectMonoStereo" },
-    { "OutputMonitor" },
-    { "Direct" },
-    { "Output" },
-    { "Vol12" },
-    { "Vol34" },
-    { "VolHP" },
-    { "Mute12" },
-    { "Mute34" },
-    { "MuteHP" },
-};
 
 // The first columns of the values a device can send: the edges, the words
 // off the knob's table (0x7F00 as the hardware knob reports it) and bytes
@@ -65,33 +36,6 @@ constexpr size_t kColumns = 4;
 int valueOf(const Field& f, size_t column)
 {
     return f.volume ? q480test::kVolumeEdgeWords[column] : q480test::kByteEdgeValues[column];
-}
-
-using Values = std::function<int(const Field&)>;
-
-Report reportOf(const Field& f, int v)
-{
-    return f.volume ? Report { f.code, uint8_t(v >> 8), uint8_t(v & 0xFF) } : Report { f.code, 0, uint8_t(v) };
-}
-
-std::vector<Report> arrivalFor(const Values& v)
-{
-    std::vector<Report> r;
-    for (const auto& f : kFields)
-        r.push_back(reportOf(f, f.sentAsOnOff ? int(v(f) != 0) : v(f)));
-    return r;
-}
-
-std::vector<Report> untilVersionQuery(const std::vector<Report>& reports)
-{
-    std::vector<Report> r;
-    for (const auto& report : reports)
-    {
-        if (isVersionQuery(report))
-            break;
-        r.push_back(report);
-    }
-    return r;
 }
 
 juce::String savedValue(const DemoSession& session, const char* key)
@@ -106,8 +50,8 @@ juce::String savedValue(const DemoSession& session, const char* key)
 
 bool savedHolds(const DemoSession& session, const Values& v)
 {
-    for (const auto& f : kFields)
-        if (savedValue(session, f.key) != juce::String(v(f)))
+    for (const auto& f : arrivalFields())
+        if (savedValue(session, f.key.name) != juce::String(v(f)))
             return false;
     return true;
 }
@@ -154,7 +98,7 @@ protected:
                     return true;
                 if (std::chrono::steady_clock::now() - sent > kReportAgain)
                 {
-                    for (const auto& f : kFields)
+                    for (const auto& f : arrivalFields())
                         rig.model().sendRawReport(reportOf(f, v(f)));
                     sent = std::chrono::steady_clock::now();
                 }

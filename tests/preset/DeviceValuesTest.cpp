@@ -5,7 +5,7 @@
 // hand, give the field's fall-back and never reach the wire as something else.
 // Against the virtual Q480, headless.
 #include "CtlCommandLine.h"
-#include "MixerEdgeValues.h"
+#include "DeviceValueFields.h"
 #include "PresenceFixture.h"
 #include "TempFolder.h"
 
@@ -13,72 +13,13 @@ using namespace juce;
 
 namespace
 {
-// The fields the device reports, in the order the arrival sends them; each
-// one's command and kind are the mixer table's.
-struct Field
-{
-    const MixerKey& key;
-    uint8_t code;
-    MixerField VELTRIX_MIXER::*field;
-    bool volume;
-    bool sentAsOnOff; // PAD and high-pass go to the device as 0 or 1
-
-    Field(MixerField VELTRIX_MIXER::*f, bool onOff = false)
-        : key(*findMixerKey(f)), code(uint8_t(key.command)), field(f), volume(key.kind == MixerKey::Kind::volume),
-          sentAsOnOff(onOff)
-    {
-    }
-};
-
-using M = VELTRIX_MIXER;
-const Field kFields[] = {
-    { &M::pad1, true },
-    { &M::pad2, true },
-    { &M::hpf1, true },
-    { &M::hpf2, true },
-    { &M::directMonoStereo },
-    { &M::outputMonitor },
-    { &M::direct },
-    { &M::output },
-    { &M::vol12 },
-    { &M::vol34 },
-    { &M::volHP },
-    { &M::mute12 },
-    { &M::mute34 },
-    { &M::muteHP },
-};
+using namespace q480test;
+using Field = DeviceField;
 
 // One row per column: each field gets its kind's value of that column.
 int valueOf(const Field& f, size_t column)
 {
     return q480test::edgeValue(f.key, column);
-}
-
-Report reportOf(const Field& f, int v)
-{
-    return f.volume ? Report { f.code, uint8_t(v >> 8), uint8_t(v & 0xFF) } : Report { f.code, 0, uint8_t(v) };
-}
-
-// What the arrival sends for a record holding v in every field, in arrival order.
-std::vector<Report> arrivalFor(const std::function<int(const Field&)>& v)
-{
-    std::vector<Report> r;
-    for (const auto& f : kFields)
-        r.push_back(reportOf(f, f.sentAsOnOff ? int(v(f) != 0) : v(f)));
-    return r;
-}
-
-// The reports up to the first version query.
-std::vector<Report> untilVersionQuery(const std::vector<Report>& reports)
-{
-    std::vector<Report> r;
-    for (const auto& report : reports)
-    {
-        if (report == Report { 1, 0, 0 })
-            break;
-        r.push_back(report);
-    }
-    return r;
 }
 
 struct DeviceValues : PresenceFixture
@@ -88,7 +29,7 @@ struct DeviceValues : PresenceFixture
 
     bool recordHolds(const std::function<int(const Field&)>& v)
     {
-        for (const auto& f : kFields)
+        for (const auto& f : arrivalFields())
             if (mixer().*f.field != v(f))
                 return false;
         return true;
@@ -127,14 +68,14 @@ TEST_F(DeviceValues, EveryReportedValueComesBackAfterRestartReplugAndPreset)
         const auto v = [column](const Field& f) { return valueOf(f, column); };
         SCOPED_TRACE("volume word " + String(q480test::kVolumeEdgeWords[column]) + ", byte "
                      + String(q480test::kByteEdgeValues[column]));
-        for (const auto& f : kFields)
+        for (const auto& f : arrivalFields())
             device.sendRawReport(reportOf(f, v(f)));
         ASSERT_TRUE(pumpUntil([&] { return recordHolds(v) && mixer().refreshCount == 0; }));
 
         // q480ctl get shows and answers what the panel holds.
         const auto status = PanelRequest::decodeReply(panel->handleRequest(PanelRequest::encodeStatus()));
         ASSERT_TRUE(status);
-        for (const auto& f : kFields)
+        for (const auto& f : arrivalFields())
         {
             const auto json = JSON::parse(q480ctl::formatGet(*status, f.key, true).text);
             EXPECT_EQ(int(json["value"]), v(f)) << f.key.name;
@@ -149,7 +90,7 @@ TEST_F(DeviceValues, EveryReportedValueComesBackAfterRestartReplugAndPreset)
         // Saved as a preset, loaded over other values: the same bytes again.
         const auto file = folder.getChildFile("device " + String(int(column)) + ".q480preset");
         ASSERT_EQ(panel->savePresetFile(file), "");
-        for (const auto& f : kFields)
+        for (const auto& f : arrivalFields())
             device.sendRawReport(reportOf(f, f.volume ? 0x9C00 : 0));
         ASSERT_TRUE(pumpUntil([&] { return mixer().vol12 == 0x9C00 && mixer().pad1 == 0 && mixer().refreshCount == 0; }));
         takeReports();

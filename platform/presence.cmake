@@ -18,7 +18,7 @@ function(q480_presence_backend name)
 endfunction()
 
 q480_presence_backend(q480_login_linux LoginItem_linux.cpp)
-target_link_libraries(q480_login_linux PRIVATE q480_childprocess_linux)
+target_link_libraries(q480_login_linux PRIVATE q480_childprocess_linux q480_safefile_linux)
 q480_presence_backend(q480_login_virtual LoginItem_virtual.cpp)
 q480_presence_backend(q480_usb_virtual UsbNotices_virtual.cpp)
 q480_presence_backend(q480_power_virtual PowerNotices_virtual.cpp)

@@ -18,7 +18,7 @@
 // removeInterruptedWrites clears at the next run).
 //
 // Paths are absolute, UTF-8. Any thread; no state. One backend, the real one
-// (SafeFile_linux.cpp): tests use real temporary folders.
+// (linux/SafeFile_linux.cpp): tests use real temporary folders.
 #include <cstdint>
 #include <string>
 

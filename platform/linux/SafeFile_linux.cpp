@@ -96,6 +96,13 @@ ReadResult readBounded(const std::string& path, int64_t maxBytes, std::string& o
     out.clear();
     if (maxBytes < 0)
         return ReadResult::tooLarge;
+    // Not even opened when it is no regular file: opening some devices acts
+    // (a watchdog arms, a tape rewinds, a FIFO's waiting writer goes on).
+    // The fstat below decides for what is actually opened.
+    struct stat before
+    {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+        return ReadResult::notRegular;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? ReadResult::missing : ReadResult::failed;

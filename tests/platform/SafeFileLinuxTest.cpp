@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -173,6 +174,18 @@ TEST_F(SafeFile, ReadIsBoundedAndNeverWaits)
     std::string out;
     ASSERT_EQ(sf::readBounded(at("full"), bound, out), sf::ReadResult::ok);
     EXPECT_EQ(out, std::string(bound, 'x'));
+
+    // What is not a regular file is refused without being opened: opening a
+    // device can act on it (a watchdog arms, a tape rewinds), opening a FIFO
+    // lets a writer that waits for a reader go on. The kernel reports every
+    // open to an inotify watch at once.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, at("fifo").c_str(), IN_OPEN), 0);
+    EXPECT_EQ(sf::readBounded(at("fifo"), bound, out), sf::ReadResult::notRegular);
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    ::close(watch);
 }
 
 // A replace is a new file renamed into place: the old one's permission bits

@@ -6,7 +6,7 @@
 //
 // Reading never waits and never takes more than its bound: a FIFO, a device
 // node, a socket or a folder at the path (or at the end of a link) is refused
-// at once, and a file larger than the bound, whatever size it claims, is
+// at once, without being opened, and a file larger than the bound, whatever size it claims, is
 // refused after at most bound + 1 bytes.
 //
 // Replacing writes the new text to a temporary file beside the target

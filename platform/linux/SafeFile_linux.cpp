@@ -2,6 +2,7 @@
 // The safe file module on POSIX calls (platform/SafeFile.h).
 #include "platform/SafeFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -119,11 +120,16 @@ ReadResult readBounded(const std::string& path, int64_t maxBytes, std::string& o
     else
     {
         // One byte more than the cap tells a file that grew meanwhile (or
-        // claims less than it holds) from one that fits.
-        out.resize(size_t(maxBytes) + 1);
+        // claims less than it holds) from one that fits. Room for what the
+        // file claims (and one byte) first, grown up to that only when it
+        // holds more, so a small file under a large cap takes little memory.
+        const size_t limit = size_t(maxBytes) + 1;
+        out.resize(std::min(limit, size_t(st.st_size) + 1));
         size_t got = 0;
-        while (got < out.size())
+        while (got < limit)
         {
+            if (got == out.size())
+                out.resize(std::min(limit, out.size() * 2));
             const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
             if (n > 0)
                 got += size_t(n);

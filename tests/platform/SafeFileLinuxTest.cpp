@@ -174,6 +174,10 @@ TEST_F(SafeFile, ReadIsBoundedAndNeverWaits)
     std::string out;
     ASSERT_EQ(sf::readBounded(at("full"), bound, out), sf::ReadResult::ok);
     EXPECT_EQ(out, std::string(bound, 'x'));
+    // A file that claims 0 bytes is read whole when what it holds fits.
+    ASSERT_EQ(sf::readBounded("/proc/self/status", 1 << 20, out), sf::ReadResult::ok);
+    EXPECT_EQ(out.rfind("Name:", 0), 0u) << out;
+    EXPECT_EQ(out.back(), '\n') << "cut short";
 
     // What is not a regular file is refused without being opened: opening a
     // device can act on it (a watchdog arms, a tape rewinds), opening a FIFO

@@ -284,7 +284,12 @@ void setLaunchAtLogin(bool launch, const juce::File& executable)
             target = candidate;
             break;
         }
-        if (S_ISDIR(st.st_mode))
+        // A folder, or a link to one (the entry is written through links),
+        // cannot hold an entry.
+        struct stat followed
+        {};
+        if (S_ISDIR(st.st_mode)
+            || (::stat(candidate.getFullPathName().toRawUTF8(), &followed) == 0 && S_ISDIR(followed.st_mode)))
             continue;
         const auto e = parseEntry(candidate);
         if (e.exec.isEmpty() || execProgram(e.exec) == ourPath)

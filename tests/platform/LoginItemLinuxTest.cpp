@@ -431,4 +431,12 @@ TEST_F(LoginItemLinux, RewrittenEntryKeepsItsModeAndLinkAndSurvivesAFailedWrite)
     setLaunchAtLogin(true, panel);
     ASSERT_TRUE(getLoginItem(panel).has_value());
     EXPECT_FALSE(entry.isSymbolicLink());
+
+    // A link to a folder holds no entry: the next name of ours does.
+    setLaunchAtLogin(false, panel);
+    ASSERT_EQ(::symlink("../dotfiles", entry.getFullPathName().toRawUTF8()), 0);
+    setLaunchAtLogin(true, panel);
+    ASSERT_TRUE(getLoginItem(panel).has_value());
+    EXPECT_EQ(getLoginItem(panel)->location.getFileName(), "q480-control-panel-2.desktop");
+    EXPECT_TRUE(entry.isSymbolicLink());
 }

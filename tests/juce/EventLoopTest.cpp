@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The patched Linux event loop (juce/events_patch.cmake): a descriptor's
+// The patched Linux event loop (juce/patches/0012): a descriptor's
 // callback that runs a modal loop leaves the round it was called from intact.
 #include "Waiting.h"
 

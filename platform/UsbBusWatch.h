@@ -4,7 +4,7 @@
 // or removed, bound to a driver, configured. For a thread that looks at the
 // bus itself (the loader's search) and would otherwise have to poll it.
 //
-// Backend: UsbBusWatch_linux.cpp (a udev monitor on the "usb" subsystem and an
+// Backend: linux/UsbBusWatch_linux.cpp (a udev monitor on the "usb" subsystem and an
 // eventfd, polled by the waiting thread itself, so it needs no message loop;
 // under umockdev its uevents are the testbed's). It is the shipped backend
 // and the one the tests use: the loader is tested under umockdev.

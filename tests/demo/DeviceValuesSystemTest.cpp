@@ -180,7 +180,8 @@ protected:
         }
         auto r = arrivalReports();
         if (r.empty())
-            ADD_FAILURE() << "no arrival; received " << rig.model().receivedReports().size() << " holds " << panelHoldsDevice();
+            ADD_FAILURE() << "no arrival; received " << rig.model().receivedReports().size() << " holds " << panelHoldsDevice()
+                          << " panel running " << session.panelRunning();
         return r;
     }
 };

@@ -219,11 +219,14 @@ void XWindowSystem::setAlwaysOnTop(::Window windowH, bool shouldBeOnTop) const
     if (X11Symbols::getInstance()->xGetWindowAttributes(display, windowH, &attributes) == 0)
         return;
 
+    // Not mapped yet: the window manager reads the property when it takes the
+    // window. A map already requested may be taken between our look and our
+    // write, and a manager reads the property only once, so the request is
+    // sent as well: it is queued behind the map request and is applied once
+    // the window is managed (a manager ignores it for a window it does not
+    // manage). Either way the last word is the state wanted here.
     if (attributes.map_state == IsUnmapped)
-    {
         writeNetWmState(windowH, peer->getStyleFlags());
-        return;
-    }
 
     const auto above = XWindowSystemUtilities::Atoms::getCreating(display, "_NET_WM_STATE_ABOVE");
 

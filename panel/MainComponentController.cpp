@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Callbacks of the panel's controls and timers, and the moving of the mixer
-// record into the controls. Message thread, except where a comment says
-// otherwise; the HID reader writes the record meanwhile and starts
-// midiOffTimer and outputFlashTimer.
+// record into the controls. Every change a control makes goes through the
+// session's apply (record, device, settings); what the control then shows is
+// done here. Message thread, except where a comment says otherwise; the HID
+// reader writes the record meanwhile and starts midiOffTimer and
+// outputFlashTimer.
 #include "DeviceProtocol.h"
-#include "ExpectedFirmware.h"
-#include "HidCommands.h"
 #include "MainComponent.h"
 
 #include <cmath>
@@ -14,11 +14,8 @@ using namespace juce;
 
 namespace
 {
-namespace hid = q480::hid;
-
 constexpr int clickDelayMs = 400;
 constexpr int blinkPeriodMs = 200;
-constexpr int firmwareCheckMs = 3000;
 constexpr int showPanelDelayMs = 500;
 constexpr int outputBlinks = 7;
 constexpr int directBlinks = 6;
@@ -51,19 +48,14 @@ void MainComponent::buttonClicked(Button* button)
     {
         ImageButton* button;
         MixerField VELTRIX_MIXER::*field;
-        hid::Command code;
     };
-    const Switch switches[] = { { imageButtonPAD1.get(), &VELTRIX_MIXER::pad1, hid::pad1 },
-                                { imageButtonPAD2.get(), &VELTRIX_MIXER::pad2, hid::pad2 },
-                                { imageButtonHPF1.get(), &VELTRIX_MIXER::hpf1, hid::hpf1 },
-                                { imageButtonHPF2.get(), &VELTRIX_MIXER::hpf2, hid::hpf2 } };
+    const Switch switches[] = { { imageButtonPAD1.get(), &VELTRIX_MIXER::pad1 },
+                                { imageButtonPAD2.get(), &VELTRIX_MIXER::pad2 },
+                                { imageButtonHPF1.get(), &VELTRIX_MIXER::hpf1 },
+                                { imageButtonHPF2.get(), &VELTRIX_MIXER::hpf2 } };
     for (const auto& s : switches)
         if (button == s.button)
-        {
-            const int on = button->getToggleState() ? 1 : 0;
-            mixer.*s.field = on;
-            sendCommand(deviceOpenFlag, s.code, on);
-        }
+            session.apply(PanelSession::keyOf(s.field), button->getToggleState() ? 1 : 0);
     saveMixerProperties();
 }
 
@@ -125,19 +117,17 @@ void MainComponent::doubleClickAction(Component* c)
         {
             MixerField VELTRIX_MIXER::*field;
             ImageButton* lamp;
-            hid::Command code;
         };
-        const Mute mutes[] = { { &VELTRIX_MIXER::mute12, imageButtonMUTE12.get(), hid::mute12 },
-                               { &VELTRIX_MIXER::mute34, imageButtonMUTE34.get(), hid::mute34 },
-                               { &VELTRIX_MIXER::muteHP, imageButtonMUTEHP.get(), hid::muteHP } };
+        const Mute mutes[] = { { &VELTRIX_MIXER::mute12, imageButtonMUTE12.get() },
+                               { &VELTRIX_MIXER::mute34, imageButtonMUTE34.get() },
+                               { &VELTRIX_MIXER::muteHP, imageButtonMUTEHP.get() } };
         const int output = mixer.output;
         if (output >= 0 && output <= 2)
         {
             const auto& m = mutes[output];
             const int value = flip(mixer.*m.field);
-            mixer.*m.field = value;
+            session.apply(PanelSession::keyOf(m.field), value);
             setLamp(*m.lamp, value != 0);
-            sendCommand(deviceOpenFlag, m.code, value);
         }
         setLamp(*imageButtonMUTE, mixer.mute12 != 0 || mixer.mute34 != 0 || mixer.muteHP != 0);
         setMUTE_UNMUTE_Button();
@@ -145,19 +135,17 @@ void MainComponent::doubleClickAction(Component* c)
     else if (c == imageButtonOUTPUT.get())
     {
         const int value = flip(mixer.outputMonitor);
-        mixer.outputMonitor = value;
         shownMixer.outputMonitor = value;
+        session.apply(PanelSession::keyOf(&VELTRIX_MIXER::outputMonitor), value);
         imageButtonOUTPUT->setToggleState(value != 0, dontSendNotification);
-        sendCommand(deviceOpenFlag, hid::outputMonitor, value);
         outputBlinkCount = outputBlinks;
         startTimer(outputBlinkTimer, blinkPeriodMs);
     }
     else if (c == imageButtonDIRECT.get())
     {
         const int value = flip(mixer.directMonoStereo);
-        mixer.directMonoStereo = value;
         shownMixer.directMonoStereo = value;
-        sendCommand(deviceOpenFlag, hid::directMonoStereo, value);
+        session.apply(PanelSession::keyOf(&VELTRIX_MIXER::directMonoStereo), value);
         directBlinkCount = directBlinks;
         startTimer(directBlinkTimer, blinkPeriodMs);
     }
@@ -177,18 +165,9 @@ void MainComponent::sliderValueChanged(Slider* slider)
     const int word = knobValueToWord(slider->getValue());
     switch (mixer.output)
     {
-        case 0:
-            mixer.vol12 = word;
-            sendVolume(deviceOpenFlag, hid::volume12, word);
-            break;
-        case 1:
-            mixer.vol34 = word;
-            sendVolume(deviceOpenFlag, hid::volume34, word);
-            break;
-        case 2:
-            mixer.volHP = word;
-            sendVolume(deviceOpenFlag, hid::volumeHP, word);
-            break;
+        case 0: session.apply(PanelSession::keyOf(&VELTRIX_MIXER::vol12), word); break;
+        case 1: session.apply(PanelSession::keyOf(&VELTRIX_MIXER::vol34), word); break;
+        case 2: session.apply(PanelSession::keyOf(&VELTRIX_MIXER::volHP), word); break;
         default: break;
     }
     setVolumeMasterLabel();
@@ -236,8 +215,7 @@ void MainComponent::timerCallback(int timerID)
             const int next = mixer.output == 0 ? 2 : mixer.output == 1 ? 0
                                                  : mixer.output == 2   ? 1
                                                                        : 0;
-            mixer.output = next;
-            sendCommand(deviceOpenFlag, hid::output, next);
+            session.apply(PanelSession::keyOf(&VELTRIX_MIXER::output), next);
             switchOutputSourceButtons(next);
             setMUTE_UNMUTE_Button();
             break;
@@ -245,33 +223,13 @@ void MainComponent::timerCallback(int timerID)
         case directClickTimer:
         {
             stopTimer(directClickTimer);
-            // The button toggled itself on the click; not saved here.
-            const int on = imageButtonDIRECT->getToggleState() ? 1 : 0;
-            mixer.direct = on;
-            sendCommand(deviceOpenFlag, hid::direct, on);
+            // The button toggled itself on the click.
+            session.apply(PanelSession::keyOf(&VELTRIX_MIXER::direct), imageButtonDIRECT->getToggleState() ? 1 : 0);
             break;
         }
         case refreshTimer:
-            refreshTick();
-            if (flashSuppressCount.load() > 0)
-                --flashSuppressCount;
-            // Nothing owed and nothing counted down: a tick would do nothing,
-            // so the timer idles until a refresh is owed again (refreshOwed),
-            // and a panel waiting for reports costs no wake-ups.
-            if (mixer.refreshCount == 0 && flashSuppressCount.load() <= 0)
-            {
-                stopTimer(refreshTimer);
-                std::atomic_thread_fence(std::memory_order_seq_cst);
-                if (mixer.refreshCount != 0)
-                    refreshOwed();
-            }
-            break;
         case midiOffTimer:
-            mixer.midiActivity = 0;
-            mixer.refreshCount = 1;
-            stopTimer(midiOffTimer);
-            refreshOwed();
-            break;
+        case firmwareCheckTimer: session.timerCallback(timerID); break;
         case directBlinkTimer:
             imageButtonDIRECT->setToggleState(!imageButtonDIRECT->getToggleState(), dontSendNotification);
             if (--directBlinkCount > 0)
@@ -296,16 +254,6 @@ void MainComponent::timerCallback(int timerID)
             stopTimer(outputFlashTimer);
             imageButtonOUTPUT->setToggleState(mixer.outputMonitor != 0, dontSendNotification);
             break;
-        case firmwareCheckTimer:
-            stopTimer(firmwareCheckTimer);
-            if (mixer.firmwareMajor == 0)
-                startTimer(firmwareCheckTimer, firmwareCheckMs);
-            else if (q480::firmware::isFirmwareMismatch(mixer.firmwareMajor, mixer.firmwareMinor))
-            {
-                showUpdateDialog();
-                menuItemsChanged();
-            }
-            break;
         case showPanelTimer:
             stopTimer(showPanelTimer);
             if (getParentComponent() != nullptr)
@@ -323,28 +271,6 @@ void MainComponent::actionListenerCallback(const String& message)
         startTimer(showPanelTimer, showPanelDelayMs);
         saveMixerProperties();
     }
-}
-
-void MainComponent::refreshTick()
-{
-    if (mixer.refreshCount == 0)
-        return;
-    updatePanel();
-    mixer.refreshCount = mixer.refreshCount - 1;
-    if (mixer.refreshCount == 0 && mixer.firmwareMajor == 0)
-        sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
-}
-
-void MainComponent::immediateRefreshTick()
-{
-    // Only while the timer the tick belongs to runs: a removal in between
-    // stopped it and cleared what is owed. The arrival flash suppression
-    // counts the timer's own ticks only.
-    if (!isTimerRunning(refreshTimer))
-        return;
-    refreshTick();
-    if (auto* peer = getPeer(); peer != nullptr && isShowing())
-        peer->performAnyPendingRepaintsNow();
 }
 
 void MainComponent::updatePanel()

@@ -19,12 +19,10 @@ add_library(q480_panel_component STATIC
     MainComponentDevice.cpp
     MainComponentFirmware.cpp
     MainComponentPresets.cpp
-    MainComponentRequests.cpp
     MainComponentKeyboard.cpp
-    PanelImageButton.cpp
-    RegisterDeviceCallBacks.cpp)
+    PanelImageButton.cpp)
 # The platform backends are chosen by the final program: the panel links
 # q480_hid_linux and q480_presence_linux, tests the *_virtual ones.
 target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images
-    q480_panel_link q480_presence_api q480_mixer_keys q480_memory_linux)
+    q480_panel_link q480_panel_session_objects q480_presence_api q480_mixer_keys q480_memory_linux)
 q480_warnings(q480_panel_component)

@@ -2,6 +2,7 @@
 #include "CtlCommandLine.h"
 
 #include "DeviceProtocol.h"
+#include "ExpectedFirmware.h"
 
 #include <cmath>
 
@@ -376,6 +377,9 @@ Output formatStatus(const PanelRequest::Reply& status, bool json)
         if (device)
         {
             o->setProperty("firmware", firmware);
+            o->setProperty("firmwareMismatch",
+                           q480::firmware::isFirmwareMismatch(firmware.upToFirstOccurrenceOf(".", false, false).getIntValue(),
+                                                              firmware.fromFirstOccurrenceOf(".", false, false).getIntValue()));
             o->setProperty("rate", rate);
             auto* fields = new juce::DynamicObject();
             for (const auto& key : mixerKeys)
@@ -397,6 +401,11 @@ Output formatStatus(const PanelRequest::Reply& status, bool json)
         return out;
     }
     out.text << "Q480: connected, firmware " << (firmware == "0.0" ? juce::String("not known yet") : firmware) << "\n";
+    const int major = firmware.upToFirstOccurrenceOf(".", false, false).getIntValue();
+    const int minor = firmware.fromFirstOccurrenceOf(".", false, false).getIntValue();
+    if (q480::firmware::isFirmwareMismatch(major, minor))
+        out.text << "firmware mismatch: this software is made for firmware " << q480::firmware::expectedMajor << "."
+                 << q480::firmware::expectedMinor << "; update the interface with q480-dfu-loader\n";
     out.text << "sample rate: " << (rate > 0 ? juce::String(rate) + " Hz" : juce::String("not known")) << "\n";
     for (const auto& key : mixerKeys)
     {

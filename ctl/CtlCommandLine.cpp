@@ -295,7 +295,8 @@ juce::String helpText()
 {
     return R"(Usage: q480ctl [--json] COMMAND
 Controls the Veltrix Q480 through the running Q480 Control Panel (which is
-started in the background when it is not running). Every change goes through
+started in the background when it is not running, headless where there is no
+display). Every change goes through
 the panel: it sends it to the interface, shows it and saves it.
 
 Commands:

@@ -5,6 +5,10 @@
 // Settings are restored and sent at every plug, sleep and wake are followed,
 // the rate is kept and q480ctl is answered, as by the panel with its window;
 // one instance per user all the same.
+//
+// A later start with a display asks it to open its window there
+// (WindowHandOver.h): it saves, closes the device and replaces itself, in the
+// same process, with the windowed panel in that display's environment.
 #include <juce_events/juce_events.h>
 
 // The application object of a headless start (JUCEApplicationBase: nothing
@@ -15,7 +19,14 @@ juce::JUCEApplicationBase* createHeadlessPanelApplication();
 // before "/default" or "/defaults").
 bool isHeadlessCommandLine(const juce::StringArray& arguments);
 
-// What a start with a display prints and how it ends when the running
-// instance it handed over to is headless (it has no window to bring
-// forward): the message, or empty when the running instance has a window.
-juce::String headlessPrimaryMessage(const juce::String& applicationName);
+// What a start with a display that handed over to the running instance does
+// when that one is headless: asks it to open its window on this display and
+// waits (up to windowOpenLimitMs) until the windowed panel answers.
+struct HeadlessHandOver
+{
+    bool headless = false;     // the running instance had no window
+    bool windowOpened = false; // it now runs with its window on this display
+    juce::String message;      // for the user when the window did not open
+};
+inline constexpr int windowOpenLimitMs = 15000;
+HeadlessHandOver handOverToHeadlessPrimary(const juce::String& applicationName);

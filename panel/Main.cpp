@@ -42,16 +42,18 @@ public:
         if (start.channel == nullptr)
         {
             // Handed over: the running instance has the command line and
-            // comes forward; one without a window is said plainly. Otherwise
-            // this start must not run beside it.
+            // comes forward; one without a window is asked to open it on
+            // this display, or why it did not is said plainly. Otherwise this
+            // start must not run beside it.
             if (start.outcome != q480::platform::InstanceChannel::Outcome::handedOver)
             {
                 std::cerr << "q480-control-panel: " << start.message << std::endl;
                 setApplicationReturnValue(1);
             }
-            else if (const auto headless = headlessPrimaryMessage(getApplicationName()); headless.isNotEmpty())
+            else if (const auto headless = handOverToHeadlessPrimary(getApplicationName());
+                     headless.headless && !headless.windowOpened)
             {
-                std::cerr << "q480-control-panel: " << headless << std::endl;
+                std::cerr << "q480-control-panel: " << headless.message << std::endl;
                 setApplicationReturnValue(1);
             }
             quit();

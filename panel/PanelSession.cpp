@@ -450,6 +450,10 @@ String PanelSession::handleRequest(const String& message)
             values.set(key.name, String((mixer.*key.field).load()));
         values.set("rate", String(device ? currentSampleRate() : 0));
         values.set("headless", view == nullptr ? "1" : "0");
+        // Which start of the program answers: a headless panel that becomes
+        // the windowed one in the same process answers with another.
+        static const String instance = Uuid().toString();
+        values.set("instance", instance);
         return reply(Status::ok, {}, values);
     }
 

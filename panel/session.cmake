@@ -8,7 +8,7 @@
 # One set of objects in two libraries: q480_panel_session alone, and inside
 # q480_panel_component, whose users link the backends after it and so keep
 # their link lines.
-add_library(q480_panel_session_objects OBJECT PanelSession.cpp RegisterDeviceCallBacks.cpp)
+add_library(q480_panel_session_objects OBJECT PanelSession.cpp RegisterDeviceCallBacks.cpp WindowHandOver.cpp)
 target_include_directories(q480_panel_session_objects PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 target_link_libraries(q480_panel_session_objects PUBLIC q480_panel_link q480_settings q480_mixer_keys q480_presence_api)
 q480_warnings(q480_panel_session_objects)

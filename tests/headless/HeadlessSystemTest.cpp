@@ -4,8 +4,8 @@
 // headless, sends the stored record on every plug, answers q480ctl, follows
 // an unplug and a replug and saves on SIGTERM; q480ctl with no panel and no
 // display starts one; --headless makes no X connection even where DISPLAY
-// names a server; a start with a display says that a headless panel holds
-// the device.
+// names a server; a start with a display opens the running panel's window
+// there.
 #include "DemoTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +198,24 @@ protected:
         ASSERT_TRUE(root.writeTo(file));
     }
 
+    // The names of the windows on an X display (xwininfo's tree).
+    juce::String windowNames(const juce::String& display) const
+    {
+        const auto out = work.getChildFile("xwininfo.out");
+        const std::string displayArg = display.toStdString();
+        const char* argv[] = { "xwininfo", "-display", displayArg.c_str(), "-root", "-tree", nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        auto env = demotest::environmentWithoutPreload();
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "xwininfo", &actions, nullptr, const_cast<char**>(argv), env.data()) == 0)
+            waitpid(pid, nullptr, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return out.loadFileAsString();
+    }
+
     juce::String saved(const char* key) const
     {
         auto xml = juce::parseXML(juce::File(session.settingsFile()));
@@ -338,15 +356,39 @@ TEST_F(Headless, HeadlessMakesNoXConnection)
     EXPECT_FALSE(x.connectionAttempted()) << "the headless panel connected to DISPLAY " << x.display;
 }
 
-TEST_F(Headless, AStartWithADisplaySaysThatAHeadlessPanelHoldsTheDevice)
+// A desktop session starts the panel while a headless one runs: the running
+// process becomes the windowed panel on that display (same process, the
+// device opened again with the user's settings).
+TEST_F(Headless, AStartWithADisplayOpensTheRunningPanelsWindowThere)
 {
     demotest::XServer x;
     ASSERT_GT(x.pid, 0) << "Xvfb did not start";
     startPanel();
+    ASSERT_TRUE(plugAndTakeArrival().size() > 0);
+    ASSERT_TRUE(eventually([&] { return ctl({ "set", "pad2", "on" }).exitCode == 0; }, arrivalLimit));
+
+    takeReports();
     const auto windowed = runToEnd(Q480_PANEL_EXECUTABLE, {}, x.display, "windowed");
-    EXPECT_EQ(windowed.exitCode, 1) << windowed.err;
-    EXPECT_TRUE(windowed.err.contains("headless Q480 Control Panel runs already")) << windowed.err;
-    EXPECT_EQ(socketPeer(), panel) << "the headless panel did not keep running";
+    EXPECT_EQ(windowed.exitCode, 0) << windowed.err;
+    EXPECT_EQ(socketPeer(), panel) << "another process serves the panel now";
+    EXPECT_TRUE(eventually([&] { return windowNames(x.display).contains("\"Q480 Control Panel\""); }, arrivalLimit))
+        << windowNames(x.display);
+    // The windowed panel opened the device again and sent the saved record.
+    std::vector<Report> seen;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (auto& r : takeReports())
+                seen.push_back(r);
+            return demotest::hasVersionQuery(seen);
+        },
+        arrivalLimit));
+    EXPECT_EQ(demotest::codes(seen), demotest::arrivalCodes);
+    EXPECT_TRUE(work.getChildFile("panel.err").loadFileAsString().contains("opening the window on display"));
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }, arrivalLimit));
+    EXPECT_EQ(ctl({ "get", "pad2" }).out, "on\n");
+    // It is the windowed panel now: a SIGTERM still ends it cleanly.
+    EXPECT_EQ(endPanel(panel), 0);
+    panel = 0;
 }
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "VirtualQ480Hid.h"
+#include "WindowHandOver.h"
 #include "Waiting.h"
 #include "platform/AudioDevices_virtual.h"
 #include "platform/HidPlatform_virtual.h"
@@ -340,5 +341,48 @@ TEST_F(Session, NoVersionYetIsNoMismatch)
     session->timerCallback(firmwareCheckTimer);
     EXPECT_TRUE(mismatches.empty());
     EXPECT_FALSE(session->firmwareMismatch());
+}
+} // namespace
+
+namespace
+{
+// What a start with a display hands a headless panel: only the names a window
+// needs, whole lines, no control characters, a display named.
+TEST(WindowHandOverRequest, CarriesTheDesktopsEnvironmentAndRefusesAnythingElse)
+{
+    juce::StringPairArray environment(false);
+    environment.set("DISPLAY", ":1");
+    environment.set("XAUTHORITY", "/run/user/1000/.mutter-Xwaylandauth.X1");
+    environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
+    environment.set("LD_PRELOAD", "/tmp/evil.so"); // not a window's
+    const auto request = WindowHandOver::encode(environment);
+    EXPECT_TRUE(WindowHandOver::isWindowRequest(request));
+    EXPECT_FALSE(request.contains("LD_PRELOAD"));
+    const auto decoded = WindowHandOver::decode(request);
+    ASSERT_TRUE(decoded.environment) << decoded.error;
+    EXPECT_EQ(decoded.environment->size(), 3);
+    EXPECT_EQ((*decoded.environment)["XAUTHORITY"], "/run/user/1000/.mutter-Xwaylandauth.X1");
+
+    const juce::String head = juce::String(WindowHandOver::header) + "\n";
+    struct Case
+    {
+        juce::String request;
+        const char* error;
+    };
+    const Case refused[] = {
+        { head + "DISPLAY=:1\nLD_PRELOAD=/tmp/evil.so\n", "\"LD_PRELOAD\" is not carried" },
+        { head + "XAUTHORITY=/x\n", "no DISPLAY" },
+        { head + "DISPLAY=\n", "no DISPLAY" },
+        { head + "DISPLAY\n", "without \"=\"" },
+        { head + "DISPLAY=:1\tx\n", "control character" },
+        { head + "DISPLAY=" + juce::String::repeatedString("x", WindowHandOver::maxValueLength + 1), "too long" },
+        { "Q480CTL 1\nstatus\n", "not a window request" },
+    };
+    for (const auto& c : refused)
+    {
+        const auto d = WindowHandOver::decode(c.request);
+        EXPECT_FALSE(d.environment) << c.request;
+        EXPECT_TRUE(d.error.contains(c.error)) << d.error;
+    }
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "CtlCommandLine.h"
 #include "platform/InstanceChannel.h"
 #include "MixerPreset.h"
+#include "PanelIdentity.h"
 #include "platform/ChildProcess.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-const char* const panelName = "Q480 Control Panel";
+const char* const panelName = PanelIdentity::applicationName;
 const char* const panelProgram = "q480-control-panel";
 
 // A panel started here gets this long to answer, and then to find a
@@ -149,7 +150,7 @@ int main(int argc, char* argv[])
     switch (command.verb)
     {
         case Verb::help: print(helpText(), stdout); return exitOk;
-        case Verb::version: print("q480ctl 1.3.0\n", stdout); return exitOk;
+        case Verb::version: print(juce::String("q480ctl ") + PanelIdentity::releaseVersion + "\n", stdout); return exitOk;
         default: break;
     }
 

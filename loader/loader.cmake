@@ -18,6 +18,6 @@ target_link_libraries(q480_loader_window PUBLIC q480_loader_core PRIVATE q480_fi
 q480_warnings(q480_loader_window)
 
 add_executable(q480-dfu-loader ${CMAKE_CURRENT_LIST_DIR}/Main.cpp)
-target_link_libraries(q480-dfu-loader PRIVATE q480_loader_window q480_instance q480_a11y_linux q480_loader_icon)
+target_link_libraries(q480-dfu-loader PRIVATE q480_loader_window q480_instance_linux q480_a11y_linux q480_loader_icon)
 q480_warnings(q480-dfu-loader)
 set_target_properties(q480-dfu-loader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/q480)

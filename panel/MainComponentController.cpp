@@ -8,8 +8,6 @@
 #include "DeviceProtocol.h"
 #include "MainComponent.h"
 
-#include <cmath>
-
 using namespace juce;
 
 namespace
@@ -25,21 +23,17 @@ int flip(int value)
     return value == 0 ? 1 : 0;
 }
 
-// Round to the nearest integer, halves to even, of numerator / 100 (>= 0).
-int roundHalfEvenPercent(int numerator)
+using M = VELTRIX_MIXER;
+const MixerKey& keyOf(MixerField VELTRIX_MIXER::*field)
 {
-    int q = numerator / 100;
-    const int r = numerator % 100;
-    if (r > 50 || (r == 50 && (q % 2) != 0))
-        ++q;
-    return q;
+    return *findMixerKey(field);
 }
 } // namespace
 
 bool MainComponent::isOutputMuted() const
 {
-    return (mixer.output == 0 && mixer.mute12 != 0) || (mixer.output == 1 && mixer.mute34 != 0)
-           || (mixer.output == 2 && mixer.muteHP != 0);
+    const auto* out = findMixerOutput(mixer.output);
+    return out != nullptr && mixer.*out->mute->field != 0;
 }
 
 void MainComponent::buttonClicked(Button* button)
@@ -49,13 +43,13 @@ void MainComponent::buttonClicked(Button* button)
         ImageButton* button;
         MixerField VELTRIX_MIXER::*field;
     };
-    const Switch switches[] = { { imageButtonPAD1.get(), &VELTRIX_MIXER::pad1 },
-                                { imageButtonPAD2.get(), &VELTRIX_MIXER::pad2 },
-                                { imageButtonHPF1.get(), &VELTRIX_MIXER::hpf1 },
-                                { imageButtonHPF2.get(), &VELTRIX_MIXER::hpf2 } };
+    const Switch switches[] = { { imageButtonPAD1.get(), &M::pad1 },
+                                { imageButtonPAD2.get(), &M::pad2 },
+                                { imageButtonHPF1.get(), &M::hpf1 },
+                                { imageButtonHPF2.get(), &M::hpf2 } };
     for (const auto& s : switches)
         if (button == s.button)
-            session.apply(PanelSession::keyOf(s.field), button->getToggleState() ? 1 : 0);
+            session.apply(keyOf(s.field), button->getToggleState() ? 1 : 0);
     saveMixerProperties();
 }
 
@@ -113,21 +107,14 @@ void MainComponent::doubleClickAction(Component* c)
 {
     if (c == Q480masterSlider.get() || c == imageButtonMUTE_UNMUTE.get())
     {
-        struct Mute
-        {
-            MixerField VELTRIX_MIXER::*field;
-            ImageButton* lamp;
-        };
-        const Mute mutes[] = { { &VELTRIX_MIXER::mute12, imageButtonMUTE12.get() },
-                               { &VELTRIX_MIXER::mute34, imageButtonMUTE34.get() },
-                               { &VELTRIX_MIXER::muteHP, imageButtonMUTEHP.get() } };
+        ImageButton* const muteLamps[] = { imageButtonMUTE12.get(), imageButtonMUTE34.get(), imageButtonMUTEHP.get() };
         const int output = mixer.output;
-        if (output >= 0 && output <= 2)
+        if (const auto* out = findMixerOutput(output))
         {
-            const auto& m = mutes[output];
-            const int value = flip(mixer.*m.field);
-            session.apply(PanelSession::keyOf(m.field), value);
-            setLamp(*m.lamp, value != 0);
+            const auto& mute = *out->mute;
+            const int value = flip(mixer.*mute.field);
+            session.apply(mute, value);
+            setLamp(*muteLamps[output], value != 0);
         }
         setLamp(*imageButtonMUTE, mixer.mute12 != 0 || mixer.mute34 != 0 || mixer.muteHP != 0);
         setMUTE_UNMUTE_Button();
@@ -136,7 +123,7 @@ void MainComponent::doubleClickAction(Component* c)
     {
         const int value = flip(mixer.outputMonitor);
         shownMixer.outputMonitor = value;
-        session.apply(PanelSession::keyOf(&VELTRIX_MIXER::outputMonitor), value);
+        session.apply(keyOf(&M::outputMonitor), value);
         imageButtonOUTPUT->setToggleState(value != 0, dontSendNotification);
         outputBlinkCount = outputBlinks;
         startTimer(outputBlinkTimer, blinkPeriodMs);
@@ -145,7 +132,7 @@ void MainComponent::doubleClickAction(Component* c)
     {
         const int value = flip(mixer.directMonoStereo);
         shownMixer.directMonoStereo = value;
-        session.apply(PanelSession::keyOf(&VELTRIX_MIXER::directMonoStereo), value);
+        session.apply(keyOf(&M::directMonoStereo), value);
         directBlinkCount = directBlinks;
         startTimer(directBlinkTimer, blinkPeriodMs);
     }
@@ -163,12 +150,9 @@ void MainComponent::sliderValueChanged(Slider* slider)
         return;
 
     const int word = knobValueToWord(slider->getValue());
-    switch (mixer.output)
+    if (const auto* out = findMixerOutput(mixer.output))
     {
-        case 0: session.apply(PanelSession::keyOf(&VELTRIX_MIXER::vol12), word); break;
-        case 1: session.apply(PanelSession::keyOf(&VELTRIX_MIXER::vol34), word); break;
-        case 2: session.apply(PanelSession::keyOf(&VELTRIX_MIXER::volHP), word); break;
-        default: break;
+        session.apply(*out->volume, word);
     }
     setVolumeMasterLabel();
     saveMixerProperties();
@@ -176,11 +160,7 @@ void MainComponent::sliderValueChanged(Slider* slider)
 
 void MainComponent::setVolumeMasterLabel()
 {
-    const double value = Q480masterSlider->getValue();
-    const double minimum = Q480masterSlider->getMinimum();
-    // nearbyint rounds halves to even in the default rounding mode.
-    const double percent = std::nearbyint((1.0 - value / minimum) * 100.0);
-    labelMasterVolume->setText(String((int) percent), dontSendNotification);
+    labelMasterVolume->setText(String(percentOfKnob(Q480masterSlider->getValue())), dontSendNotification);
 }
 
 void MainComponent::labelTextChanged(Label* label)
@@ -195,10 +175,7 @@ void MainComponent::labelTextChanged(Label* label)
         setVolumeMasterLabel();
         return;
     }
-    const int percent = digits.getIntValue();
-    const int steps = volumeStepCount;
-    const int step = roundHalfEvenPercent(steps * (100 - percent));
-    const double knob = -step;
+    const double knob = -*stepForPercent(digits.getIntValue());
     if (knob >= Q480masterSlider->getMinimum())
         Q480masterSlider->setValue(knob, sendNotificationSync);
     else
@@ -215,7 +192,7 @@ void MainComponent::timerCallback(int timerID)
             const int next = mixer.output == 0 ? 2 : mixer.output == 1 ? 0
                                                  : mixer.output == 2   ? 1
                                                                        : 0;
-            session.apply(PanelSession::keyOf(&VELTRIX_MIXER::output), next);
+            session.apply(keyOf(&M::output), next);
             switchOutputSourceButtons(next);
             setMUTE_UNMUTE_Button();
             break;
@@ -224,7 +201,7 @@ void MainComponent::timerCallback(int timerID)
         {
             stopTimer(directClickTimer);
             // The button toggled itself on the click.
-            session.apply(PanelSession::keyOf(&VELTRIX_MIXER::direct), imageButtonDIRECT->getToggleState() ? 1 : 0);
+            session.apply(keyOf(&M::direct), imageButtonDIRECT->getToggleState() ? 1 : 0);
             break;
         }
         case refreshTimer:
@@ -327,9 +304,8 @@ void MainComponent::switchOutputSourceButtons(int selection)
     setLamp(*imageButtonOUTHP, selection == 2);
     setLamp(*imageButtonOUT3, selection == 1);
     setLamp(*imageButtonOUT4, selection == 1);
-    const int word = selection == 2 ? int(mixer.volHP) : selection == 1 ? int(mixer.vol34)
-                                                     : selection == 0   ? int(mixer.vol12)
-                                                                        : 0;
+    const auto* out = findMixerOutput(selection);
+    const int word = out != nullptr ? int(mixer.*out->volume->field) : 0;
     Q480masterSlider->setValue(-volumeWordToStep(word), dontSendNotification);
     setVolumeMasterLabel();
     shownMixer = mixer;

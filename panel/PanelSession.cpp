@@ -29,10 +29,8 @@ constexpr int openAttempts = 15;
 constexpr int openPauseMs = 100;
 constexpr int versionQueryDelayMs = 200;
 constexpr int arrivalFlashSuppressTicks = 20;
-constexpr int clearedVolumeWord = 39936; // 0x9C00
 constexpr int refreshPeriodMs = 40;
 constexpr int firmwareCheckMs = 3000;
-constexpr int defaultSampleRate = 96000;
 
 const char* const noDeviceText = "No Q480 is connected: presets are saved and loaded with the interface connected.";
 
@@ -177,9 +175,9 @@ void PanelSession::deviceArrived()
     }
 
     mixer = VELTRIX_MIXER {};
-    mixer.vol12 = clearedVolumeWord;
-    mixer.vol34 = clearedVolumeWord;
-    mixer.volHP = clearedVolumeWord;
+    mixer.vol12 = defaultVolumeWord;
+    mixer.vol34 = defaultVolumeWord;
+    mixer.volHP = defaultVolumeWord;
     shownMixer = mixer;
 
     setDeviceOpenFlag(false);
@@ -329,11 +327,8 @@ int PanelSession::currentSampleRate()
 
 const MixerKey& PanelSession::keyOf(MixerField VELTRIX_MIXER::*field)
 {
-    for (const auto& key : mixerKeys)
-        if (key.field == field)
-            return key;
-    jassertfalse; // every settings field has its key
-    return mixerKeys[0];
+    // Every settings field has its key.
+    return *findMixerKey(field);
 }
 
 PanelSession::Applied PanelSession::apply(const MixerKey& field, int32_t value)
@@ -352,10 +347,7 @@ PanelSession::Applied PanelSession::apply(const MixerKey& field, int32_t value)
     }
 
     mixer.*field.field = value;
-    if (field.kind == MixerKey::Kind::volume)
-        sendVolume(deviceOpenFlag, field.command, value);
-    else
-        sendCommand(deviceOpenFlag, field.command, value);
+    sendMixerValue(deviceOpenFlag, field, value);
     saveMixerProperties();
     return {};
 }

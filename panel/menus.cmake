@@ -16,4 +16,4 @@ target_compile_definitions(q480_panel_component PRIVATE
     "Q480_DOWNLOAD_PAGE_ADDRESS=\"${Q480_DOWNLOAD_PAGE_ADDRESS}\""
     "Q480_CONTACT_PAGE_ADDRESS=\"${Q480_CONTACT_PAGE_ADDRESS}\""
     "Q480_SUPPORT_PHONE=\"${Q480_SUPPORT_PHONE}\"")
-target_link_libraries(q480_panel_component PUBLIC q480_presence_api q480_loader_launch)
+target_link_libraries(q480_panel_component PUBLIC q480_services_api q480_loader_launch)

@@ -10,7 +10,7 @@
 # their link lines.
 add_library(q480_panel_session_objects OBJECT PanelSession.cpp RegisterDeviceCallBacks.cpp WindowHandOver.cpp)
 target_include_directories(q480_panel_session_objects PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(q480_panel_session_objects PUBLIC q480_panel_link q480_settings q480_mixer_keys q480_presence_api)
+target_link_libraries(q480_panel_session_objects PUBLIC q480_panel_link q480_settings q480_mixer q480_services_api)
 q480_warnings(q480_panel_session_objects)
 
 add_library(q480_panel_session STATIC)

@@ -15,10 +15,10 @@
 #include "VirtualQ480Hid.h"
 #include "WindowHandOver.h"
 #include "Waiting.h"
-#include "platform/AudioDevices_virtual.h"
-#include "platform/HidPlatform_virtual.h"
-#include "platform/PowerNotices_virtual.h"
-#include "platform/UsbNotices_virtual.h"
+#include "platform/virtual/AudioDevices_virtual.h"
+#include "platform/virtual/HidPlatform_virtual.h"
+#include "platform/virtual/PowerNotices_virtual.h"
+#include "platform/virtual/UsbNotices_virtual.h"
 
 #include <gtest/gtest.h>
 

@@ -182,9 +182,10 @@ public:
     // sample rate, as an arrival does (waits up to 300 ms per change).
     void applyRecordSampleRate() { session.applyRecordSampleRate(); }
 
-    // ---- Requests from q480ctl (MainComponentRequests.cpp) ----
+    // ---- Requests from q480ctl (the session's) ----
     // Answers one request of the panel's request format (PanelRequest.h):
-    // status, or a change made as the matching control makes it.
+    // status, or a change made through the session's apply, as a control
+    // makes it, and shown as a change the device reports.
     juce::String handleRequest(const juce::String& request) { return session.handleRequest(request); }
 
     // ---- Presets (MainComponentPresets.cpp) ----

@@ -35,12 +35,12 @@ public:
     void initialise(const String& commandLine) override
     {
         startCommandLine = commandLine;
-        if (!startSession())
-            return;
-        std::cerr << "q480-control-panel: running headless (no window); q480ctl controls the Q480" << std::endl;
         // Logout, shutdown, Ctrl+C and systemctl stop end it as a quit
         // request does: the latest change is saved and the socket removed.
+        // First of all, so that no signal finds the default action (an end
+        // without saving) once the start is under way.
         q480::platform::quitOnSignals([this] { systemRequestedQuit(); });
+        startSession();
     }
 
     void shutdown() override { endSession(); }
@@ -56,6 +56,8 @@ public:
     void unhandledException(const std::exception*, const String&, int) override {}
 
 private:
+    // The instance channel and the session; false (and the program ends)
+    // when another instance runs.
     bool startSession()
     {
         auto start = InstanceChannel::becomePrimaryOrHandOver(
@@ -84,6 +86,7 @@ private:
                 return windowRequest(request);
             return session != nullptr ? session->handleRequest(request) : String();
         });
+        std::cerr << "q480-control-panel: running headless (no window); q480ctl controls the Q480" << std::endl;
         // A device already plugged in arrives from here.
         session->registerDeviceCallbacks();
         return true;

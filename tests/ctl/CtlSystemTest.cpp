@@ -4,14 +4,13 @@
 // device and the panel's picture; the device's knob shows in status; presets
 // round trip; bad arguments and files send nothing.
 #include "DemoTestSupport.h"
+#include "RunProgram.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,6 +21,9 @@
 namespace
 {
 using Report = VirtualQ480Hid::Report;
+
+// One run of q480ctl, a panel it starts included.
+constexpr auto ctlLimit = std::chrono::seconds(30);
 
 struct CtlRun
 {
@@ -84,48 +86,25 @@ protected:
     // Runs q480ctl as a user would, in the session's folders.
     CtlRun ctl(const juce::StringArray& args, const juce::String& display = {})
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string kv = *e;
-            const auto key = kv.substr(0, kv.find('='));
-            if (key != "XDG_CONFIG_HOME" && key != "XDG_RUNTIME_DIR" && key != "XDG_CACHE_HOME"
-                && key != "PIPEWIRE_RUNTIME_DIR" && key != "DISPLAY")
-                env.push_back(kv);
-        }
-        env.push_back("XDG_CONFIG_HOME=" + session.configHome());
-        // The panel also locks its name in the cache folder: a private one, so
-        // that a panel of another test running meanwhile is not this one's.
-        env.push_back("XDG_CACHE_HOME=" + rig.folder() + "/cache");
-        env.push_back("XDG_RUNTIME_DIR=" + session.runtimeDir());
-        env.push_back("PIPEWIRE_RUNTIME_DIR=" + session.runtimeDir());
-        env.push_back(("DISPLAY=" + (display.isEmpty() ? x.display : display)).toStdString());
-
-        std::vector<std::string> argv { Q480CTL_EXECUTABLE };
+        q480test::ProgramLaunch launch;
+        launch.environment.set("XDG_CONFIG_HOME", session.configHome())
+            // The panel also locks its name in the cache folder: a private
+            // one, so that a panel of another test running meanwhile is not
+            // this one's.
+            .set("XDG_CACHE_HOME", rig.folder() + "/cache")
+            .set("XDG_RUNTIME_DIR", session.runtimeDir())
+            .set("PIPEWIRE_RUNTIME_DIR", session.runtimeDir())
+            .set("DISPLAY", (display.isEmpty() ? x.display : display).toStdString());
+        launch.argv = { Q480CTL_EXECUTABLE };
         for (auto& a : args)
-            argv.push_back(a.toStdString());
-        std::vector<char*> argp, envp;
-        for (auto& s : argv)
-            argp.push_back(s.data());
-        argp.push_back(nullptr);
-        for (auto& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-
+            launch.argv.push_back(a.toStdString());
         const auto out = work.getChildFile("out.txt"), err = work.getChildFile("err.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        launch.out = q480test::Output::file(out);
+        launch.err = q480test::Output::file(err);
+        q480test::ChildProgram program(std::move(launch));
         CtlRun run;
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0)
-        {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        if (program.wait(ctlLimit) >= 0 && program.exitedNormally())
+            run.exitCode = program.status();
         run.out = out.loadFileAsString();
         run.err = err.loadFileAsString();
         return run;

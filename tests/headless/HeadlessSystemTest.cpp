@@ -198,22 +198,16 @@ protected:
         ASSERT_TRUE(root.writeTo(file));
     }
 
-    // The names of the windows on an X display (xwininfo's tree).
-    juce::String windowNames(const juce::String& display) const
+    // The names of the windows on an X display (xwininfo's tree), asked from
+    // outside the testbed.
+    static juce::String windowNames(const juce::String& display)
     {
-        const auto out = work.getChildFile("xwininfo.out");
-        const std::string displayArg = display.toStdString();
-        const char* argv[] = { "xwininfo", "-display", displayArg.c_str(), "-root", "-tree", nullptr };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        auto env = demotest::environmentWithoutPreload();
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "xwininfo", &actions, nullptr, const_cast<char**>(argv), env.data()) == 0)
-            waitpid(pid, nullptr, 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return out.loadFileAsString();
+        q480test::ProgramLaunch launch;
+        launch.argv = { "xwininfo", "-display", display.toStdString(), "-root", "-tree" };
+        launch.environment.withoutPreload();
+        launch.out = q480test::Output::captured();
+        launch.err = q480test::Output::null();
+        return q480test::runProgram(std::move(launch)).output;
     }
 
     juce::String saved(const char* key) const

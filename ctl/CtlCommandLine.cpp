@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CtlCommandLine.h"
 
+#include "ExpectedFirmware.h"
 #include "VolumeScale.h"
 
 namespace q480ctl
@@ -239,7 +240,8 @@ juce::String helpText()
     const auto rates = mixerSampleRatesText(" ");
     return R"(Usage: q480ctl [--json] COMMAND
 Controls the Veltrix Q480 through the running Q480 Control Panel (which is
-started in the background when it is not running). Every change goes through
+started in the background when it is not running, headless where there is no
+display). Every change goes through
 the panel: it sends it to the interface, shows it and saves it.
 
 Commands:
@@ -322,6 +324,9 @@ Output formatStatus(const PanelRequest::Reply& status, bool json)
         if (device)
         {
             o->setProperty("firmware", firmware);
+            o->setProperty("firmwareMismatch",
+                           q480::firmware::isFirmwareMismatch(firmware.upToFirstOccurrenceOf(".", false, false).getIntValue(),
+                                                              firmware.fromFirstOccurrenceOf(".", false, false).getIntValue()));
             o->setProperty("rate", rate);
             auto* fields = new juce::DynamicObject();
             for (const auto& key : mixerKeys)
@@ -343,6 +348,11 @@ Output formatStatus(const PanelRequest::Reply& status, bool json)
         return out;
     }
     out.text << "Q480: connected, firmware " << (firmware == "0.0" ? juce::String("not known yet") : firmware) << "\n";
+    const int major = firmware.upToFirstOccurrenceOf(".", false, false).getIntValue();
+    const int minor = firmware.fromFirstOccurrenceOf(".", false, false).getIntValue();
+    if (q480::firmware::isFirmwareMismatch(major, minor))
+        out.text << "firmware mismatch: this software is made for firmware " << q480::firmware::expectedMajor << "."
+                 << q480::firmware::expectedMinor << "; update the interface with q480-dfu-loader\n";
     out.text << "sample rate: " << (rate > 0 ? juce::String(rate) + " Hz" : juce::String("not known")) << "\n";
     for (const auto& key : mixerKeys)
     {

@@ -68,7 +68,7 @@ struct Panel
                     break;
                 if (q480::platform::backgroundChildHasEnded(child))
                 {
-                    problem = "the Q480 Control Panel ended at once (is there a display?)";
+                    problem = "the Q480 Control Panel ended at once";
                     return std::nullopt;
                 }
             } while (Clock::now() < end);
@@ -111,17 +111,23 @@ struct Panel
 
     bool start()
     {
-        // As the login item starts it: no arguments, so it stays in the background.
+        // As the login item starts it: no arguments, so it stays in the
+        // background. Without a display (over SSH, on a machine with no
+        // desktop) it runs headless; it would find that out itself, but
+        // asked plainly it does not even look for one.
         const auto program = q480::platform::ownExecutable()
                                  .getSiblingFile(panelProgram);
-        child = q480::platform::startInBackground(program, {});
+        const bool noDisplay = juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty();
+        child = q480::platform::startInBackground(program, noDisplay ? juce::StringArray { "--headless" }
+                                                                     : juce::StringArray {});
         if (child == 0)
         {
             problem = "the Q480 Control Panel is not running and " + program.getFullPathName() + " could not be started";
             return false;
         }
         startedHere = true;
-        std::fprintf(stderr, "q480ctl: started the Q480 Control Panel in the background\n");
+        std::fprintf(stderr, noDisplay ? "q480ctl: started the Q480 Control Panel in the background (headless: no display)\n"
+                                       : "q480ctl: started the Q480 Control Panel in the background\n");
         return true;
     }
 

@@ -406,12 +406,14 @@ void DemoSession::startWirePlumber()
         std::fprintf(stderr, "q480-demo: wireplumber did not start\n");
 }
 
-bool DemoSession::startPanel(const std::string& exe, bool bringForward)
+bool DemoSession::startPanel(const std::string& exe, bool bringForward, const std::vector<std::string>& arguments)
 {
     if (panel != 0)
         return true;
     const std::string socket = runtime + "/Q480 Control Panel.socket";
-    panel = spawn({ exe }, true);
+    std::vector<std::string> command { exe };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    panel = spawn(command, true);
     if (panel == 0)
         return false;
     tellLifeline("group " + std::to_string(panel));

@@ -31,7 +31,9 @@ public:
     // bringForward) starts it a second time so that the running one brings
     // its window forward. false when it could not be started or did not come
     // up within 15 s. Without bringForward the panel stays in the background.
-    bool startPanel(const std::string& panelExecutable, bool bringForward = true);
+    // `arguments` go to the first start (for example "--headless").
+    bool startPanel(const std::string& panelExecutable, bool bringForward = true,
+                    const std::vector<std::string>& arguments = {});
     // Starts the panel a second time and waits for that start to end: the
     // running panel shows its window.
     void bringPanelForward(const std::string& panelExecutable);

@@ -237,8 +237,11 @@ public:
     const juce::String getApplicationVersion() override { return "1.0"; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
-    void initialise(const juce::String&) override
+    // "--headless": the panel runs without its window, as on a machine
+    // without a desktop; q480ctl (in another terminal) controls it.
+    void initialise(const juce::String& commandLine) override
     {
+        const bool headless = juce::StringArray::fromTokens(commandLine, true).contains("--headless");
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             std::fprintf(stderr, "q480-demo: no display\n");
@@ -258,9 +261,11 @@ public:
             std::fprintf(stderr, "q480-demo: no lifeline; a killed demo leaves its children behind\n");
         window = std::make_unique<Window>(*rig, *session);
         // Start the rest once the window shows.
-        juce::MessageManager::callAsync([this] {
+        juce::MessageManager::callAsync([this, headless] {
             session->startPipeWire();
-            if (!session->startPanel(panelExecutable().toStdString()))
+            const std::vector<std::string> arguments = headless ? std::vector<std::string> { "--headless" }
+                                                                : std::vector<std::string> {};
+            if (!session->startPanel(panelExecutable().toStdString(), !headless, arguments))
                 std::fprintf(stderr, "q480-demo: the panel did not start (%s)\n", panelExecutable().toRawUTF8());
             else
                 std::printf("q480-demo: the panel's folders, for q480ctl in another terminal:\n"

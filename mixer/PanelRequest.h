@@ -10,8 +10,9 @@
 //     load-preset            followed by the preset file's text (MixerPreset.h)
 // A reply: the line "<status> <message>", then "key=value" lines. Status
 // replies carry "device" (1 or 0), "firmware" ("major.minor", "0.0" when not
-// known), every mixer settings key with the record's value, and "rate" (the
-// interface's current rate in Hz, 0 when not known).
+// known), every mixer settings key with the record's value, "rate" (the
+// interface's current rate in Hz, 0 when not known), "headless" (1: the panel
+// runs without a window) and "instance" (a token of the running start).
 #include "MixerPreset.h"
 
 #include <juce_core/juce_core.h>

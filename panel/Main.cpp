@@ -12,6 +12,7 @@
 #include "platform/InstanceChannel.h"
 #include "platform/Memory.h"
 #include "platform/QuitSignals.h"
+#include "HeadlessPanel.h"
 #include "KPXBorderBoundsConstrainer.h"
 #include "LoaderLaunch.h"
 #include "MainComponent.h"
@@ -41,10 +42,18 @@ public:
         if (start.channel == nullptr)
         {
             // Handed over: the running instance has the command line and
-            // comes forward. Otherwise this start must not run beside it.
+            // comes forward; one without a window is asked to open it on
+            // this display, or why it did not is said plainly. Otherwise this
+            // start must not run beside it.
             if (start.outcome != q480::platform::InstanceChannel::Outcome::handedOver)
             {
                 std::cerr << "q480-control-panel: " << start.message << std::endl;
+                setApplicationReturnValue(1);
+            }
+            else if (const auto headless = handOverToHeadlessPrimary(getApplicationName());
+                     headless.headless && !headless.windowOpened)
+            {
+                std::cerr << "q480-control-panel: " << headless.message << std::endl;
                 setApplicationReturnValue(1);
             }
             quit();
@@ -104,9 +113,12 @@ public:
     }
 
     // A later start of the program: its command line has no effect; the
-    // running panel comes to the foreground.
-    void anotherInstanceStarted(const String&) override
+    // running panel comes to the foreground. A headless start (a service
+    // started while the desktop's panel runs) shows nothing.
+    void anotherInstanceStarted(const String& commandLine) override
     {
+        if (commandLine.startsWith("--headless"))
+            return;
         if (mainWindow != nullptr)
             if (auto* panel = mainWindow->panel())
                 panel->bringToForeground(true);
@@ -309,9 +321,18 @@ int main(int argc, char* argv[])
         std::cout << *text << std::flush;
         return 0;
     }
-    // Without a display the framework fails in its first dialog; say why
-    // and end instead.
-    q480::platform::exitUnlessDisplayUsable("q480-control-panel");
-    JUCEApplicationBase::createInstance = &createPanelApplication;
+    // "--headless", or no usable display: the session runs without a window
+    // and opens no X connection (the framework would fail in its first
+    // dialog without one).
+    if (isHeadlessCommandLine(arguments))
+        JUCEApplicationBase::createInstance = &createHeadlessPanelApplication;
+    else if (const auto problem = q480::platform::displayProblem(); !problem.empty())
+    {
+        std::cerr << "q480-control-panel: no usable display (" << problem << "): running headless, without a window"
+                  << std::endl;
+        JUCEApplicationBase::createInstance = &createHeadlessPanelApplication;
+    }
+    else
+        JUCEApplicationBase::createInstance = &createPanelApplication;
     return JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -4,8 +4,6 @@
 #include "MainComponent.h"
 #include "KPXSystemTrayIconComponent.h"
 #include "Q480AboutWindow.h"
-#include "RegisterDeviceCallBacks.h"
-#include "platform/LoginItem.h"
 
 using namespace juce;
 
@@ -32,37 +30,15 @@ MainComponent::MainComponent(bool restoreDefaults)
     menuBar->setLookAndFeel(&lookAndFeel);
 #endif
 
-    // An entry left by an earlier installation, whose program has moved,
-    // starts this one again from now on.
-    q480::platform::mendLoginItem();
-    // Nothing is saved while the panel (or its window) is disabled.
-    readLoginItemState();
-    settingsStore = std::make_unique<MixerSettings>(
-        PanelIdentity::applicationVersion,
-        MixerSettingsHooks { [this] { return isEnabled(); },
-                             [this] { return loginItemPresent; },
-                             [this](bool launch) { setLaunchAtLogin(launch); } });
-
     if (restoreDefaults)
-    {
-        resetMixer();
-        restoreMixerProperties(&mixer);
-        // The audio devices are not known yet this early, so this only
-        // reaches them when they were found before; the record asks for
-        // 96000 Hz at the next arrival either way.
-        hw_setSampleRate(defaultSampleRate);
-        mixer.sampleRate = defaultSampleRate;
-        saveMixerProperties();
-        if (!loginItemPresent)
-            setLaunchAtLogin(true);
-    }
+        session.restoreDefaultsAtStart();
 
     createControls();
     setUpKeyboardAndAccessibility();
     setSize(770, 641);
     enableUIItmes(false);
     createAboutWindow();
-    registerDeviceCallbacks();
+    session.registerDeviceCallbacks();
 
     createSysTry();
     if (!restoreDefaults)
@@ -73,7 +49,7 @@ MainComponent::~MainComponent()
 {
     // Device notices, audio listeners and the reader end before anything
     // they reach goes.
-    unregisterDeviceCallbacks();
+    session.unregisterDeviceCallbacks();
     tearDownKeyboard();
 #if JUCE_MAC
     MenuBarModel::setMacMainMenu(nullptr);
@@ -89,33 +65,22 @@ MainComponent::~MainComponent()
     deleteSysTry();
 }
 
-void MainComponent::readLoginItemState()
-{
-    loginItemPresent = q480::platform::getLoginItem().has_value();
-}
-
-void MainComponent::setLaunchAtLogin(bool launch)
-{
-    q480::platform::setLaunchAtLogin(launch);
-    readLoginItemState();
-}
-
 void MainComponent::savedWindowPosition(const String& state)
 {
-    settingsStore->savedWindowPosition(state);
+    settings().savedWindowPosition(state);
 }
 
 void MainComponent::saveMixerProperties()
 {
-    settingsStore->saveMixerProperties(mixer);
+    session.saveMixerProperties();
 }
 
 void MainComponent::restoreMixerProperties(VELTRIX_MIXER* target)
 {
-    settingsStore->restoreMixerProperties(target);
+    session.restoreMixerProperties(target);
 }
 
 void MainComponent::resetMixer()
 {
-    settingsStore->resetMixer();
+    session.resetMixer();
 }

@@ -3,7 +3,8 @@
 // The control panel: a picture of the interface's front panel with live
 // controls laid over the matching spots. One object is at once the component,
 // the listener of its controls, the timer set and the menu bar model, and owns
-// the controls, the mixer records and the settings store.
+// the controls and its session (PanelSession: the mixer records, the settings
+// store, the device and its notices), which it shows as the session's view.
 //
 // Files by concern:
 //   MainComponent.cpp            construction and teardown order, the settings
@@ -13,8 +14,9 @@
 //   MainComponentPresence.cpp    background and foreground
 //   MainComponentController.cpp  control and timer callbacks, the record shown
 //                                in the controls, output selection
-//   MainComponentDevice.cpp      device notices (arrival, removal, wake, audio),
-//                                the record sent on arrival, closing the device
+//   MainComponentDevice.cpp      what the session's device events show
+//   PanelSession.cpp             (the session) notices, arrival, removal, wake,
+//                                rate, refresh count, firmware check, apply
 //   MainComponentFirmware.cpp    the firmware mismatch dialog, loader start
 //   MainComponentMenus.cpp       menu bar model and menu actions
 //   MainComponentAbout.cpp       the About dialog
@@ -31,6 +33,7 @@
 #include "MixerPreset.h"
 #include "PanelIdentity.h"
 #include "PanelRequest.h"
+#include "PanelSession.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
 #include "PictureDecoder.h"
@@ -54,21 +57,6 @@ struct ApplicationPresence
     static void flushWindowSystem();
 };
 
-// The panel's timers (MultiTimer ids). The HID reader starts midiOffTimer and
-// outputFlashTimer from its own thread.
-enum PanelTimer
-{
-    outputClickTimer = 0,    // 400 ms after a single click on OUTPUT: next output
-    directClickTimer = 1,    // 400 ms after a single click on DIRECT: direct monitoring
-    refreshTimer = 3,        // 40 ms: record -> controls while refreshes are owed (idles otherwise)
-    midiOffTimer = 4,        // 10 ms: MIDI lamp off
-    directBlinkTimer = 5,    // 200 ms: DIRECT blinks after a mono/stereo change
-    outputBlinkTimer = 6,    // 200 ms: OUTPUT blinks after an output-monitor change
-    outputFlashTimer = 8,    // 100 ms: OUTPUT flashes after the device reported an output
-    firmwareCheckTimer = 10, // 3000 ms: firmware version check
-    showPanelTimer = 14      // 500 ms after a status-item click: show the panel
-};
-
 class MainComponent : public juce::Component,
                       public juce::Button::Listener,
                       public juce::MenuBarModel,
@@ -76,7 +64,8 @@ class MainComponent : public juce::Component,
                       public juce::Label::Listener,
                       public juce::MultiTimer,
                       public FirmwareVersionProvider,
-                      private juce::ActionListener
+                      private juce::ActionListener,
+                      private PanelSessionView
 {
 public:
     // restoreDefaults: the program was started with "/default" or
@@ -133,7 +122,7 @@ public:
     void cutButtonImages();
 
     // Enables the panel for a present device, or clears and disables it.
-    void enableUIItmes(bool enable);
+    void enableUIItmes(bool enable) override;
 
     // Presence: sends the program to the background (no window, no task-bar
     // entry). The program keeps running.
@@ -147,7 +136,9 @@ public:
     void saveMixerProperties();
     void restoreMixerProperties(VELTRIX_MIXER* target);
     void resetMixer();
-    MixerSettings& settings() noexcept { return *settingsStore; }
+    MixerSettings& settings() noexcept { return session.settings(); }
+    // The session the panel shows: the device, the record, the settings.
+    PanelSession& panelSession() noexcept { return session; }
 
     // FirmwareVersionProvider: what the menu bar's "Update" title shows.
     int getFirmwareMajor() const override { return mixer.firmwareMajor; }
@@ -168,7 +159,7 @@ public:
     void mouseDoubleClick(const juce::MouseEvent&) override;
     // Moves the whole record into the controls. Any thread: takes the
     // message-manager lock and does nothing when it cannot have it.
-    void updatePanel();
+    void updatePanel() override;
     // Shows the selected output (0 = 1/2, 1 = 3/4, 2 = headphones) and its volume.
     void switchOutputSourceButtons(int selection);
     // Shows the selected output's mute state; saves.
@@ -176,25 +167,26 @@ public:
     // Writes the knob's percentage into labelMasterVolume.
     void setVolumeMasterLabel();
 
-    // ---- Device presence (MainComponentDevice.cpp) ----
-    // Handles one device notice; does nothing when userData is null. Events
-    // 1, 2, 5, 6 and 7 come on the message thread, 3 on the audio system's
-    // notification thread.
+    // ---- Device presence (the session; MainComponentDevice.cpp shows it) ----
+    // Hands one device notice to the panel's session; does nothing when
+    // userData (the panel) is null. Events 1, 2, 5, 6 and 7 come on the
+    // message thread, 3 on the audio system's notification thread.
     static void OnApiCallback(void* userData, void* context, int event);
     // Sends the whole record to the device and shows the outputs.
     void initValuesToHardware() { initValuesToHardware(mixer); }
     // The same with `values`: a preset load or Restore Defaults sends what was
     // chosen, not an echo of an earlier command that the reader stored into
     // the live record while the sample rate was being set.
-    void initValuesToHardware(const VELTRIX_MIXER& values);
+    void initValuesToHardware(const VELTRIX_MIXER& values) { session.initValuesToHardware(values); }
     // Brings the interface's input and output together and to the record's
     // sample rate, as an arrival does (waits up to 300 ms per change).
-    void applyRecordSampleRate();
+    void applyRecordSampleRate() { session.applyRecordSampleRate(); }
 
-    // ---- Requests from q480ctl (MainComponentRequests.cpp) ----
+    // ---- Requests from q480ctl (the session's) ----
     // Answers one request of the panel's request format (PanelRequest.h):
-    // status, or a change made as the matching control makes it.
-    juce::String handleRequest(const juce::String& request);
+    // status, or a change made through the session's apply, as a control
+    // makes it, and shown as a change the device reports.
+    juce::String handleRequest(const juce::String& request) { return session.handleRequest(request); }
 
     // ---- Presets (MainComponentPresets.cpp) ----
     // True while the device is open: the panel's commands reach it.
@@ -202,7 +194,7 @@ public:
     // Makes the preset the live record: sent to the device in the order of an
     // arrival, shown and saved. Refused (nothing changes) while no device is
     // open. Returns an empty string, or why it was refused.
-    juce::String loadPreset(const MixerPreset& preset);
+    juce::String loadPreset(const MixerPreset& preset) { return session.loadPreset(preset); }
     // Reads, checks and loads a preset file; nothing changes when any of it
     // is wrong. Returns an empty string or the message for the user.
     juce::String loadPresetFile(const juce::File& file);
@@ -217,13 +209,13 @@ public:
     juce::FileChooser* presetDialog() const noexcept { return presetChooser.get(); }
     // Closes the device handle and deletes the reader (shutdown; also done by
     // the destructor). Message thread.
-    void closeDevice();
+    void closeDevice() { session.closeDevice(); }
     // The refresh timer (3) idles while no refresh is owed and nothing else
     // is counted down: this starts it again, and runs its first tick at once
     // (posted to the message thread) so that a report is on screen within a
     // frame instead of one period later. Any thread; nothing while the device
     // is not open.
-    void refreshOwed();
+    void refreshOwed() { session.refreshOwed(); }
 
     // Height of the strip at the top of the panel that carries the in-window
     // menu bar (drawn transparent over the picture).
@@ -329,21 +321,28 @@ private:
     // so a dark lamp never reacts.
     static void setLamp(juce::Button& lamp, bool on);
 
-    // The live record and a copy as last shown. The meters point into mixer,
-    // the HID reader writes it; both live as long as the panel.
-    VELTRIX_MIXER mixer;
-    VELTRIX_MIXER shownMixer;
+    // The session and, by their names, the parts of it the panel's code
+    // reads: the live record and the copy as last shown (the meters point
+    // into mixer, the HID reader writes it), the device flag, the reader and
+    // the counters the reader shares. The session lends the panel's timers.
+    PanelSession session { this, this, { [this] { menuItemsChanged(); }, [this] { return isEnabled(); } } };
+    VELTRIX_MIXER& mixer = session.mixer;
+    VELTRIX_MIXER& shownMixer = session.shownMixer;
+    bool*& deviceOpenFlag = session.deviceOpenFlag;
+    std::unique_ptr<MyHIDThread>& hidThread = session.hidThread;
+    std::atomic<int>& flashSuppressCount = session.flashSuppressCount;
+    std::atomic<int>& outputFlashCount = session.outputFlashCount;
+    PanelSession::ImmediateRefresh& immediateRefresh = session.immediateRefresh;
 
     std::unique_ptr<juce::MenuBarComponent> menuBar;
     Q480LookAndFeel lookAndFeel;
-    std::unique_ptr<MixerSettings> settingsStore;
 
     // Whether the login item exists, read from disk only where it can change
     // (at start and around the File menu): saves run every 40 ms while the
     // device reports, and must not scan the autostart folder each time.
-    bool loginItemPresent = false;
-    void readLoginItemState();
-    void setLaunchAtLogin(bool launch);
+    bool loginItemPresent() const noexcept { return session.loginItemExists(); }
+    void readLoginItemState() { session.readLoginItemState(); }
+    void setLaunchAtLogin(bool launch) { session.setLaunchAtLogin(launch); }
 
     // Full-panel pictures scaled to the panel's size; empty until the first
     // resize. Cut-outs are sub-images sharing these pixels. Of the last three
@@ -366,57 +365,16 @@ private:
     // "v<major>.<minor>" once the device reported its firmware, else empty.
     juce::String firmwareText;
 
-    // ---- Controller and device presence ----
+    // ---- Controller and the session's view ----
     bool isOutputMuted() const;
-    void registerDeviceCallbacks();   // end of construction
-    void unregisterDeviceCallbacks(); // start of destruction
-    void deviceArrived();
-    void deviceRemoved();
-    void systemHasPoweredOn();
-    void audioPropertyChanged(); // notification thread
     // Seam for the status item: recreates it once it exists (arrival).
-    void recreateStatusItem();
-    void setDeviceOpenFlag(bool open); // creates the flag when there is none
-
-    // Heap flag shared with the command sends: null until the first arrival,
-    // else true while ghidInterface is open. Message thread only;
-    // deviceOpenState mirrors it for other threads (0 none, 1 false, 2 true).
-    bool* deviceOpenFlag = nullptr;
-    std::atomic<int> deviceOpenState { 0 };
-    // What the HID reader reaches from its thread. A member rather than a
-    // base of the panel: the reader ends in the destructor's body, and until
-    // then must make no virtual call into a panel whose destruction has begun
-    // (the destructors rewrite the object's vtable pointer as they run).
-    struct ReaderLink : HidReaderOwner
-    {
-        explicit ReaderLink(MainComponent& p) : panel(p) {}
-        int getFlashSuppressCount() const override { return panel.flashSuppressCount.load(); }
-        void setOutputFlashCount(int count) override { panel.outputFlashCount.store(count); }
-        void startOwnerTimer(int timerId, int intervalMs) override { panel.startTimer(timerId, intervalMs); }
-        void refreshOwed() override { panel.refreshOwed(); }
-        MainComponent& panel;
-    };
-    // The refresh tick that refreshOwed() posts: one of the ticks the record
-    // is owed, then the panel's repaints go out at once.
-    struct ImmediateRefresh : juce::AsyncUpdater
-    {
-        explicit ImmediateRefresh(MainComponent& p) : panel(p) {}
-        void handleAsyncUpdate() override { panel.immediateRefreshTick(); }
-        MainComponent& panel;
-    };
-    void refreshTick();
-    void immediateRefreshTick();
-    ImmediateRefresh immediateRefresh { *this };
-    ReaderLink readerLink { *this };
-    std::unique_ptr<MyHIDThread> hidThread;
-    // Timer counters; the reader reads flashSuppressCount and sets outputFlashCount.
+    void recreateStatusItem() override;
+    void showSentRecord(const VELTRIX_MIXER& values) override;
+    void refreshShownNow() override;
+    void firmwareMismatchFound() override;
+    // Timer counters; the reader sets outputFlashCount (the session's).
     int directBlinkCount = 0;
     int outputBlinkCount = 0;
-    std::atomic<int> outputFlashCount { 0 };
-    std::atomic<int> flashSuppressCount { 0 };
-    // Platform notices of device presence, power and audio (opaque here).
-    struct DeviceNotices;
-    std::shared_ptr<DeviceNotices> deviceNotices;
 
     friend struct MainComponentTestAccess; // tests: the records, texts and counters
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)

@@ -1,22 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Callbacks of the panel's controls and timers, and the moving of the mixer
-// record into the controls. Message thread, except where a comment says
-// otherwise; the HID reader writes the record meanwhile and starts
-// midiOffTimer and outputFlashTimer.
+// record into the controls. Every change a control makes goes through the
+// session's apply (record, device, settings); what the control then shows is
+// done here. Message thread, except where a comment says otherwise; the HID
+// reader writes the record meanwhile and starts midiOffTimer and
+// outputFlashTimer.
 #include "DeviceProtocol.h"
-#include "ExpectedFirmware.h"
-#include "HidCommands.h"
 #include "MainComponent.h"
 
 using namespace juce;
 
 namespace
 {
-namespace hid = q480::hid;
-
 constexpr int clickDelayMs = 400;
 constexpr int blinkPeriodMs = 200;
-constexpr int firmwareCheckMs = 3000;
 constexpr int showPanelDelayMs = 500;
 constexpr int outputBlinks = 7;
 constexpr int directBlinks = 6;
@@ -52,11 +49,7 @@ void MainComponent::buttonClicked(Button* button)
                                 { imageButtonHPF2.get(), &M::hpf2 } };
     for (const auto& s : switches)
         if (button == s.button)
-        {
-            const int on = button->getToggleState() ? 1 : 0;
-            mixer.*s.field = on;
-            sendMixerValue(deviceOpenFlag, keyOf(s.field), on);
-        }
+            session.apply(keyOf(s.field), button->getToggleState() ? 1 : 0);
     saveMixerProperties();
 }
 
@@ -120,9 +113,8 @@ void MainComponent::doubleClickAction(Component* c)
         {
             const auto& mute = *out->mute;
             const int value = flip(mixer.*mute.field);
-            mixer.*mute.field = value;
+            session.apply(mute, value);
             setLamp(*muteLamps[output], value != 0);
-            sendMixerValue(deviceOpenFlag, mute, value);
         }
         setLamp(*imageButtonMUTE, mixer.mute12 != 0 || mixer.mute34 != 0 || mixer.muteHP != 0);
         setMUTE_UNMUTE_Button();
@@ -130,19 +122,17 @@ void MainComponent::doubleClickAction(Component* c)
     else if (c == imageButtonOUTPUT.get())
     {
         const int value = flip(mixer.outputMonitor);
-        mixer.outputMonitor = value;
         shownMixer.outputMonitor = value;
+        session.apply(keyOf(&M::outputMonitor), value);
         imageButtonOUTPUT->setToggleState(value != 0, dontSendNotification);
-        sendMixerValue(deviceOpenFlag, keyOf(&M::outputMonitor), value);
         outputBlinkCount = outputBlinks;
         startTimer(outputBlinkTimer, blinkPeriodMs);
     }
     else if (c == imageButtonDIRECT.get())
     {
         const int value = flip(mixer.directMonoStereo);
-        mixer.directMonoStereo = value;
         shownMixer.directMonoStereo = value;
-        sendMixerValue(deviceOpenFlag, keyOf(&M::directMonoStereo), value);
+        session.apply(keyOf(&M::directMonoStereo), value);
         directBlinkCount = directBlinks;
         startTimer(directBlinkTimer, blinkPeriodMs);
     }
@@ -162,8 +152,7 @@ void MainComponent::sliderValueChanged(Slider* slider)
     const int word = knobValueToWord(slider->getValue());
     if (const auto* out = findMixerOutput(mixer.output))
     {
-        mixer.*out->volume->field = word;
-        sendMixerValue(deviceOpenFlag, *out->volume, word);
+        session.apply(*out->volume, word);
     }
     setVolumeMasterLabel();
     saveMixerProperties();
@@ -203,8 +192,7 @@ void MainComponent::timerCallback(int timerID)
             const int next = mixer.output == 0 ? 2 : mixer.output == 1 ? 0
                                                  : mixer.output == 2   ? 1
                                                                        : 0;
-            mixer.output = next;
-            sendMixerValue(deviceOpenFlag, keyOf(&M::output), next);
+            session.apply(keyOf(&M::output), next);
             switchOutputSourceButtons(next);
             setMUTE_UNMUTE_Button();
             break;
@@ -212,33 +200,13 @@ void MainComponent::timerCallback(int timerID)
         case directClickTimer:
         {
             stopTimer(directClickTimer);
-            // The button toggled itself on the click; not saved here.
-            const int on = imageButtonDIRECT->getToggleState() ? 1 : 0;
-            mixer.direct = on;
-            sendMixerValue(deviceOpenFlag, keyOf(&M::direct), on);
+            // The button toggled itself on the click.
+            session.apply(keyOf(&M::direct), imageButtonDIRECT->getToggleState() ? 1 : 0);
             break;
         }
         case refreshTimer:
-            refreshTick();
-            if (flashSuppressCount.load() > 0)
-                --flashSuppressCount;
-            // Nothing owed and nothing counted down: a tick would do nothing,
-            // so the timer idles until a refresh is owed again (refreshOwed),
-            // and a panel waiting for reports costs no wake-ups.
-            if (mixer.refreshCount == 0 && flashSuppressCount.load() <= 0)
-            {
-                stopTimer(refreshTimer);
-                std::atomic_thread_fence(std::memory_order_seq_cst);
-                if (mixer.refreshCount != 0)
-                    refreshOwed();
-            }
-            break;
         case midiOffTimer:
-            mixer.midiActivity = 0;
-            mixer.refreshCount = 1;
-            stopTimer(midiOffTimer);
-            refreshOwed();
-            break;
+        case firmwareCheckTimer: session.timerCallback(timerID); break;
         case directBlinkTimer:
             imageButtonDIRECT->setToggleState(!imageButtonDIRECT->getToggleState(), dontSendNotification);
             if (--directBlinkCount > 0)
@@ -263,16 +231,6 @@ void MainComponent::timerCallback(int timerID)
             stopTimer(outputFlashTimer);
             imageButtonOUTPUT->setToggleState(mixer.outputMonitor != 0, dontSendNotification);
             break;
-        case firmwareCheckTimer:
-            stopTimer(firmwareCheckTimer);
-            if (mixer.firmwareMajor == 0)
-                startTimer(firmwareCheckTimer, firmwareCheckMs);
-            else if (q480::firmware::isFirmwareMismatch(mixer.firmwareMajor, mixer.firmwareMinor))
-            {
-                showUpdateDialog();
-                menuItemsChanged();
-            }
-            break;
         case showPanelTimer:
             stopTimer(showPanelTimer);
             if (getParentComponent() != nullptr)
@@ -290,28 +248,6 @@ void MainComponent::actionListenerCallback(const String& message)
         startTimer(showPanelTimer, showPanelDelayMs);
         saveMixerProperties();
     }
-}
-
-void MainComponent::refreshTick()
-{
-    if (mixer.refreshCount == 0)
-        return;
-    updatePanel();
-    mixer.refreshCount = mixer.refreshCount - 1;
-    if (mixer.refreshCount == 0 && mixer.firmwareMajor == 0)
-        sendCommand(deviceOpenFlag, hid::firmwareVersion, 0);
-}
-
-void MainComponent::immediateRefreshTick()
-{
-    // Only while the timer the tick belongs to runs: a removal in between
-    // stopped it and cleared what is owed. The arrival flash suppression
-    // counts the timer's own ticks only.
-    if (!isTimerRunning(refreshTimer))
-        return;
-    refreshTick();
-    if (auto* peer = getPeer(); peer != nullptr && isShowing())
-        peer->performAnyPendingRepaintsNow();
 }
 
 void MainComponent::updatePanel()

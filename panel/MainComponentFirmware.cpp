@@ -127,9 +127,11 @@ void MainComponent::runLoaderAndWait()
         // in the order it came.
         const DeviceNoticeHold noticesWait;
         firmwareUpdateRunning = true;
+        session.setFirmwareUpdateRunning(true);
         LoaderWait wait(*loader);
         wait.enterModalState(false);
         wait.runModalLoop();
+        session.setFirmwareUpdateRunning(false);
         firmwareUpdateRunning = false;
     }
     if (quitAfterFirmwareUpdate)

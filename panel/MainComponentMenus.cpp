@@ -4,7 +4,6 @@
 // The menus keep no state: ticks, the rate ticks and the "Update" menu are
 // worked out each time the framework builds a menu. Message thread only.
 #include "MainComponent.h"
-#include "RegisterDeviceCallBacks.h"
 #include "WindowPosition.h"
 
 using namespace juce;
@@ -75,7 +74,7 @@ PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
             menu.addItem(alwaysOnTopItem, "Always on Top", true, onTop);
             menu.addSeparator();
             readLoginItemState(); // the user may have changed it meanwhile
-            menu.addItem(runOnStartupItem, "Run on system startup", true, loginItemPresent);
+            menu.addItem(runOnStartupItem, "Run on system startup", true, loginItemPresent());
             menu.addSeparator();
             menu.addItem(savePresetItem, "Save Preset...");
             menu.addItem(loadPresetItem, "Load Preset...");
@@ -116,18 +115,8 @@ PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
 
 int MainComponent::currentSampleRateForMenu()
 {
-    auto* audio = audioSystem();
-    double in = 0, out = 0;
-    const bool inRead = audio != nullptr && audio->getNominalSampleRate(gInAudioObjectID.load(), in);
-    const bool outRead = audio != nullptr && audio->getNominalSampleRate(gOutAudioObjectID.load(), out);
-
-    double current = 0;
-    if (inRead && outRead && in == out)
-        current = in;
-    else if (outRead && hw_setSampleRate((int) out))
-        current = out; // the input follows the output
     // A rate of 0 (unknown) ticks nothing.
-    return (int) current;
+    return session.currentSampleRate();
 }
 
 void MainComponent::menuItemSelected(int menuItemID, int)
@@ -159,7 +148,7 @@ void MainComponent::menuItemSelected(int menuItemID, int)
     else if (menuItemID == runOnStartupItem)
     {
         readLoginItemState();
-        setLaunchAtLogin(!loginItemPresent);
+        setLaunchAtLogin(!loginItemPresent());
     }
     else if (menuItemID == savePresetItem)
     {
@@ -177,9 +166,7 @@ void MainComponent::menuItemSelected(int menuItemID, int)
     }
     else if (menuItemID >= firstRateItem && menuItemID < firstRateItem + menuRateCount)
     {
-        const int hz = mixerSampleRates[menuItemID - firstRateItem];
-        hw_setSampleRate(hz);
-        mixer.sampleRate = hz;
+        session.apply(*findMixerKey(&VELTRIX_MIXER::sampleRate), mixerSampleRates[menuItemID - firstRateItem]);
     }
 
     menuItemsChanged();
@@ -191,16 +178,5 @@ void MainComponent::restoreDefaultsFromMenu()
     if (auto* window = getTopLevelComponent(); window != this)
         window->centreWithSize(610, 508);
 
-    resetMixer();
-    restoreMixerProperties(&mixer);
-    saveMixerProperties();
-    shownMixer = mixer;
-    const VELTRIX_MIXER defaults = mixer;
-
-    hw_setSampleRate(defaultSampleRate);
-    mixer.sampleRate = defaultSampleRate;
-
-    updatePanel();
-    initValuesToHardware(defaults);
-    saveMixerProperties();
+    session.restoreDefaults();
 }

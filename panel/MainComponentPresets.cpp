@@ -15,30 +15,9 @@ File presetFolder()
 }
 } // namespace
 
-String MainComponent::loadPreset(const MixerPreset& preset)
-{
-    if (!isDeviceOpen() || !isEnabled())
-        return noDeviceText;
-
-    // As an arrival: the record, its sample rate, then the whole record to
-    // the device; the picture and the settings follow.
-    preset.applyTo(mixer);
-    const VELTRIX_MIXER chosen = mixer;
-    shownMixer = mixer;
-    applyRecordSampleRate();
-    // The device's echo of an earlier command may have reached the record
-    // meanwhile: the preset is what is sent and kept.
-    preset.applyTo(mixer);
-    initValuesToHardware(chosen);
-    updatePanel();
-    menuItemsChanged();
-    saveMixerProperties();
-    return {};
-}
-
 String MainComponent::loadPresetFile(const File& file)
 {
-    if (!isDeviceOpen() || !isEnabled())
+    if (!session.deviceOpen())
         return noDeviceText;
     const auto parsed = MixerPreset::load(file);
     if (!parsed.preset)
@@ -48,7 +27,7 @@ String MainComponent::loadPresetFile(const File& file)
 
 String MainComponent::savePresetFile(const File& file)
 {
-    if (!isDeviceOpen() || !isEnabled())
+    if (!session.deviceOpen())
         return noDeviceText;
     const auto error = MixerPreset::fromMixer(mixer).save(file);
     if (error.isNotEmpty())

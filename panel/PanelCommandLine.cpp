@@ -23,6 +23,7 @@ std::optional<juce::String> panelInformationRequest(const juce::StringArray& arg
     if (arguments[0] != "--help" && arguments[0] != "-h")
         return std::nullopt;
     return juce::String(R"(Usage: q480-control-panel [/show | /default | /defaults]
+       q480-control-panel --headless [/default | /defaults]
        q480-control-panel --help | --version
 The control panel of the Veltrix Q480 USB audio interface. It runs in the
 background, reached through its icon in the desktop's status area; one panel
@@ -35,6 +36,9 @@ forward (the second start ends at once).
                        rate to )"
                         + juce::String(defaultSampleRate) + R"( Hz, turn "Run on system startup" on and
                        show the window (any case; alone on the command line)
+  --headless           run without a window and without a display: the
+                       settings are sent at every plug, and q480ctl controls
+                       the interface (also what a start without a display does)
   --help, -h           print this and end
   --version            print the version and end
 

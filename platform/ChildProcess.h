@@ -71,4 +71,14 @@ bool backgroundChildHasEnded(int processId);
     PATH leaves as a bare name. */
 juce::File ownExecutable();
 
+/** Replaces the running program with `program` (a full path; no search, no
+    shell), `arguments` as argv[1] onwards, in the same process: its id,
+    parent and standard input, output and error stay; every other descriptor
+    this process opened close-on-exec goes. The environment is this process's
+    with `environmentChanges` set over it. Returns only when that failed
+    (false); nothing of this process has changed then.
+    Thread: any, but every other thread of the process ends with it. */
+bool replaceProcessImage(const juce::File& program, const juce::StringArray& arguments,
+                         const juce::StringPairArray& environmentChanges);
+
 } // namespace q480::platform

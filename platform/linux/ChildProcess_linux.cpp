@@ -204,6 +204,31 @@ bool backgroundChildHasEnded(int processId)
     return r == (pid_t) processId || r < 0;
 }
 
+bool replaceProcessImage(const juce::File& program, const juce::StringArray& arguments,
+                         const juce::StringPairArray& environmentChanges)
+{
+    const auto path = program.getFullPathName().toStdString();
+    ArgumentVector argv(path, arguments);
+
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string kv = *e;
+        const auto name = juce::String(kv.substr(0, kv.find('=')));
+        if (!environmentChanges.containsKey(name))
+            variables.push_back(kv);
+    }
+    for (int i = 0; i < environmentChanges.size(); ++i)
+        variables.push_back((environmentChanges.getAllKeys()[i] + "=" + environmentChanges.getAllValues()[i]).toStdString());
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    ::execve(path.c_str(), argv.pointers.data(), envp.data());
+    return false;
+}
+
 juce::File ownExecutable()
 {
     char buffer[4096];

@@ -231,14 +231,16 @@ TEST_F(CtlSystem, NoDeviceAndNoPanelHaveTheirOwnExitCodes)
     EXPECT_EQ(ctl({ "preset", "save", work.getChildFile("x.q480preset").getFullPathName() }).exitCode, 3);
     EXPECT_FALSE(work.getChildFile("x.q480preset").exists());
 
-    // No panel, and none can start (no display): 4.
+    // No panel, and a display that cannot be opened: the panel it starts
+    // runs without a window and answers.
     const auto pid = panelPid();
     ASSERT_GT(pid, 0);
     kill(pid, SIGTERM);
     ASSERT_TRUE(eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(10)));
-    const auto noPanel = ctl({ "status" }, ":9999");
-    EXPECT_EQ(noPanel.exitCode, 4) << noPanel.out << noPanel.err;
-    EXPECT_TRUE(noPanel.err.contains("Q480 Control Panel")) << noPanel.err;
+    const auto noDisplay = ctl({ "status" }, ":9999");
+    EXPECT_EQ(noDisplay.exitCode, 0) << noDisplay.out << noDisplay.err;
+    EXPECT_EQ(noDisplay.out, "Q480: not connected\n");
+    EXPECT_GT(panelPid(), 0);
 }
 // PipeWire stopped (SIGSTOP) while the panel runs: q480ctl's rate change is
 // answered (not given up waiting for the panel) and reported as failed, and

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real q480-control-panel under X: one instance per user with the
 // hand-over of a second start, the foreground start with "/defaults", and the
-// clear exit without a display. Every run gets its own home, config and
+// headless run without a display. Every run gets its own home, config and
 // runtime folders. Windows are found through the X server by the program's
 // process id.
 #include <gtest/gtest.h>
@@ -185,14 +185,18 @@ TEST(PanelProgram, DefaultsStartShowsTheWindowAtTheDefaultSize)
     EXPECT_EQ(box.root.getChildFile(".config/autostart").getNumberOfChildFiles(File::findFiles, "*.desktop"), 1);
 }
 
-TEST(PanelProgram, WithoutDisplayEndsWithAClearMessage)
+// Without a display the program runs headless, says so, and ends on a quit
+// signal as the windowed panel does.
+TEST(PanelProgram, WithoutDisplayRunsHeadlessAndSaysSo)
 {
     Sandbox box;
     Program panel(box, {}, false);
-    const int status = panel.waitForExit(20000);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(status, -1) << "still running";
-    EXPECT_TRUE(panel.errorOutput().startsWith("q480-control-panel: ")) << panel.errorOutput();
+    ASSERT_TRUE(eventually([&] { return panel.errorOutput().contains("running headless"); }, std::chrono::seconds(20)))
+        << panel.errorOutput();
+    EXPECT_TRUE(panel.errorOutput().startsWith("q480-control-panel: no usable display")) << panel.errorOutput();
+    EXPECT_EQ(panel.waitForExit(0), -1) << "ended: " << panel.errorOutput();
+    panel.signal(SIGTERM);
+    EXPECT_EQ(panel.waitForExit(20000), 0) << panel.errorOutput();
 }
 
 // A status-area watcher appearing after the panel started takes the item,

@@ -5,12 +5,16 @@
 #include "platform/ChildProcess.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -202,6 +206,38 @@ bool backgroundChildHasEnded(int processId)
     {
     }
     return r == (pid_t) processId || r < 0;
+}
+
+bool processIsRunning(int processId)
+{
+    if (processId <= 0)
+        return false;
+    // A zombie (ended, not yet collected by its parent) counts as gone.
+    const auto stat = juce::File("/proc/" + juce::String(processId) + "/stat").loadFileAsString();
+    if (stat.isNotEmpty())
+        return !stat.fromLastOccurrenceOf(")", false, false).trimStart().startsWithChar('Z');
+    return ::kill((pid_t) processId, 0) == 0 || errno == EPERM;
+}
+
+int ownProcessId()
+{
+    return int(::getpid());
+}
+
+juce::String replaceProcess(const juce::File& program, const juce::StringArray& arguments)
+{
+    const auto path = program.getFullPathName().toStdString();
+    std::vector<std::string> words { path };
+    for (const auto& a : arguments)
+        words.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(path.c_str(), argv.data());
+    return juce::String(std::strerror(errno));
 }
 
 juce::File ownExecutable()

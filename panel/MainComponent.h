@@ -39,6 +39,7 @@
 
 class KPXSystemTrayIconComponent;
 class Q480AboutWindow;
+class DeviceNoticeHold;
 
 // The program's identity: its name is also its window title and the name of
 // its settings file.
@@ -106,8 +107,15 @@ public:
     // reaches a control, then or later; device notices wait until the loader
     // has ended (DeviceNoticeHold).
     virtual void showUpdateDialog();
-    // True while the loader started by "Update" runs.
-    bool isFirmwareUpdateRunning() const noexcept { return firmwareUpdateRunning; }
+    // True while the loader started by "Update" runs, or an update run from
+    // a terminal holds the panel off the device.
+    bool isFirmwareUpdateRunning() const noexcept { return firmwareUpdateRunning || terminalUpdateProcess != 0; }
+    // q480ctl's update-begins and update-ends: a firmware update run from a
+    // terminal (q480-dfu-loader --text) in another process. From its begin
+    // until its end, or until that process has gone, the panel treats the
+    // device as while its own loader runs: device notices wait, q480ctl is
+    // told that an update runs, no mismatch dialog opens. One at a time.
+    juce::String handleUpdateRequest(const PanelRequest::Request& request);
     // A quit request (the desktop's, a signal's) while the loader runs: the
     // panel must not end under it (the loader writes to the panel's pipe), so
     // the request is kept and made again once the loader has ended and the
@@ -322,6 +330,20 @@ private:
     juce::File loaderToRun = loaderExecutable(); // "Update" starts this one
     bool firmwareUpdateRunning = false;
     bool quitAfterFirmwareUpdate = false;
+    // The update run from a terminal (handleUpdateRequest): its process, 0
+    // when none runs, the hold on device notices, and the look every
+    // terminalUpdateLookMs whether the process is still there.
+    static constexpr int terminalUpdateLookMs = 500;
+    int terminalUpdateProcess = 0;
+    std::unique_ptr<DeviceNoticeHold> terminalUpdateHold;
+    struct TerminalUpdateWatch final : juce::Timer
+    {
+        explicit TerminalUpdateWatch(MainComponent& p) : panel(p) {}
+        void timerCallback() override;
+        MainComponent& panel;
+    };
+    TerminalUpdateWatch terminalUpdateWatch { *this };
+    void endTerminalUpdate();
     // Starts the loader and waits for it as described at showUpdateDialog.
     void runLoaderAndWait();
 

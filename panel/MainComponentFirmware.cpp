@@ -89,7 +89,8 @@ private:
 
 void MainComponent::showUpdateDialog()
 {
-    if (isUpdateDialogOpen)
+    // Also not while an update from a terminal runs: that one is the way out.
+    if (isUpdateDialogOpen || terminalUpdateProcess != 0)
         return;
     isUpdateDialogOpen = true;
 
@@ -149,4 +150,44 @@ bool MainComponent::keepQuitUntilFirmwareUpdateEnds()
         return false;
     quitAfterFirmwareUpdate = true;
     return true;
+}
+
+String MainComponent::handleUpdateRequest(const PanelRequest::Request& request)
+{
+    using PanelRequest::Status;
+    const auto reply = [](Status status, const String& message) { return PanelRequest::encodeReply({ status, message, {} }); };
+    if (request.verb == PanelRequest::Verb::updateEnds)
+    {
+        if (request.processId == terminalUpdateProcess)
+            endTerminalUpdate();
+        return reply(Status::ok, {});
+    }
+    if (firmwareUpdateRunning || (terminalUpdateProcess != 0 && terminalUpdateProcess != request.processId))
+        return reply(Status::updating, "another firmware update is running");
+    if (!q480::platform::processIsRunning(request.processId))
+        return reply(Status::badRequest, "no process " + String(request.processId));
+    if (terminalUpdateProcess == 0)
+    {
+        // The update moves the device into its upgrade mode and back: what
+        // the system says about it meanwhile is handled once it has ended.
+        terminalUpdateHold = std::make_unique<DeviceNoticeHold>();
+        terminalUpdateProcess = request.processId;
+        terminalUpdateWatch.startTimer(terminalUpdateLookMs);
+    }
+    return reply(Status::ok, {});
+}
+
+void MainComponent::endTerminalUpdate()
+{
+    terminalUpdateWatch.stopTimer();
+    terminalUpdateProcess = 0;
+    terminalUpdateHold.reset(); // the notices that waited are handled next
+}
+
+// A run that ended without saying so (killed, its terminal gone) must not
+// keep the panel off the device.
+void MainComponent::TerminalUpdateWatch::timerCallback()
+{
+    if (!q480::platform::processIsRunning(panel.terminalUpdateProcess))
+        panel.endTerminalUpdate();
 }

@@ -23,6 +23,8 @@ String MainComponent::handleRequest(const String& message)
     if (!decoded.request)
         return reply(Status::badRequest, decoded.error);
     const auto& request = *decoded.request;
+    if (request.verb == Verb::updateBegins || request.verb == Verb::updateEnds)
+        return handleUpdateRequest(request);
     // The loader has the device: nothing is read or sent until it has ended.
     if (isFirmwareUpdateRunning())
         return reply(Status::updating, "a firmware update is running; try again when the Q480 DFU loader has ended");

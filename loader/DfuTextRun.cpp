@@ -191,11 +191,13 @@ void DfuTextRun::drawProgress(int blocksSent, bool final)
                         + juce::String(kDfuBlockCount) + " blocks";
     if (!options.terminal)
     {
-        juce::ignoreUnused(final);
+        // A line every tenth, and where the sending ended (a failed download
+        // shows at which block).
         const int tenth = percent / 10;
-        if (tenth > lastTenth)
+        if (tenth > lastTenth || (final && blocksSent != lastDrawnBlocks))
         {
             lastTenth = tenth;
+            lastDrawnBlocks = blocksSent;
             line("Sending firmware: " + counts);
         }
         return;

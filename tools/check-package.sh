@@ -60,6 +60,15 @@ rule=$root$udevdir/rules.d/70-q480.rules
 [ -f "$udevdir/rules.d/73-seat-late.rules" ] && [[ "70-q480.rules" < "73-seat-late.rules" ]] || bad "the rule does not sort before 73-seat-late.rules"
 udevadm verify "$rule" >/dev/null 2>&1 || true # udevadm verify comes with systemd 253; 252 has none
 
+# The user unit, in systemd's folder, starting the installed panel headless;
+# the package does not enable it.
+unit=$root/usr/lib/systemd/user/q480-control-panel.service
+[ -f "$unit" ] || bad "no systemd user unit in /usr/lib/systemd/user"
+grep -qx 'ExecStart=/usr/libexec/q480/q480-control-panel --headless' "$unit" 2>/dev/null || bad "the user unit does not start /usr/libexec/q480/q480-control-panel --headless"
+if dpkg-deb -e "$deb" "$dir/control" 2>/dev/null && grep -qs 'enable' "$dir/control/postinst"; then
+  grep -q 'q480-control-panel.service' "$dir/control/postinst" && grep -A3 'q480-control-panel.service' "$dir/control/postinst" | grep -q "deb-systemd-helper --user enable" && bad "the package enables the user unit for every user"
+fi
+
 for entry in q480-control-panel q480-dfu-loader; do
   out=$(desktop-file-validate "$root/usr/share/applications/$entry.desktop" 2>&1) || bad "$entry.desktop: $out"
   [ -z "$out" ] || bad "$entry.desktop: $out"

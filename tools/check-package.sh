@@ -65,9 +65,8 @@ udevadm verify "$rule" >/dev/null 2>&1 || true # udevadm verify comes with syste
 unit=$root/usr/lib/systemd/user/q480-control-panel.service
 [ -f "$unit" ] || bad "no systemd user unit in /usr/lib/systemd/user"
 grep -qx 'ExecStart=/usr/libexec/q480/q480-control-panel --headless' "$unit" 2>/dev/null || bad "the user unit does not start /usr/libexec/q480/q480-control-panel --headless"
-if dpkg-deb -e "$deb" "$dir/control" 2>/dev/null && grep -qs 'enable' "$dir/control/postinst"; then
-  grep -q 'q480-control-panel.service' "$dir/control/postinst" && grep -A3 'q480-control-panel.service' "$dir/control/postinst" | grep -q "deb-systemd-helper --user enable" && bad "the package enables the user unit for every user"
-fi
+rm -rf "$dir/control"; dpkg-deb -e "$deb" "$dir/control"
+! grep -qs "deb-systemd-helper --user enable .q480-control-panel.service" "$dir/control/postinst" || bad "the package enables the user unit for every user"
 
 for entry in q480-control-panel q480-dfu-loader; do
   out=$(desktop-file-validate "$root/usr/share/applications/$entry.desktop" 2>&1) || bad "$entry.desktop: $out"

@@ -81,8 +81,10 @@ protected:
         return ok ? cred.pid : 0;
     }
 
-    // Runs q480ctl as a user would, in the session's folders.
-    CtlRun ctl(const juce::StringArray& args, const juce::String& display = {})
+    // Starts q480ctl as a user would, in the session's folders, its output
+    // to the two files; `extraEnv` ("NAME=value") is added last.
+    pid_t startCtl(const juce::StringArray& args, const juce::String& display, const juce::File& out, const juce::File& err,
+                   const std::vector<std::string>& extraEnv = {})
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
@@ -100,6 +102,7 @@ protected:
         env.push_back("XDG_RUNTIME_DIR=" + session.runtimeDir());
         env.push_back("PIPEWIRE_RUNTIME_DIR=" + session.runtimeDir());
         env.push_back(("DISPLAY=" + (display.isEmpty() ? x.display : display)).toStdString());
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
 
         std::vector<std::string> argv { Q480CTL_EXECUTABLE };
         for (auto& a : args)
@@ -112,20 +115,30 @@ protected:
             envp.push_back(s.data());
         envp.push_back(nullptr);
 
-        const auto out = work.getChildFile("out.txt"), err = work.getChildFile("err.txt");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        CtlRun run;
         pid_t pid = 0;
-        if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0)
+        if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    static int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+    // Runs q480ctl to its end.
+    CtlRun ctl(const juce::StringArray& args, const juce::String& display = {})
+    {
+        const auto out = work.getChildFile("out.txt"), err = work.getChildFile("err.txt");
+        CtlRun run;
+        if (const pid_t pid = startCtl(args, display, out, err); pid > 0)
         {
             int status = 0;
             waitpid(pid, &status, 0);
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run.exitCode = exitCodeOf(status);
         }
-        posix_spawn_file_actions_destroy(&actions);
         run.out = out.loadFileAsString();
         run.err = err.loadFileAsString();
         return run;
@@ -293,5 +306,45 @@ TEST_F(CtlSystem, StoppedPipeWireGetsAnAnswerAndAFailedRateNeverLands)
     const auto again = ctl({ "set", "rate", "48000" });
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(rate(), 48000);
+}
+
+// A device with other firmware: status says so and how to update; firmware
+// status answers from the panel; the update from the terminal runs while the
+// panel holds off the device (q480ctl is told an update runs), and once it
+// has ended the panel takes the device back at 1.3.
+TEST_F(CtlSystem, FirmwareMismatchIsNamedAndTheUpdateFromTheTerminalPausesThePanel)
+{
+    rig.setFirmwareVersion(1, 2);
+    ASSERT_TRUE(rig.plug());
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.2"); }, std::chrono::seconds(30)));
+    const auto status = ctl({ "status" });
+    EXPECT_TRUE(status.out.contains("firmware mismatch: this software is made for 1.3; update it with: q480ctl firmware update\n"))
+        << status.out;
+    const auto firmware = juce::JSON::parse(ctl({ "--json", "firmware", "status" }).out);
+    EXPECT_EQ(firmware["via"].toString(), "panel");
+    EXPECT_EQ(firmware["firmware"].toString(), "1.2");
+    EXPECT_EQ(bool(firmware["matches"]), false);
+
+    // No system bus: the machine's logind is not asked for a sleep lock.
+    const auto out = work.getChildFile("update.out"), err = work.getChildFile("update.err");
+    const pid_t update = startCtl({ "firmware", "update" }, ":none", out, err,
+                                  { "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + rig.folder() + "/no-bus" });
+    ASSERT_GT(update, 0);
+    int updateStatus = 0;
+    bool ended = false;
+    const auto hasEnded = [&] { return ended || (ended = waitpid(update, &updateStatus, WNOHANG) == update); };
+    // While it runs the panel takes no request.
+    EXPECT_TRUE(eventually([&] { return hasEnded() || ctl({ "status" }).exitCode == 5; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(ended) << out.loadFileAsString() << err.loadFileAsString();
+    ASSERT_TRUE(eventually(hasEnded, std::chrono::seconds(120))) << out.loadFileAsString();
+    EXPECT_EQ(exitCodeOf(updateStatus), 0) << out.loadFileAsString() << err.loadFileAsString();
+    EXPECT_TRUE(out.loadFileAsString().contains("Your upgarde was successful ...")) << out.loadFileAsString();
+
+    // The notices that waited are handled: the device is back, at 1.3.
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }, std::chrono::seconds(30)))
+        << ctl({ "status" }).out;
+    EXPECT_FALSE(ctl({ "status" }).out.contains("mismatch"));
+    EXPECT_EQ(rig.firmwareMajor(), 1);
+    EXPECT_EQ(rig.firmwareMinor(), 3);
 }
 } // namespace

@@ -4,6 +4,8 @@
 // device and the panel's picture; the device's knob shows in status; presets
 // round trip; bad arguments and files send nothing.
 #include "DemoTestSupport.h"
+#include "PanelRequest.h"
+#include "platform/InstanceChannel.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -346,5 +348,37 @@ TEST_F(CtlSystem, FirmwareMismatchIsNamedAndTheUpdateFromTheTerminalPausesThePan
     EXPECT_FALSE(ctl({ "status" }).out.contains("mismatch"));
     EXPECT_EQ(rig.firmwareMajor(), 1);
     EXPECT_EQ(rig.firmwareMinor(), 3);
+}
+
+// An update run from a terminal that ends without saying so (killed) no
+// longer holds the panel once its process has gone; while it runs, another
+// process's update is refused.
+TEST_F(CtlSystem, AnUpdateWhoseProcessHasGoneNoLongerHoldsThePanel)
+{
+    ASSERT_TRUE(rig.plug());
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }, std::chrono::seconds(30)));
+    const q480::platform::InstanceChannel::Folders folders { juce::File(session.runtimeDir()) };
+    const auto ask = [&](const juce::String& request) {
+        const auto r = q480::platform::InstanceChannel::request("Q480 Control Panel", request, 10000, folders);
+        return PanelRequest::decodeReply(r.reply);
+    };
+    const char* sleepArgs[] = { "sleep", "600", nullptr };
+    pid_t updater = 0;
+    ASSERT_EQ(posix_spawnp(&updater, "sleep", nullptr, nullptr, const_cast<char**>(sleepArgs), environ), 0);
+
+    const auto begun = ask(PanelRequest::encodeUpdateBegins(updater));
+    ASSERT_TRUE(begun);
+    EXPECT_EQ(begun->status, PanelRequest::Status::ok) << begun->message;
+    EXPECT_EQ(ctl({ "status" }).exitCode, 5);
+    const auto other = ask(PanelRequest::encodeUpdateBegins(getpid()));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, PanelRequest::Status::updating);
+    EXPECT_EQ(ask(PanelRequest::encodeUpdateEnds(getpid()))->status, PanelRequest::Status::ok); // not the running one: no effect
+    EXPECT_EQ(ctl({ "status" }).exitCode, 5);
+
+    kill(updater, SIGKILL);
+    waitpid(updater, nullptr, 0);
+    EXPECT_TRUE(eventually([&] { return ctl({ "status" }).exitCode == 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(ctl({ "status" }).out.contains("connected, firmware 1.3"));
 }
 } // namespace

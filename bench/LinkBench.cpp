@@ -3,7 +3,7 @@
 // (`virtual`) HID backend, from sendCommand until the virtual Q480 holds the
 // bytes.
 #include "DeviceProtocol.h"
-#include "platform/HidPlatform_virtual.h"
+#include "platform/virtual/HidPlatform_virtual.h"
 #include "ReportDecoder.h"
 
 #include <benchmark/benchmark.h>

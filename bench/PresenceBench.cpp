@@ -7,10 +7,10 @@
 //    level reports a second; process CPU time (getrusage) per wall second,
 //    in percent of one core. Target: at most 1 %. With a display the panel
 //    is shown in a window, so painting counts too.
-#include "platform/HidPlatform_virtual.h"
+#include "platform/virtual/HidPlatform_virtual.h"
 #include "MainComponent.h"
 #include "Waiting.h"
-#include "platform/AudioDevices_virtual.h"
+#include "platform/virtual/AudioDevices_virtual.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>

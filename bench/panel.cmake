@@ -3,7 +3,7 @@
 # from start to the window shown (a script that starts the real program).
 find_package(benchmark REQUIRED)
 add_executable(bench_panel PanelBench.cpp "${PROJECT_SOURCE_DIR}/tests/support/XErrorGuard.cpp")
-target_link_libraries(bench_panel PRIVATE q480_panel_component q480_hid_virtual q480_presence_virtual benchmark::benchmark
+target_link_libraries(bench_panel PRIVATE q480_panel_component q480_hid_virtual q480_services_virtual benchmark::benchmark
     ${CMAKE_DL_LIBS})
 q480_warnings(bench_panel)
 set(Q480_PANEL_PROGRAM "$<TARGET_FILE:q480-control-panel>")

@@ -5,7 +5,7 @@
 find_package(benchmark REQUIRED)
 add_executable(bench_presence "${CMAKE_CURRENT_LIST_DIR}/PresenceBench.cpp"
     "${PROJECT_SOURCE_DIR}/tests/support/XErrorGuard.cpp")
-target_link_libraries(bench_presence PRIVATE q480_panel_component q480_hid_virtual q480_presence_virtual
+target_link_libraries(bench_presence PRIVATE q480_panel_component q480_hid_virtual q480_services_virtual
     benchmark::benchmark ${CMAKE_DL_LIBS})
 target_include_directories(bench_presence PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
 q480_warnings(bench_presence)

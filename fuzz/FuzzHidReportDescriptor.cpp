@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer: HID report descriptors read from sysfs.
-#include "platform/HidReportDescriptor.h"
+#include "platform/linux/HidReportDescriptor.h"
 
 using namespace q480::platform;
 

@@ -11,7 +11,7 @@ target_link_libraries(fuzz_report_decoder PRIVATE q480_protocol)
 
 add_executable(fuzz_hid_report_descriptor
     "${CMAKE_CURRENT_LIST_DIR}/FuzzHidReportDescriptor.cpp"
-    "${PROJECT_SOURCE_DIR}/platform/HidReportDescriptor.cpp")
+    "${PROJECT_SOURCE_DIR}/platform/linux/HidReportDescriptor.cpp")
 target_include_directories(fuzz_hid_report_descriptor PRIVATE "${PROJECT_SOURCE_DIR}")
 
 foreach(t fuzz_report_decoder fuzz_hid_report_descriptor)

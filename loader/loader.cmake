@@ -22,11 +22,11 @@ q480_warnings(q480_loader_window)
 add_library(q480_loader_text STATIC
     ${CMAKE_CURRENT_LIST_DIR}/DfuTextRun.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextMode.cpp)
-target_link_libraries(q480_loader_text PUBLIC q480_loader_core PRIVATE q480_firmware q480_instance q480_mixer_keys
+target_link_libraries(q480_loader_text PUBLIC q480_loader_core PRIVATE q480_firmware q480_instance_linux q480_mixer_keys
                                                                      q480_childprocess_linux q480_terminal_linux)
 q480_warnings(q480_loader_text)
 
 add_executable(q480-dfu-loader ${CMAKE_CURRENT_LIST_DIR}/Main.cpp)
-target_link_libraries(q480-dfu-loader PRIVATE q480_loader_window q480_loader_text q480_instance q480_a11y_linux q480_loader_icon)
+target_link_libraries(q480-dfu-loader PRIVATE q480_loader_window q480_loader_text q480_instance_linux q480_a11y_linux q480_loader_icon)
 q480_warnings(q480-dfu-loader)
 set_target_properties(q480-dfu-loader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/q480)

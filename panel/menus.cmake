@@ -16,12 +16,12 @@ target_compile_definitions(q480_panel_component PRIVATE
     "Q480_DOWNLOAD_PAGE_ADDRESS=\"${Q480_DOWNLOAD_PAGE_ADDRESS}\""
     "Q480_CONTACT_PAGE_ADDRESS=\"${Q480_CONTACT_PAGE_ADDRESS}\""
     "Q480_SUPPORT_PHONE=\"${Q480_SUPPORT_PHONE}\"")
-target_link_libraries(q480_panel_component PUBLIC q480_presence_api q480_loader_launch)
+target_link_libraries(q480_panel_component PUBLIC q480_services_api q480_loader_launch)
 
 # The firmware mismatch as a desktop notification, for the panel without a
 # window; the program links a DesktopNotifications backend
 # (q480_notify_linux or q480_notify_virtual).
 add_library(q480_firmware_notice STATIC FirmwareNotice.cpp)
 target_include_directories(q480_firmware_notice PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(q480_firmware_notice PUBLIC q480_presence_api q480_protocol)
+target_link_libraries(q480_firmware_notice PUBLIC q480_services_api q480_protocol)
 q480_warnings(q480_firmware_notice)

@@ -24,7 +24,7 @@ add_library(q480_panel_component STATIC
     PanelImageButton.cpp
     RegisterDeviceCallBacks.cpp)
 # The platform backends are chosen by the final program: the panel links
-# q480_hid_linux and q480_presence_linux, tests the *_virtual ones.
+# q480_hid_linux and q480_services_linux, tests the *_virtual ones.
 target_link_libraries(q480_panel_component PUBLIC q480_panel_ui q480_settings q480_panel_images
-    q480_panel_link q480_presence_api q480_mixer_keys q480_memory_linux)
+    q480_panel_link q480_services_api q480_mixer_keys q480_memory_linux)
 q480_warnings(q480_panel_component)

@@ -391,7 +391,7 @@ void requireInterposed()
 {
     if (interposed())
         return;
-    std::fprintf(stderr, "uevent sender: umockdev_testbed_uevent() is libumockdev's; link q480_umockdev_uevents before umockdev\n");
+    std::fprintf(stderr, "uevent sender: umockdev_testbed_uevent() is libumockdev's; link q480_device_uevents_umockdev before umockdev\n");
     std::abort();
 }
 } // namespace q480dev::uevents

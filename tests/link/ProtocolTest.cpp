@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Volume table, knob/word conversion and the sending rule.
 #include "DeviceProtocol.h"
-#include "platform/HidPlatform_virtual.h"
+#include "platform/virtual/HidPlatform_virtual.h"
 #include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // The HID reader end to end: virtual Q480 -> virtual backend -> transport ->
 // MyHIDThread -> mixer record and owner.
 #include "DeviceProtocol.h"
-#include "platform/HidPlatform_virtual.h"
+#include "platform/virtual/HidPlatform_virtual.h"
 #include "HidTransport.h"
 #include "LinkTestSupport.h"
 #include "MainComponent.h" // the timer ids

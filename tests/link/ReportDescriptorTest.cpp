@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Primary usage from HID report descriptors (outside input: any bytes).
-#include "platform/HidReportDescriptor.h"
+#include "platform/linux/HidReportDescriptor.h"
 #include "VirtualQ480Hid.h"
 
 #include <gtest/gtest.h>

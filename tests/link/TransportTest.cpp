@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The HID transport over the virtual backend: queue, cut, timeouts, removal.
-#include "platform/HidPlatform_virtual.h"
+#include "platform/virtual/HidPlatform_virtual.h"
 #include "HidTransport.h"
 #include "LinkTestSupport.h"
 

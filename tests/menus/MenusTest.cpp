@@ -6,8 +6,8 @@
 // startup" over the virtual login list, and "Restore Defaults".
 #include "MenusTestSupport.h"
 #include "RegisterDeviceCallBacks.h"
-#include "platform/AudioDevices_virtual.h"
-#include "platform/LoginItem_virtual.h"
+#include "platform/virtual/AudioDevices_virtual.h"
+#include "platform/virtual/LoginItem_virtual.h"
 
 using namespace juce;
 using namespace q480::platform;

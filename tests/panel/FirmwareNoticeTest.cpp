@@ -3,7 +3,7 @@
 // notification service: shown once while a mismatch lasts, taken back when
 // it has passed, said to have failed without a service.
 #include "FirmwareNotice.h"
-#include "platform/DesktopNotifications_virtual.h"
+#include "platform/virtual/DesktopNotifications_virtual.h"
 
 #include <gtest/gtest.h>
 

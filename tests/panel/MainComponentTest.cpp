@@ -9,7 +9,7 @@
 #include "PanelTestSupport.h"
 #include "Waiting.h"
 #include "KPXSystemTrayIconComponent.h"
-#include "platform/StatusItem_virtual.h"
+#include "platform/virtual/StatusItem_virtual.h"
 
 using namespace juce;
 

@@ -5,7 +5,7 @@
 #include "PrivateBus.h"
 #include "TempFolder.h"
 #include "TestDaemon.h"
-#include "platform/AudioDevices_linux_pipewire.h"
+#include "platform/linux/AudioDevices_linux_pipewire.h"
 
 #include <gtest/gtest.h>
 

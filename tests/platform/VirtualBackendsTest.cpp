@@ -3,10 +3,10 @@
 // on it: notices arrive later on the message thread, property listeners on a
 // thread of their own, and nothing arrives after its receiver has gone.
 #include "Waiting.h"
-#include "platform/AudioDevices_virtual.h"
-#include "platform/LoginItem_virtual.h"
-#include "platform/PowerNotices_virtual.h"
-#include "platform/UsbNotices_virtual.h"
+#include "platform/virtual/AudioDevices_virtual.h"
+#include "platform/virtual/LoginItem_virtual.h"
+#include "platform/virtual/PowerNotices_virtual.h"
+#include "platform/virtual/UsbNotices_virtual.h"
 
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>

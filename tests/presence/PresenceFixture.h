@@ -5,12 +5,12 @@
 #include "../panel/PanelTestSupport.h"
 #include "Waiting.h"
 #include "DeviceProtocol.h"
-#include "platform/HidPlatform_virtual.h"
+#include "platform/virtual/HidPlatform_virtual.h"
 #include "MainComponent.h"
 #include "RegisterDeviceCallBacks.h"
-#include "platform/AudioDevices_virtual.h"
-#include "platform/PowerNotices_virtual.h"
-#include "platform/UsbNotices_virtual.h"
+#include "platform/virtual/AudioDevices_virtual.h"
+#include "platform/virtual/PowerNotices_virtual.h"
+#include "platform/virtual/UsbNotices_virtual.h"
 
 #include <gtest/gtest.h>
 

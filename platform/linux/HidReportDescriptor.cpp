@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/HidReportDescriptor.h"
+#include "platform/linux/HidReportDescriptor.h"
 
 namespace q480::platform
 {

@@ -6,7 +6,7 @@
 // where the graph runs at another rate. A rate is read from a running node's
 // Format, else its audio.rate, else the graph's clock. Nodes are found by
 // their properties, never by id.
-#include "platform/AudioDevices_linux_pipewire.h"
+#include "platform/linux/AudioDevices_linux_pipewire.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/DesktopNotifications_virtual.h"
+#include "platform/virtual/DesktopNotifications_virtual.h"
 
 #include <algorithm>
 #include <mutex>

@@ -5,7 +5,7 @@
 // connection is only needed for the call.
 #include "platform/SleepInhibitor.h"
 
-#include "platform/BusOnMessageLoop_linux.h"
+#include "platform/linux/BusOnMessageLoop_linux.h"
 
 #include <systemd/sd-bus.h>
 

@@ -2,7 +2,7 @@
 // One udev monitor shared by the Linux backends on the message thread. Its
 // socket is watched by JUCE's Linux event loop; each event is handed to every
 // subscriber before the next one is read.
-#include "platform/UdevEvents_linux.h"
+#include "platform/linux/UdevEvents_linux.h"
 
 #include <juce_events/juce_events.h>
 #include <libudev.h>

@@ -5,7 +5,7 @@
 // counts only from the owner of org.freedesktop.login1.
 #include "platform/PowerNotices.h"
 
-#include "platform/BusOnMessageLoop_linux.h"
+#include "platform/linux/BusOnMessageLoop_linux.h"
 
 namespace q480::platform
 {

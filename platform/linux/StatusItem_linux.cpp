@@ -13,7 +13,7 @@
 // every reconnectIntervalMs and the item published anew once it is back.
 #include "platform/StatusItem.h"
 
-#include "platform/BusOnMessageLoop_linux.h"
+#include "platform/linux/BusOnMessageLoop_linux.h"
 
 #include <juce_events/juce_events.h>
 

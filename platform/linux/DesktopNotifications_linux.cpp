@@ -6,7 +6,7 @@
 // and a session bus that went away meanwhile costs nothing.
 #include "platform/DesktopNotifications.h"
 
-#include "platform/BusOnMessageLoop_linux.h"
+#include "platform/linux/BusOnMessageLoop_linux.h"
 
 #include <systemd/sd-bus.h>
 

@@ -4,7 +4,7 @@
 // they keep their order with the hidraw notices. sysfs attributes are gone by
 // the time a removal arrives, so the names seen at plug time are remembered
 // by sysfs path; the instance that went is taken from the removal itself.
-#include "platform/UdevEvents_linux.h"
+#include "platform/linux/UdevEvents_linux.h"
 #include "platform/UsbNotices.h"
 
 #include <juce_events/juce_events.h>

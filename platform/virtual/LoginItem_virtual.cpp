@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual login-item list in memory; same matching rules as the Linux backend.
-#include "platform/LoginItem_virtual.h"
+#include "platform/virtual/LoginItem_virtual.h"
 
 #include <mutex>
 

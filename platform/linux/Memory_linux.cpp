@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Memory.h"
+#include "platform/Memory.h"
 
 #include <malloc.h>
 

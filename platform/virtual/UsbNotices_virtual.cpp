@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual USB bus: devices are plugged and unplugged by a test script; notices
 // reach every started UsbNotices on the message thread, as the real ones do.
-#include "platform/UsbNotices_virtual.h"
+#include "platform/virtual/UsbNotices_virtual.h"
 
 #include <juce_events/juce_events.h>
 

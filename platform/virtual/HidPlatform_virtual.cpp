@@ -7,7 +7,7 @@
 // followed by a handle's, the bus's or a loop's lock; none of those is ever
 // held while calling into a device.
 #include "platform/HidPlatform.h"
-#include "platform/HidPlatform_virtual.h"
+#include "platform/virtual/HidPlatform_virtual.h"
 
 #include <juce_events/juce_events.h>
 

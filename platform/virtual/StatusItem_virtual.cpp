@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual desktop's status area: one host that is there or not, and the
 // items that were started. Message thread only.
-#include "platform/StatusItem_virtual.h"
+#include "platform/virtual/StatusItem_virtual.h"
 
 #include <juce_events/juce_events.h>
 

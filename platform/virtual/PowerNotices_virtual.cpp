@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual sleep and wake, emitted by a test script.
-#include "platform/PowerNotices_virtual.h"
+#include "platform/virtual/PowerNotices_virtual.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Virtual audio system: devices and rates live in memory; listeners run on one
 // notification thread of their own, as on a real system.
-#include "platform/AudioDevices_virtual.h"
+#include "platform/virtual/AudioDevices_virtual.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -20,7 +20,7 @@
 #include "platform/Accessibility.h"
 
 #include "platform/AccessibilityHooks.h"
-#include "platform/BusOnMessageLoop_linux.h"
+#include "platform/linux/BusOnMessageLoop_linux.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

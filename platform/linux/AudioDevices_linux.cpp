@@ -7,7 +7,7 @@
 // (for example null sinks) are listed as devices too. Sample rates go through
 // PipeWire (AudioDevices_linux_pipewire.cpp); without it they fail.
 #include "platform/AudioDevices.h"
-#include "platform/AudioDevices_linux_pipewire.h"
+#include "platform/linux/AudioDevices_linux_pipewire.h"
 
 #include <libudev.h>
 

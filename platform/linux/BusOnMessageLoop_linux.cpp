@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/BusOnMessageLoop_linux.h"
+#include "platform/linux/BusOnMessageLoop_linux.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,35 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CtlCommandLine.h"
 
-#include "DeviceProtocol.h"
 #include "ExpectedFirmware.h"
-
-#include <cmath>
+#include "VolumeScale.h"
 
 namespace q480ctl
 {
 namespace
 {
 using Kind = MixerKey::Kind;
-
-// The volume box's rule: percent p gives step 297 x (1 - p/100), halves to even.
-int stepForPercent(int percent)
-{
-    const int numerator = volumeStepCount * (100 - percent);
-    int q = numerator / 100;
-    const int r = numerator % 100;
-    if (r > 50 || (r == 50 && (q % 2) != 0))
-        ++q;
-    return q;
-}
-
-int percentForStep(int step)
-{
-    return (int) std::nearbyint((1.0 - double(step) / double(volumeStepCount)) * 100.0);
-}
-
-// The dB words reach 0 to -127 dB: steps 0 to 254 are -0.5 dB each.
-constexpr int lastDecibelStep = 254;
 
 const char* const volumeForms = "a volume is dB from 0dB to -127dB in steps of 0.5dB (-20dB, -20.5 dB) or a "
                                 "percentage from 0 to 100 as in the volume box (33 or 33%)";
@@ -87,12 +66,13 @@ std::optional<int32_t> parseVolume(const juce::String& text, juce::String& error
             return std::nullopt;
         }
         const int halves = 2 * wholeValue + (half ? 1 : 0);
-        if ((!negative && halves != 0) || halves > lastDecibelStep)
+        const auto step = stepForDecibelHalves(halves);
+        if ((!negative && halves != 0) || !step)
         {
             error = "a volume in dB runs from 0dB to -127dB in steps of 0.5dB";
             return std::nullopt;
         }
-        return int32_t(VOLUME_LOOKUP_TABLE[size_t(halves)]);
+        return int32_t(volumeStepToWord(*step));
     }
 
     if (negative && (wholeValue != 0 || !fractionZero))
@@ -107,35 +87,19 @@ std::optional<int32_t> parseVolume(const juce::String& text, juce::String& error
         error = "a percentage is a whole number from 0 to 100 (for a fraction of a dB write dB, e.g. -20.5dB)";
         return std::nullopt;
     }
-    if (wholeValue > 100)
+    const auto step = stepForPercent(wholeValue);
+    if (!step)
     {
         error = "a volume is a percentage from 0 to 100 (as in the volume box) or dB, e.g. -20dB";
         return std::nullopt;
     }
-    return int32_t(volumeStepToWord(stepForPercent(wholeValue)));
-}
-
-// A word of the knob's table: the device's own knob may report others.
-bool isKnobWord(int32_t word)
-{
-    for (int step = 0; step < volumeStepCount; ++step)
-        if (int32_t(VOLUME_LOOKUP_TABLE[size_t(step)]) == word)
-            return true;
-    return false;
-}
-
-bool isOneOf(const juce::String& text, std::initializer_list<const char*> words)
-{
-    for (auto* w : words)
-        if (text.equalsIgnoreCase(w))
-            return true;
-    return false;
+    return int32_t(volumeStepToWord(*step));
 }
 } // namespace
 
 juce::String fieldName(const MixerKey& key)
 {
-    return key.kind == Kind::sampleRate ? juce::String("rate") : juce::String(key.fieldName);
+    return key.ctlName;
 }
 
 std::optional<int32_t> parseValue(const MixerKey& key, const juce::String& raw, juce::String& error)
@@ -145,29 +109,12 @@ std::optional<int32_t> parseValue(const MixerKey& key, const juce::String& raw, 
     {
         case Kind::volume: return parseVolume(text, error);
         case Kind::onOff:
-            if (juce::String(key.name) == "DirectMonoStereo")
-            {
-                if (isOneOf(text, { "mono", "on", "1" }))
-                    return 1;
-                if (isOneOf(text, { "stereo", "off", "0" }))
-                    return 0;
-                error = "directMonoStereo is mono or stereo (also on/off, 1/0)";
-                return std::nullopt;
-            }
-            if (isOneOf(text, { "on", "1", "yes", "true" }))
-                return 1;
-            if (isOneOf(text, { "off", "0", "no", "false" }))
-                return 0;
-            error = fieldName(key) + " is on or off (also 1/0, yes/no, true/false)";
-            return std::nullopt;
         case Kind::output:
-            if (isOneOf(text, { "1+2", "12" }))
-                return 0;
-            if (isOneOf(text, { "3+4", "34" }))
-                return 1;
-            if (isOneOf(text, { "hp", "headphones", "phones" }))
-                return 2;
-            error = "output is 1+2, 3+4 or hp (also 12, 34, headphones, phones)";
+            if (key.vocabulary == nullptr)
+                break;
+            if (const auto* word = findMixerWord(*key.vocabulary, text))
+                return word->value;
+            error = fieldName(key) + " is " + key.vocabulary->help;
             return std::nullopt;
         case Kind::sampleRate:
         {
@@ -188,26 +135,20 @@ juce::String describeValue(const MixerKey& key, int32_t value)
     {
         case Kind::volume:
         {
-            if (!isKnobWord(value))
+            const auto step = knobStepOfWord(value);
+            if (!step)
                 return "word " + juce::String(value) + " (not on the knob)";
-            const int step = volumeWordToStep(value);
-            const auto percent = juce::String(percentForStep(step)) + " %";
-            if (step > lastDecibelStep)
-                return "below -127 dB (" + percent + ")";
-            return juce::String(-step / 2.0, 1) + " dB (" + percent + ")";
+            const auto percent = juce::String(percentOfStep(*step)) + " %";
+            const auto decibels = decibelsOfStep(*step);
+            if (!decibels)
+                return "below " + juce::String(int(*decibelsOfStep(lastDecibelStep))) + " dB (" + percent + ")";
+            return juce::String(*decibels, 1) + " dB (" + percent + ")";
         }
         case Kind::onOff:
-            if (juce::String(key.name) == "DirectMonoStereo")
-                return value != 0 ? "mono" : "stereo";
-            return value != 0 ? "on" : "off";
         case Kind::output:
-            switch (value)
-            {
-                case 0: return "1+2";
-                case 1: return "3+4";
-                case 2: return "hp";
-                default: return "none (" + juce::String(value) + ")";
-            }
+            if (const auto* word = shownMixerWord(key, value))
+                return word->text;
+            return "none (" + juce::String(value) + ")";
         case Kind::sampleRate: return juce::String(value) + " Hz";
     }
     return juce::String(value);
@@ -239,7 +180,10 @@ ParsedCommand parseArguments(const juce::StringArray& argsIn, const juce::File& 
         return std::nullopt;
     };
     const auto keyOf = [&](const juce::String& name, juce::String& error) -> const MixerKey* {
-        const auto* key = name.equalsIgnoreCase("sampleRate") ? nullptr : findMixerKeyByField(name);
+        const MixerKey* key = nullptr;
+        for (const auto& k : mixerKeys)
+            if (name.equalsIgnoreCase(k.ctlName))
+                key = &k;
         if (key == nullptr)
         {
             juce::StringArray names;
@@ -299,6 +243,7 @@ ParsedCommand parseArguments(const juce::StringArray& argsIn, const juce::File& 
 
 juce::String helpText()
 {
+    const auto rates = mixerSampleRatesText(" ");
     return R"(Usage: q480ctl [--json] COMMAND
 Controls the Veltrix Q480 through the running Q480 Control Panel (which is
 started in the background when it is not running). Every change goes through
@@ -336,7 +281,8 @@ Fields and values:
   direct                 direct monitoring: on | off
   directMonoStereo       direct monitoring: mono | stereo
   pad1, pad2, hpf1, hpf2 PAD and high-pass filter of input 1 and 2: on | off
-  rate                   sample rate in Hz: 44100 48000 88200 96000 176400 192000
+  rate                   sample rate in Hz: )"
+           + rates + R"(
 
 Exit codes:
   0  done

@@ -6,6 +6,7 @@
 #include "CtlCommandLine.h"
 #include "platform/InstanceChannel.h"
 #include "MixerPreset.h"
+#include "PanelIdentity.h"
 #include "platform/ChildProcess.h"
 #include "DeviceReading.h"
 
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-const char* const panelName = "Q480 Control Panel";
+const char* const panelName = PanelIdentity::applicationName;
 const char* const panelProgram = "q480-control-panel";
 const char* const loaderProgram = "q480-dfu-loader";
 
@@ -170,7 +171,7 @@ int main(int argc, char* argv[])
     switch (command.verb)
     {
         case Verb::help: print(helpText(), stdout); return exitOk;
-        case Verb::version: print("q480ctl 1.3.0\n", stdout); return exitOk;
+        case Verb::version: print(juce::String("q480ctl ") + PanelIdentity::releaseVersion + "\n", stdout); return exitOk;
         default: break;
     }
 

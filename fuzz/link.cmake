@@ -6,7 +6,7 @@ set(q480_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=un
 add_executable(fuzz_report_decoder
     "${CMAKE_CURRENT_LIST_DIR}/FuzzReportDecoder.cpp"
     "${PROJECT_SOURCE_DIR}/panel/ReportDecoder.cpp")
-target_include_directories(fuzz_report_decoder PRIVATE "${PROJECT_SOURCE_DIR}/panel")
+target_include_directories(fuzz_report_decoder PRIVATE "${PROJECT_SOURCE_DIR}/panel" "${PROJECT_SOURCE_DIR}/mixer")
 target_link_libraries(fuzz_report_decoder PRIVATE q480_protocol)
 
 add_executable(fuzz_hid_report_descriptor

@@ -22,7 +22,7 @@ q480_warnings(q480_loader_window)
 add_library(q480_loader_text STATIC
     ${CMAKE_CURRENT_LIST_DIR}/DfuTextRun.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextMode.cpp)
-target_link_libraries(q480_loader_text PUBLIC q480_loader_core PRIVATE q480_firmware q480_instance_linux q480_mixer_keys
+target_link_libraries(q480_loader_text PUBLIC q480_loader_core PRIVATE q480_firmware q480_instance_linux q480_mixer
                                                                      q480_childprocess_linux q480_terminal_linux)
 q480_warnings(q480_loader_text)
 

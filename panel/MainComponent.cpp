@@ -50,8 +50,8 @@ MainComponent::MainComponent(bool restoreDefaults)
         // The audio devices are not known yet this early, so this only
         // reaches them when they were found before; the record asks for
         // 96000 Hz at the next arrival either way.
-        hw_setSampleRate(96000);
-        mixer.sampleRate = 96000;
+        hw_setSampleRate(defaultSampleRate);
+        mixer.sampleRate = defaultSampleRate;
         saveMixerProperties();
         if (!loginItemPresent)
             setLaunchAtLogin(true);

@@ -29,6 +29,7 @@
 #include "LoaderLaunch.h"
 #include "MainComponentLayout.h"
 #include "MixerPreset.h"
+#include "PanelIdentity.h"
 #include "PanelRequest.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
@@ -40,14 +41,6 @@
 class KPXSystemTrayIconComponent;
 class Q480AboutWindow;
 class DeviceNoticeHold;
-
-// The program's identity: its name is also its window title and the name of
-// its settings file.
-namespace PanelIdentity
-{
-constexpr const char* applicationName = "Q480 Control Panel";
-constexpr const char* applicationVersion = "1.3.0.0";
-} // namespace PanelIdentity
 
 // Whether the program is in the background. Hiding the application hides every
 // top-level window, which on Linux also removes its task-bar entry; while

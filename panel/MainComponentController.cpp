@@ -8,8 +8,6 @@
 #include "HidCommands.h"
 #include "MainComponent.h"
 
-#include <cmath>
-
 using namespace juce;
 
 namespace
@@ -28,21 +26,17 @@ int flip(int value)
     return value == 0 ? 1 : 0;
 }
 
-// Round to the nearest integer, halves to even, of numerator / 100 (>= 0).
-int roundHalfEvenPercent(int numerator)
+using M = VELTRIX_MIXER;
+const MixerKey& keyOf(MixerField VELTRIX_MIXER::*field)
 {
-    int q = numerator / 100;
-    const int r = numerator % 100;
-    if (r > 50 || (r == 50 && (q % 2) != 0))
-        ++q;
-    return q;
+    return *findMixerKey(field);
 }
 } // namespace
 
 bool MainComponent::isOutputMuted() const
 {
-    return (mixer.output == 0 && mixer.mute12 != 0) || (mixer.output == 1 && mixer.mute34 != 0)
-           || (mixer.output == 2 && mixer.muteHP != 0);
+    const auto* out = findMixerOutput(mixer.output);
+    return out != nullptr && mixer.*out->mute->field != 0;
 }
 
 void MainComponent::buttonClicked(Button* button)
@@ -51,18 +45,17 @@ void MainComponent::buttonClicked(Button* button)
     {
         ImageButton* button;
         MixerField VELTRIX_MIXER::*field;
-        hid::Command code;
     };
-    const Switch switches[] = { { imageButtonPAD1.get(), &VELTRIX_MIXER::pad1, hid::pad1 },
-                                { imageButtonPAD2.get(), &VELTRIX_MIXER::pad2, hid::pad2 },
-                                { imageButtonHPF1.get(), &VELTRIX_MIXER::hpf1, hid::hpf1 },
-                                { imageButtonHPF2.get(), &VELTRIX_MIXER::hpf2, hid::hpf2 } };
+    const Switch switches[] = { { imageButtonPAD1.get(), &M::pad1 },
+                                { imageButtonPAD2.get(), &M::pad2 },
+                                { imageButtonHPF1.get(), &M::hpf1 },
+                                { imageButtonHPF2.get(), &M::hpf2 } };
     for (const auto& s : switches)
         if (button == s.button)
         {
             const int on = button->getToggleState() ? 1 : 0;
             mixer.*s.field = on;
-            sendCommand(deviceOpenFlag, s.code, on);
+            sendMixerValue(deviceOpenFlag, keyOf(s.field), on);
         }
     saveMixerProperties();
 }
@@ -121,23 +114,15 @@ void MainComponent::doubleClickAction(Component* c)
 {
     if (c == Q480masterSlider.get() || c == imageButtonMUTE_UNMUTE.get())
     {
-        struct Mute
-        {
-            MixerField VELTRIX_MIXER::*field;
-            ImageButton* lamp;
-            hid::Command code;
-        };
-        const Mute mutes[] = { { &VELTRIX_MIXER::mute12, imageButtonMUTE12.get(), hid::mute12 },
-                               { &VELTRIX_MIXER::mute34, imageButtonMUTE34.get(), hid::mute34 },
-                               { &VELTRIX_MIXER::muteHP, imageButtonMUTEHP.get(), hid::muteHP } };
+        ImageButton* const muteLamps[] = { imageButtonMUTE12.get(), imageButtonMUTE34.get(), imageButtonMUTEHP.get() };
         const int output = mixer.output;
-        if (output >= 0 && output <= 2)
+        if (const auto* out = findMixerOutput(output))
         {
-            const auto& m = mutes[output];
-            const int value = flip(mixer.*m.field);
-            mixer.*m.field = value;
-            setLamp(*m.lamp, value != 0);
-            sendCommand(deviceOpenFlag, m.code, value);
+            const auto& mute = *out->mute;
+            const int value = flip(mixer.*mute.field);
+            mixer.*mute.field = value;
+            setLamp(*muteLamps[output], value != 0);
+            sendMixerValue(deviceOpenFlag, mute, value);
         }
         setLamp(*imageButtonMUTE, mixer.mute12 != 0 || mixer.mute34 != 0 || mixer.muteHP != 0);
         setMUTE_UNMUTE_Button();
@@ -148,7 +133,7 @@ void MainComponent::doubleClickAction(Component* c)
         mixer.outputMonitor = value;
         shownMixer.outputMonitor = value;
         imageButtonOUTPUT->setToggleState(value != 0, dontSendNotification);
-        sendCommand(deviceOpenFlag, hid::outputMonitor, value);
+        sendMixerValue(deviceOpenFlag, keyOf(&M::outputMonitor), value);
         outputBlinkCount = outputBlinks;
         startTimer(outputBlinkTimer, blinkPeriodMs);
     }
@@ -157,7 +142,7 @@ void MainComponent::doubleClickAction(Component* c)
         const int value = flip(mixer.directMonoStereo);
         mixer.directMonoStereo = value;
         shownMixer.directMonoStereo = value;
-        sendCommand(deviceOpenFlag, hid::directMonoStereo, value);
+        sendMixerValue(deviceOpenFlag, keyOf(&M::directMonoStereo), value);
         directBlinkCount = directBlinks;
         startTimer(directBlinkTimer, blinkPeriodMs);
     }
@@ -175,21 +160,10 @@ void MainComponent::sliderValueChanged(Slider* slider)
         return;
 
     const int word = knobValueToWord(slider->getValue());
-    switch (mixer.output)
+    if (const auto* out = findMixerOutput(mixer.output))
     {
-        case 0:
-            mixer.vol12 = word;
-            sendVolume(deviceOpenFlag, hid::volume12, word);
-            break;
-        case 1:
-            mixer.vol34 = word;
-            sendVolume(deviceOpenFlag, hid::volume34, word);
-            break;
-        case 2:
-            mixer.volHP = word;
-            sendVolume(deviceOpenFlag, hid::volumeHP, word);
-            break;
-        default: break;
+        mixer.*out->volume->field = word;
+        sendMixerValue(deviceOpenFlag, *out->volume, word);
     }
     setVolumeMasterLabel();
     saveMixerProperties();
@@ -197,11 +171,7 @@ void MainComponent::sliderValueChanged(Slider* slider)
 
 void MainComponent::setVolumeMasterLabel()
 {
-    const double value = Q480masterSlider->getValue();
-    const double minimum = Q480masterSlider->getMinimum();
-    // nearbyint rounds halves to even in the default rounding mode.
-    const double percent = std::nearbyint((1.0 - value / minimum) * 100.0);
-    labelMasterVolume->setText(String((int) percent), dontSendNotification);
+    labelMasterVolume->setText(String(percentOfKnob(Q480masterSlider->getValue())), dontSendNotification);
 }
 
 void MainComponent::labelTextChanged(Label* label)
@@ -216,10 +186,7 @@ void MainComponent::labelTextChanged(Label* label)
         setVolumeMasterLabel();
         return;
     }
-    const int percent = digits.getIntValue();
-    const int steps = volumeStepCount;
-    const int step = roundHalfEvenPercent(steps * (100 - percent));
-    const double knob = -step;
+    const double knob = -*stepForPercent(digits.getIntValue());
     if (knob >= Q480masterSlider->getMinimum())
         Q480masterSlider->setValue(knob, sendNotificationSync);
     else
@@ -237,7 +204,7 @@ void MainComponent::timerCallback(int timerID)
                                                  : mixer.output == 2   ? 1
                                                                        : 0;
             mixer.output = next;
-            sendCommand(deviceOpenFlag, hid::output, next);
+            sendMixerValue(deviceOpenFlag, keyOf(&M::output), next);
             switchOutputSourceButtons(next);
             setMUTE_UNMUTE_Button();
             break;
@@ -248,7 +215,7 @@ void MainComponent::timerCallback(int timerID)
             // The button toggled itself on the click; not saved here.
             const int on = imageButtonDIRECT->getToggleState() ? 1 : 0;
             mixer.direct = on;
-            sendCommand(deviceOpenFlag, hid::direct, on);
+            sendMixerValue(deviceOpenFlag, keyOf(&M::direct), on);
             break;
         }
         case refreshTimer:
@@ -401,9 +368,8 @@ void MainComponent::switchOutputSourceButtons(int selection)
     setLamp(*imageButtonOUTHP, selection == 2);
     setLamp(*imageButtonOUT3, selection == 1);
     setLamp(*imageButtonOUT4, selection == 1);
-    const int word = selection == 2 ? int(mixer.volHP) : selection == 1 ? int(mixer.vol34)
-                                                     : selection == 0   ? int(mixer.vol12)
-                                                                        : 0;
+    const auto* out = findMixerOutput(selection);
+    const int word = out != nullptr ? int(mixer.*out->volume->field) : 0;
     Q480masterSlider->setValue(-volumeWordToStep(word), dontSendNotification);
     setVolumeMasterLabel();
     shownMixer = mixer;

@@ -22,7 +22,6 @@ constexpr int openAttempts = 15;
 constexpr int openPauseMs = 100;
 constexpr int versionQueryDelayMs = 200;
 constexpr int arrivalFlashSuppressTicks = 20;
-constexpr int clearedVolumeWord = 39936; // 0x9C00
 constexpr int refreshPeriodMs = 40;
 constexpr int firmwareCheckMs = 3000;
 } // namespace
@@ -96,9 +95,9 @@ void MainComponent::deviceArrived()
     }
 
     mixer = VELTRIX_MIXER {};
-    mixer.vol12 = clearedVolumeWord;
-    mixer.vol34 = clearedVolumeWord;
-    mixer.volHP = clearedVolumeWord;
+    mixer.vol12 = defaultVolumeWord;
+    mixer.vol34 = defaultVolumeWord;
+    mixer.volHP = defaultVolumeWord;
     shownMixer = mixer;
 
     setDeviceOpenFlag(false);

@@ -7,8 +7,7 @@
 // and nothing else. Message thread.
 #include "MainComponent.h"
 #include "PanelImageButton.h"
-
-#include <cmath>
+#include "VolumeScale.h"
 
 using namespace juce;
 
@@ -20,15 +19,12 @@ constexpr int pageSteps = 10;
 // The mark around the focused control: the volume box's editing green.
 const Colour focusMarkColour(0xff07e207);
 
-String outputName(int output)
+// A field's value as the panel's texts read it: "Outputs 1+2", "On",
+// "mono"; `none` for a value without a word (an output selection past 2).
+String valueLabel(MixerField VELTRIX_MIXER::*field, int32_t value, const char* none = "None")
 {
-    switch (output)
-    {
-        case 0: return "Outputs 1+2";
-        case 1: return "Outputs 3+4";
-        case 2: return "Headphones";
-        default: return "None";
-    }
+    const auto* word = shownMixerWord(*findMixerKey(field), value);
+    return word != nullptr ? String(word->label) : String(none);
 }
 
 // Hears every change of the keyboard focus (message thread).
@@ -154,21 +150,20 @@ void MainComponent::setUpKeyboardAndAccessibility()
 
     auto& output = static_cast<PanelImageButton&>(*imageButtonOUTPUT);
     output.accessibleValue = [this] {
-        return outputName(mixer.output) + (mixer.outputMonitor != 0 ? ", headphones monitor 3+4" : "");
+        return valueLabel(&VELTRIX_MIXER::output, mixer.output)
+               + (mixer.outputMonitor != 0 ? ", headphones monitor 3+4" : "");
     };
     output.accessiblePress = [this] { keyboardClick(imageButtonOUTPUT.get()); };
     auto& direct = static_cast<PanelImageButton&>(*imageButtonDIRECT);
     direct.accessibleValue = [this] {
-        return String(mixer.direct != 0 ? "On" : "Off") + (mixer.directMonoStereo != 0 ? ", mono" : ", stereo");
+        return valueLabel(&VELTRIX_MIXER::direct, mixer.direct) + ", "
+               + valueLabel(&VELTRIX_MIXER::directMonoStereo, mixer.directMonoStereo);
     };
     direct.accessiblePress = [this] { keyboardClick(imageButtonDIRECT.get()); };
     auto& mute = static_cast<PanelImageButton&>(*imageButtonMUTE_UNMUTE);
     mute.accessibleValue = [this] { return isOutputMuted() ? String("Muted") : String("Not muted"); };
     mute.accessiblePress = [] {}; // a single click does nothing here either
-    Q480masterSlider->textFromValueFunction = [this](double value) {
-        const double minimum = Q480masterSlider->getMinimum();
-        return String((int) std::nearbyint((1.0 - value / minimum) * 100.0)) + " %";
-    };
+    Q480masterSlider->textFromValueFunction = [](double value) { return String(percentOfKnob(value)) + " %"; };
 }
 
 void MainComponent::tearDownKeyboard()

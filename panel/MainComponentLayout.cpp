@@ -6,6 +6,7 @@
 #include "MainComponentLayout.h"
 #include "PanelBinaryData.h"
 #include "PanelImageButton.h"
+#include "PanelKnob.h"
 #include "PictureScaler.h"
 
 #include <type_traits>
@@ -113,6 +114,8 @@ void MainComponent::createControls()
                 slot = std::make_unique<Label>(row.name, String());
             else if constexpr (std::is_same_v<Control, ImageButton>)
                 slot = std::make_unique<PanelImageButton>(row.name); // readable by assistive technology
+            else if constexpr (std::is_same_v<Control, Slider>)
+                slot = std::make_unique<PanelKnob>(row.name); // read in percent by assistive technology
             else
                 slot = std::make_unique<Control>(row.name);
             addAndMakeVisible(*slot);
@@ -138,7 +141,7 @@ void MainComponent::createControls()
     Q480masterSlider->addListener(this);
     Q480masterSlider->setSliderStyle(Slider::RotaryHorizontalVerticalDrag);
     Q480masterSlider->setTextBoxStyle(Slider::NoTextBox, false, 0, 0);
-    Q480masterSlider->setRange(-(double) volumeStepCount, 0.0, 1.0);
+    Q480masterSlider->setRange(volumeKnobMinimum, volumeKnobMaximum, 1.0);
     Q480masterSlider->setLookAndFeel(&lookAndFeel);
 
     labelMasterVolume->setText({}, dontSendNotification);

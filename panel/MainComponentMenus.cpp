@@ -23,25 +23,17 @@ enum MenuItem
     savePresetItem = 8202,
     loadPresetItem = 8203,
     quitItem = 8204,
-    firstRateItem = 8448 // + n: entry n of menuRates
+    firstRateItem = 8448 // + n: entry n of mixerSampleRates
 };
 
-// The Sample Rate menu: rates in Hz and their item texts. Five-digit rates
-// have two spaces before "Hz" so that the column lines up.
-struct MenuRate
+// The Sample Rate menu: the rates the panel offers. Five-digit rates have two
+// spaces before "Hz" so that the column lines up.
+constexpr int menuRateCount = (int) std::size(mixerSampleRates);
+
+String menuRateText(int hz)
 {
-    int hz;
-    const char* text;
-};
-constexpr MenuRate menuRates[] = {
-    { 44100, "44100  Hz" },
-    { 48000, "48000  Hz" },
-    { 88200, "88200  Hz" },
-    { 96000, "96000  Hz" },
-    { 176400, "176400 Hz" },
-    { 192000, "192000 Hz" },
-};
-constexpr int menuRateCount = (int) (sizeof(menuRates) / sizeof(menuRates[0]));
+    return String(hz) + (hz < 100000 ? "  Hz" : " Hz");
+}
 
 // Ctrl+Q on Linux (the command key elsewhere).
 KeyPress quitKey()
@@ -103,7 +95,7 @@ PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
             const String current(currentSampleRateForMenu());
             PopupMenu rates;
             for (int n = 0; n < menuRateCount; ++n)
-                rates.addItem(firstRateItem + n, menuRates[n].text, true, String(menuRates[n].hz) == current);
+                rates.addItem(firstRateItem + n, menuRateText(mixerSampleRates[n]), true, String(mixerSampleRates[n]) == current);
             menu.addSubMenu("Sample Rate", rates);
             break;
         }
@@ -185,7 +177,7 @@ void MainComponent::menuItemSelected(int menuItemID, int)
     }
     else if (menuItemID >= firstRateItem && menuItemID < firstRateItem + menuRateCount)
     {
-        const int hz = menuRates[menuItemID - firstRateItem].hz;
+        const int hz = mixerSampleRates[menuItemID - firstRateItem];
         hw_setSampleRate(hz);
         mixer.sampleRate = hz;
     }
@@ -205,8 +197,8 @@ void MainComponent::restoreDefaultsFromMenu()
     shownMixer = mixer;
     const VELTRIX_MIXER defaults = mixer;
 
-    hw_setSampleRate(96000);
-    mixer.sampleRate = 96000;
+    hw_setSampleRate(defaultSampleRate);
+    mixer.sampleRate = defaultSampleRate;
 
     updatePanel();
     initValuesToHardware(defaults);

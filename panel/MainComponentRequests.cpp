@@ -67,10 +67,7 @@ String MainComponent::handleRequest(const String& message)
     }
 
     mixer.*key.field = request.value;
-    if (key.kind == MixerKey::Kind::volume)
-        sendVolume(deviceOpenFlag, key.command, request.value);
-    else
-        sendCommand(deviceOpenFlag, key.command, request.value);
+    sendMixerValue(deviceOpenFlag, key, request.value);
     // The picture follows as it does for a change the device reports
     // (OUTPUT and DIRECT blink when their double-click setting changed).
     updatePanel();

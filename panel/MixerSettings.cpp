@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MixerSettings.h"
 
-#include "MixerKeys.h"
 #include "MixerSettingsFile.h"
+#include "PanelIdentity.h"
 #include "SettingsXml.h"
 
 #include <cerrno>
@@ -17,27 +17,6 @@
 
 namespace
 {
-const char* const kApplicationName = "Q480 Control Panel";
-
-using R = MixerSettingKey::Range;
-const std::array<MixerSettingKey, 15> kMixerKeys { {
-    { "Vol12", &VELTRIX_MIXER::vol12, 39936, R::volumeWord }, // 39936 = volume step 200
-    { "Vol34", &VELTRIX_MIXER::vol34, 39936, R::volumeWord },
-    { "VolHP", &VELTRIX_MIXER::volHP, 39936, R::volumeWord },
-    { "Mute12", &VELTRIX_MIXER::mute12, 0, R::byteState },
-    { "Mute34", &VELTRIX_MIXER::mute34, 0, R::byteState },
-    { "MuteHP", &VELTRIX_MIXER::muteHP, 0, R::byteState },
-    { "Output", &VELTRIX_MIXER::output, 0, R::byteState },
-    { "OutputMonitor", &VELTRIX_MIXER::outputMonitor, 0, R::byteState },
-    { "Direct", &VELTRIX_MIXER::direct, 0, R::byteState },
-    { "DirectMonoStereo", &VELTRIX_MIXER::directMonoStereo, 0, R::byteState },
-    { "PAD1", &VELTRIX_MIXER::pad1, 0, R::byteState },
-    { "PAD2", &VELTRIX_MIXER::pad2, 0, R::byteState },
-    { "HPF1", &VELTRIX_MIXER::hpf1, 0, R::byteState },
-    { "HPF2", &VELTRIX_MIXER::hpf2, 0, R::byteState },
-    { "SR", &VELTRIX_MIXER::sampleRate, 96000, R::sampleRate },
-} };
-
 const char* const kStartBackground = "StartBackground";
 const char* const kCurrentVersion = "CurrentVersion";
 const char* const kWindowPosition = "WindowPosition";
@@ -200,7 +179,7 @@ bool replaceSettingsFile(const juce::File& file, const std::string& text, bool& 
 
 bool isOwnKey(const juce::String& key)
 {
-    for (const auto& k : kMixerKeys)
+    for (const auto& k : mixerKeys)
         if (key == k.name)
             return true;
     return key == kStartBackground || key == kCurrentVersion || key == kWindowPosition;
@@ -257,28 +236,12 @@ struct MixerSettings::Values
     }
 };
 
-bool MixerSettingKey::accepts(int32_t v) const noexcept
-{
-    switch (range)
-    {
-        case Range::volumeWord: return isMixerVolumeWord(v);
-        case Range::byteState: return isMixerByteValue(v);
-        case Range::sampleRate: return isMixerSampleRate(v);
-    }
-    return false;
-}
-
-int32_t MixerSettingKey::valueFrom(const juce::String& text, bool missing) const noexcept
+int32_t mixerSettingValue(const MixerKey& key, const juce::String& text, bool missing) noexcept
 {
     if (missing)
-        return defaultValue;
+        return key.defaultValue;
     const int32_t v = settingsIntValue(text);
-    return accepts(v) ? v : defaultValue;
-}
-
-const std::array<MixerSettingKey, 15>& mixerSettingKeys() noexcept
-{
-    return kMixerKeys;
+    return isMixerValueInRange(key, v) ? v : key.defaultValue;
 }
 
 int32_t settingsIntValue(const juce::String& text) noexcept
@@ -306,11 +269,11 @@ juce::File MixerSettings::userApplicationDataDirectory()
 juce::PropertiesFile::Options MixerSettings::makeOptions()
 {
     juce::PropertiesFile::Options o;
-    o.applicationName = kApplicationName;
+    o.applicationName = PanelIdentity::applicationName;
     o.filenameSuffix = ".settings";
     o.osxLibrarySubFolder = "Application Support";
     // Absolute, so it replaces the platform's default folder for settings.
-    o.folderName = userApplicationDataDirectory().getChildFile(kApplicationName).getFullPathName();
+    o.folderName = userApplicationDataDirectory().getChildFile(PanelIdentity::applicationName).getFullPathName();
     o.commonToAllUsers = false;
     o.ignoreCaseOfKeyNames = false;
     o.doNotSave = false;
@@ -395,7 +358,7 @@ void MixerSettings::saveMixerProperties(const VELTRIX_MIXER& mixer)
     if (hooks.isPanelEnabled && !hooks.isPanelEnabled())
         return;
 
-    for (const auto& key : kMixerKeys)
+    for (const auto& key : mixerKeys)
         setValue(key.name, juce::String(int((mixer.*key.field).load())));
 
     const bool loginItem = hooks.loginItemExists && hooks.loginItemExists();
@@ -420,10 +383,10 @@ void MixerSettings::restoreMixerProperties(VELTRIX_MIXER* target)
         return;
 
     auto& v = values();
-    for (const auto& key : kMixerKeys)
+    for (const auto& key : mixerKeys)
     {
         const auto* text = v.find(key.name);
-        (target->*key.field) = key.valueFrom(text != nullptr ? *text : juce::String(), text == nullptr);
+        (target->*key.field) = mixerSettingValue(key, text != nullptr ? *text : juce::String(), text == nullptr);
     }
 }
 
@@ -431,7 +394,7 @@ void MixerSettings::resetMixer()
 {
     auto& v = values();
     bool removed = false;
-    for (const auto& key : kMixerKeys)
+    for (const auto& key : mixerKeys)
         removed = v.remove(key.name) || removed;
     removed = v.remove(kCurrentVersion) || removed;
     removed = v.remove(kStartBackground) || removed;

@@ -29,42 +29,21 @@
 //
 // Thread: message thread only. The record itself may be written by the HID
 // reader meanwhile; each field is read once, whole.
+#include "MixerKeys.h"
 #include "VeltrixMixer.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-// One mixer key of the settings file. The ranges are what a Q480 can report
-// (MixerKeys.h has the limits): a volume any 16-bit word, a switch or the
-// output selection the byte the device sends, the sample rate one of the
-// rates the Sample Rate menu offers. So every value the device reported comes
-// back as it was; only what no device can send reads as the default.
-struct MixerSettingKey
-{
-    enum class Range
-    {
-        volumeWord,
-        byteState,
-        sampleRate
-    };
-
-    const char* name;
-    MixerField VELTRIX_MIXER::*field;
-    int32_t defaultValue;
-    Range range;
-
-    bool accepts(int32_t value) const noexcept;
-    // settingsIntValue(text); the default when the text is missing (empty
-    // String with missing true) or its value is outside the range.
-    int32_t valueFrom(const juce::String& text, bool missing = false) const noexcept;
-};
-
-// The fifteen mixer keys, in the order they are written, read and removed.
-const std::array<MixerSettingKey, 15>& mixerSettingKeys() noexcept;
+// The value a settings key reads as: settingsIntValue(text); the key's
+// default when the text is missing (missing true) or its value is outside
+// what a Q480 can report for it (isMixerValueInRange): every value the device
+// reported comes back as it was, only what no device can send reads as the
+// default.
+int32_t mixerSettingValue(const MixerKey& key, const juce::String& text, bool missing = false) noexcept;
 
 // What the store needs to know about the panel around it. Every hook may be
 // left empty: an empty isPanelEnabled reads as enabled, an empty

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PanelCommandLine.h"
 
+#include "MixerKeys.h"
+#include "PanelIdentity.h"
+
 bool isRestoreDefaultsCommandLine(const juce::String& commandLine)
 {
     return commandLine.equalsIgnoreCase("/default") || commandLine.equalsIgnoreCase("/defaults");
@@ -16,7 +19,7 @@ std::optional<juce::String> panelInformationRequest(const juce::StringArray& arg
     if (arguments.size() != 1)
         return std::nullopt;
     if (arguments[0] == "--version")
-        return juce::String("Q480 Control Panel 1.3.0.0\n");
+        return juce::String(PanelIdentity::applicationName) + " " + PanelIdentity::applicationVersion + "\n";
     if (arguments[0] != "--help" && arguments[0] != "-h")
         return std::nullopt;
     return juce::String(R"(Usage: q480-control-panel [/show | /default | /defaults]
@@ -29,7 +32,8 @@ forward (the second start ends at once).
   (nothing)            start in the background, as at login
   /show                start with the window shown (the menu entry does)
   /default, /defaults  restore the mixer's default settings, set the sample
-                       rate to 96000 Hz, turn "Run on system startup" on and
+                       rate to )"
+                        + juce::String(defaultSampleRate) + R"( Hz, turn "Run on system startup" on and
                        show the window (any case; alone on the command line)
   --help, -h           print this and end
   --version            print the version and end

@@ -31,14 +31,6 @@ void raise(KPX_DEVICE_DESC* d, KPX_CallbackEvent event)
         d->callback(d->userData, d, event);
 }
 
-bool isListedRate(double hz)
-{
-    for (double r : { 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
-        if (hz == r)
-            return true;
-    return false;
-}
-
 // The listener's context: the description it was registered with.
 void myAudioObjectPropertyListenerProc(KPX_DEVICE_DESC* d, AudioDeviceId device, AudioProperty property)
 {
@@ -67,7 +59,7 @@ void myAudioObjectPropertyListenerProc(KPX_DEVICE_DESC* d, AudioDeviceId device,
                 if (side != 0 && (!audio->getNominalSampleRate(side, current) || current != rate))
                     audio->setNominalSampleRate(side, rate);
             }
-            if (isListedRate(rate))
+            if (isInterfaceSampleRate(rate))
                 raise(d, KPX_AUDIO_PROPERTY_CHANGED);
             break;
         }

@@ -8,5 +8,5 @@ add_library(q480_settings STATIC
     KPXBorderBoundsConstrainer.cpp
     PanelCommandLine.cpp)
 target_include_directories(q480_settings PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(q480_settings PUBLIC q480_panel_core PRIVATE q480_mixer_keys q480_hid_api)
+target_link_libraries(q480_settings PUBLIC q480_mixer)
 q480_warnings(q480_settings)

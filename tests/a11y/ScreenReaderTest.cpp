@@ -218,13 +218,15 @@ TEST_F(ScreenReader, PanelIsReadInKeyboardOrderWithItsLampsMetersAndMenus)
     }
     EXPECT_EQ(items[8]["role"].toString(), "menu bar") << "MUTE is hidden while the output is not muted";
     // The buttons whose meaning is more than on or off are read with it; the
-    // knob with its range; the volume box with its text, which can be set.
+    // knob as the volume the user sees, the volume box's percent (not its
+    // position, -297 to 0); the volume box with its text, which can be set.
     EXPECT_EQ(items[4]["name"].toString(), "DIRECT, Off, stereo");
     EXPECT_EQ(items[5]["name"].toString(), "OUTPUT, Outputs 1+2");
-    EXPECT_EQ((double) items[6]["minimum"], -297.0);
-    EXPECT_EQ((double) items[6]["maximum"], 0.0);
+    EXPECT_EQ((double) items[6]["minimum"], 0.0);
+    EXPECT_EQ((double) items[6]["maximum"], 100.0);
     EXPECT_TRUE(items[7]["text"].toString().containsOnly("0123456789") && items[7]["text"].toString().isNotEmpty())
         << items[7]["text"].toString();
+    EXPECT_EQ((double) items[6]["value"], items[7]["text"].toString().getDoubleValue()) << "the knob reads as the volume box";
     EXPECT_TRUE(hasState(items[7], "editable"));
 
     int lamps = 0, meters = 0;
@@ -256,8 +258,9 @@ TEST_F(ScreenReader, PanelIsReadInKeyboardOrderWithItsLampsMetersAndMenus)
     EXPECT_EQ(roleAndNames(menuBar["children"]), "[menu] File\n[menu] Config\n[menu] Help") << names(items);
 }
 
-// Setting the knob's value is a turn of the knob: the device receives the
-// volume word the panel sends for that knob position. PAD 1's action is a
+// Setting the knob's value (a percent, as it reads) is a turn of the knob:
+// the device receives the volume word the volume box sends for that percent,
+// and the knob and the box then read that percent. PAD 1's action is a
 // click: the device receives command 6. The client hears the focus move to
 // the knob, the new value, and PAD 1's new state.
 TEST_F(ScreenReader, KnobValueAndPadActionReachTheDeviceAndAreHeard)
@@ -267,16 +270,19 @@ TEST_F(ScreenReader, KnobValueAndPadActionReachTheDeviceAndAreHeard)
     ASSERT_TRUE(eventually([&] { return hasState(client({ "find", panelName, "Volume" }), "enabled"); }, deviceLimit));
     rig->model().clearReceivedReports();
 
-    const auto heard = client({ "events", panelName, "focus:Volume", "set-value:Volume:-100", "action:PAD channel 1:click" });
+    const auto heard = client({ "events", panelName, "focus:Volume", "set-value:Volume:50", "action:PAD channel 1:click" });
     ASSERT_TRUE(heard.isObject()) << "the client failed";
     EXPECT_EQ(juce::JSON::toString(heard["steps"], true), "[true, true, true]");
 
-    const int word = knobValueToWord(-100);
+    const int word = volumeStepToWord(*stepForPercent(50)); // step 148, 0xB600
     ASSERT_TRUE(eventually([&] { return lastReport(2) == VirtualQ480Hid::Report { 2, uint8_t(word >> 8), uint8_t(word & 0xff) }; }, 10s))
         << "volume report " << (lastReport(2).size() == 3 ? (lastReport(2)[1] << 8 | lastReport(2)[2]) : -1) << ", wanted " << word;
     ASSERT_TRUE(eventually([&] { return lastReport(6) == VirtualQ480Hid::Report { 6, 0, 1 } || lastReport(6) == VirtualQ480Hid::Report { 6, 1 }; }, 10s))
         << "no PAD 1 command";
     EXPECT_EQ(rig->model().state().vol12, word);
+    EXPECT_EQ(word, 0xB600);
+    EXPECT_EQ((double) client({ "find", panelName, "Volume" })["value"], 50.0);
+    EXPECT_EQ(client({ "find", panelName, "Volume percent" })["text"].toString(), "50");
 
     bool focused = false, valued = false, checked = false;
     for (auto& e : *heard["events"].getArray())

@@ -3,7 +3,7 @@
 // what each command line asks for, which values are refused before anything
 // is sent, and how the panel checks a request again.
 #include "CtlCommandLine.h"
-#include "DeviceProtocol.h"
+#include "VolumeScale.h"
 #include "PanelRequest.h"
 
 #include <gtest/gtest.h>
@@ -213,8 +213,8 @@ TEST(CtlCommandLine, ValuesInWords)
         if (key.kind == MixerKey::Kind::volume)
             continue; // printed in dB and percent; read in either
         juce::String error;
-        const auto v = parseValue(key, describeValue(key, key.fallback), error);
-        EXPECT_EQ(v, std::optional<int32_t>(key.fallback)) << key.name << ": " << error;
+        const auto v = parseValue(key, describeValue(key, key.defaultValue), error);
+        EXPECT_EQ(v, std::optional<int32_t>(key.defaultValue)) << key.name << ": " << error;
     }
     EXPECT_TRUE(helpText().contains("Exit codes"));
     for (const auto& key : mixerKeys)

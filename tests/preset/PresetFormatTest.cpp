@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preset file: what is written reads back the same, and every kind of
 // bad file is refused whole with a message that says what is wrong.
-#include "DeviceProtocol.h"
+#include "VolumeScale.h"
 #include "MixerPreset.h"
 #include "TempFolder.h"
 

@@ -311,7 +311,7 @@ TEST_F(SettingsStore, OutOfRangeValuesTakeTheirKeysDefault)
         auto m = markedRecord();
         open()->restoreMixerProperties(&m);
         EXPECT_TRUE(loginCalls.empty());
-        for (const auto& key : mixerSettingKeys())
+        for (const auto& key : mixerKeys)
         {
             const int32_t expected = juce::String(key.name) == c.key    ? c.restored
                                      : juce::String(key.name) == "PAD2" ? 1
@@ -748,7 +748,7 @@ TEST_F(SettingsStore, FileNearTheSizeLimitKeepsEverySettingOverSavesAndRestarts)
             auto store = open();
             store->restoreMixerProperties(&back);
             EXPECT_TRUE(loginCalls.empty()) << "read as another version's file";
-            for (const auto& key : mixerSettingKeys())
+            for (const auto& key : mixerKeys)
                 EXPECT_EQ(int32_t(back.*key.field), int32_t(m.*key.field)) << key.name;
             EXPECT_EQ(store->windowPosition(), "10 20 610 " + juce::String(508 + round));
             EXPECT_EQ(store->value("k0"), "0") << "the first keys not ours stay";

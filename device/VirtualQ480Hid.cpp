@@ -28,11 +28,7 @@ int VirtualQ480Hid::volumeWordOfStep(int step)
 {
     if (step < 0)
         return 0;
-    if (step <= 254)
-        return (0x10000 - 0x80 * step) & 0xFFFF;
-    if (step < volumeSteps)
-        return 0x7E00 - 0x300 * (step - 255);
-    return 0x0300;
+    return volumeStepToWord(step);
 }
 
 VirtualQ480Hid::VirtualQ480Hid() = default;
@@ -140,13 +136,10 @@ void VirtualQ480Hid::turnKnob(int detents)
                                                                      : hid::volume12;
     int& vol = code == hid::volume12 ? st.vol12 : code == hid::volume34 ? st.vol34
                                                                         : st.volHP;
-    int step = 200;
-    for (int i = 0; i < volumeSteps; ++i)
-        if (volumeWordOfStep(i) == vol)
-        {
-            step = i;
-            break;
-        }
+    // A word off the scale turns from step 200.
+    int step = volumeTableStep(vol);
+    if (step < 0)
+        step = 200;
     step = std::clamp(step - detents, 0, volumeSteps - 1);
     vol = volumeWordOfStep(step);
     emitLocked(uint8_t(code), uint8_t(vol >> 8), uint8_t(vol & 0xFF));

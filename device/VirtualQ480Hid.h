@@ -15,6 +15,7 @@
 #include "ExpectedFirmware.h"
 #include "HidCommands.h"
 #include "UsbIdentity.h"
+#include "VolumeTable.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -111,9 +112,9 @@ public:
     std::vector<Report> receivedReports() const;
     void clearReceivedReports();
 
-    // The volume word of a knob step, as the device's own scale encodes it.
+    // The volume word of a knob step: the device's scale (VolumeTable.h).
     static int volumeWordOfStep(int step);
-    static constexpr int volumeSteps = 297;
+    static constexpr int volumeSteps = volumeStepCount;
 
 private:
     void emitLocked(uint8_t code, uint8_t high, uint8_t low);

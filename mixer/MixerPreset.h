@@ -11,7 +11,7 @@
 //     FormatVersion=1
 //     Firmware=1.3
 //     Vol12=39936
-//     ... one line per mixer settings key (see MixerKeys.h), all 15 ...
+//     ... one line per mixer settings key (see MixerTable.h), all 15 ...
 //     SR=96000
 //
 // "FormatVersion" must be 1. "Firmware" is the device's firmware version

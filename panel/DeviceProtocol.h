@@ -3,7 +3,7 @@
 // The three-byte command protocol: [code, high data byte, low data byte].
 // Sending runs on the message thread only. The volume words and the knob
 // positions they belong to: VolumeTable.h, VolumeScale.h.
-#include "MixerKeys.h"
+#include "MixerTable.h"
 #include "VolumeScale.h"
 #include "platform/HidPlatform.h"
 

@@ -102,7 +102,7 @@ PopupMenu MainComponent::getMenuForIndex(int topLevelMenuIndex, const String&)
         case 2:
             menu.addItem(aboutItem, "About");
             menu.addSeparator();
-            menu.addItem(versionItem, String("Q480 Control Panel v") + PanelIdentity::applicationVersion);
+            menu.addItem(versionItem, String(PanelIdentity::applicationName) + " v" + PanelIdentity::applicationVersion);
             break;
         case 3:
             if (isFirmwareMismatch(mixer.firmwareMajor, mixer.firmwareMinor))

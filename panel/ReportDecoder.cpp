@@ -2,6 +2,7 @@
 #include "ReportDecoder.h"
 
 #include "HidCommands.h"
+#include "MixerTable.h"
 
 namespace
 {
@@ -12,24 +13,17 @@ constexpr int32_t refreshAfterVolume = 5;
 constexpr int32_t refreshAfterReport = 2;
 constexpr int32_t refreshAfterMidi = 1;
 
+// The field a one-byte report stores into: a mixer table field whose command
+// it is (a switch or the output selection), or +48 V, which only the device
+// sets.
 MixerField* switchField(uint8_t code, VELTRIX_MIXER& m) noexcept
 {
-    switch (code)
-    {
-        case hid::pad1: return &m.pad1;
-        case hid::pad2: return &m.pad2;
-        case hid::hpf1: return &m.hpf1;
-        case hid::hpf2: return &m.hpf2;
-        case hid::output: return &m.output;
-        case hid::mute12: return &m.mute12;
-        case hid::mute34: return &m.mute34;
-        case hid::muteHP: return &m.muteHP;
-        case hid::direct: return &m.direct;
-        case hid::outputMonitor: return &m.outputMonitor;
-        case hid::phantom48V: return &m.phantom48V;
-        case hid::directMonoStereo: return &m.directMonoStereo;
-        default: return nullptr;
-    }
+    if (code == hid::phantom48V)
+        return &m.phantom48V;
+    const auto* key = findMixerKeyByCommand(code);
+    if (key == nullptr || (key->kind != MixerKey::Kind::onOff && key->kind != MixerKey::Kind::output))
+        return nullptr;
+    return &(m.*key->field);
 }
 }
 

@@ -5,6 +5,7 @@
 // the device the same bytes go back to it. Values no device can send, put in
 // the settings file by hand, give the field's fall-back on the wire.
 #include "DemoTestSupport.h"
+#include "DeviceValueFields.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,10 @@ using Report = VirtualQ480Hid::Report;
 
 namespace
 {
+using namespace q480test;
+using Field = DeviceField;
+using Values = FieldValues;
+
 // How long the panel may take to open the device, save a change (its save
 // delay is 3 s) or come up again.
 constexpr auto kPanelBound = std::chrono::seconds(30);
@@ -24,63 +29,13 @@ constexpr auto kPanelBound = std::chrono::seconds(30);
 // would only push the save out.
 constexpr auto kReportAgain = std::chrono::seconds(5);
 
-struct Field
+// The first columns of the values a device can send: the edges, the words
+// off the knob's table (0x7F00 as the hardware knob reports it) and bytes
+// past the controls' 0 to 2. Each column costs a restart of the real panel.
+constexpr size_t kColumns = 4;
+int valueOf(const Field& f, size_t column)
 {
-    const char* key;
-    uint8_t code;
-    bool volume;
-    bool sentAsOnOff; // PAD and high-pass go to the device as 0 or 1
-};
-
-// In arrival order.
-const Field kFields[] = {
-    { "PAD1", 6, false, true },
-    { "PAD2", 7, false, true },
-    { "HPF1", 8, false, true },
-    { "HPF2", 9, false, true },
-    { "DirectMonoStereo", 17, false, false },
-    { "OutputMonitor", 15, false, false },
-    { "Direct", 14, false, false },
-    { "Output", 10, false, false },
-    { "Vol12", 2, true, false },
-    { "Vol34", 3, true, false },
-    { "VolHP", 4, true, false },
-    { "Mute12", 11, false, false },
-    { "Mute34", 12, false, false },
-    { "MuteHP", 13, false, false },
-};
-
-// Columns: each field gets its kind's value of one column. Edges, a word off
-// the knob's table (0x7F00, as the hardware knob reports it) and a byte past
-// the controls' 0 to 2.
-const int kVolumeWords[] = { 0xFFFF, 0x0000, 0x7F00, 0x1234 };
-const int kByteValues[] = { 255, 0, 7, 2 };
-
-using Values = std::function<int(const Field&)>;
-
-Report reportOf(const Field& f, int v)
-{
-    return f.volume ? Report { f.code, uint8_t(v >> 8), uint8_t(v & 0xFF) } : Report { f.code, 0, uint8_t(v) };
-}
-
-std::vector<Report> arrivalFor(const Values& v)
-{
-    std::vector<Report> r;
-    for (const auto& f : kFields)
-        r.push_back(reportOf(f, f.sentAsOnOff ? int(v(f) != 0) : v(f)));
-    return r;
-}
-
-std::vector<Report> untilVersionQuery(const std::vector<Report>& reports)
-{
-    std::vector<Report> r;
-    for (const auto& report : reports)
-    {
-        if (isVersionQuery(report))
-            break;
-        r.push_back(report);
-    }
-    return r;
+    return f.volume ? q480test::kVolumeEdgeWords[column] : q480test::kByteEdgeValues[column];
 }
 
 juce::String savedValue(const DemoSession& session, const char* key)
@@ -95,8 +50,8 @@ juce::String savedValue(const DemoSession& session, const char* key)
 
 bool savedHolds(const DemoSession& session, const Values& v)
 {
-    for (const auto& f : kFields)
-        if (savedValue(session, f.key) != juce::String(v(f)))
+    for (const auto& f : arrivalFields())
+        if (savedValue(session, f.key.name) != juce::String(v(f)))
             return false;
     return true;
 }
@@ -143,7 +98,7 @@ protected:
                     return true;
                 if (std::chrono::steady_clock::now() - sent > kReportAgain)
                 {
-                    for (const auto& f : kFields)
+                    for (const auto& f : arrivalFields())
                         rig.model().sendRawReport(reportOf(f, v(f)));
                     sent = std::chrono::steady_clock::now();
                 }
@@ -191,10 +146,11 @@ TEST_F(DeviceValuesSystem, EveryReportedValueComesBackAfterRestartAndReplug)
     ASSERT_TRUE(rig.plug());
     ASSERT_FALSE(arrivalReports().empty()) << "the panel never asked for the firmware version";
 
-    for (size_t column = 0; column < std::size(kVolumeWords); ++column)
+    for (size_t column = 0; column < kColumns; ++column)
     {
-        const Values v = [column](const Field& f) { return f.volume ? kVolumeWords[column] : kByteValues[column]; };
-        SCOPED_TRACE("volume word " + juce::String(kVolumeWords[column]) + ", byte " + juce::String(kByteValues[column]));
+        const Values v = [column](const Field& f) { return valueOf(f, column); };
+        SCOPED_TRACE("volume word " + juce::String(q480test::kVolumeEdgeWords[column]) + ", byte "
+                     + juce::String(q480test::kByteEdgeValues[column]));
         // The panel's reader opens its own handle a moment after the
         // arrival and then reads what the device queued meanwhile (its echo
         // of the arrival's record) in order. A marker first: once the panel
@@ -206,7 +162,7 @@ TEST_F(DeviceValuesSystem, EveryReportedValueComesBackAfterRestartAndReplug)
 
         EXPECT_EQ(restartPanel(), arrivalFor(v)) << "after the restart";
         // One replug, after the last restart.
-        if (column + 1 == std::size(kVolumeWords))
+        if (column + 1 == kColumns)
         {
             EXPECT_EQ(replug(), arrivalFor(v)) << "after the replug";
         }

@@ -4,6 +4,8 @@
 // panel's order, F10 opens the menus, and a disabled panel ignores keys.
 #include "PresenceFixture.h"
 
+#include <cmath>
+
 using namespace juce;
 
 namespace
@@ -258,6 +260,32 @@ TEST_F(Keyboard, EveryControlHasATitleDescriptionAndValue)
     EXPECT_EQ(child(OUTPUT).getAccessibilityHandler()->getValueInterface()->getCurrentValueAsString(), "Outputs 1+2");
     EXPECT_EQ(child(masterSlider).getAccessibilityHandler()->getValueInterface()->getCurrentValueAsString(),
               label().getText() + " %");
+}
+
+// Assistive technology reads the knob as the volume box's percent and sets it
+// in percent: a set is the turn of the knob that typing the percent makes.
+TEST_F(Keyboard, TheKnobIsReadAndSetInPercentAsTheVolumeBoxShows)
+{
+    auto* value = child(masterSlider).getAccessibilityHandler()->getValueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->getRange().getMinimumValue(), 0.0);
+    EXPECT_EQ(value->getRange().getMaximumValue(), 100.0);
+    EXPECT_EQ(value->getCurrentValue(), label().getText().getDoubleValue());
+
+    value->setValue(50);
+    EXPECT_EQ(knob().getValue(), -148.0);
+    EXPECT_EQ(takeReports(), (std::vector<Report> { { 2, 0xB6, 0x00 } }));
+    EXPECT_EQ(label().getText(), "50");
+    EXPECT_EQ(value->getCurrentValue(), 50.0);
+
+    value->setValueAsString("33 %");
+    EXPECT_EQ(label().getText(), "33");
+    EXPECT_EQ(takeReports(), (std::vector<Report> { volume(2, 199) }));
+    for (const char* text : { "", "abc", "-5", "1e2", "50.5" })
+        value->setValueAsString(text);
+    value->setValue(std::nan(""));
+    EXPECT_TRUE(takeReports().empty()) << "a text that is no whole percent, or no number, turns nothing";
+    EXPECT_EQ(label().getText(), "33");
 }
 
 TEST_F(Keyboard, ADisabledPanelIgnoresKeys)

@@ -3,7 +3,7 @@
 # man-pages.sh <q480ctl> <folder of the built manual pages>
 # Each page renders without a warning from man (as lintian renders it), has
 # the NAME line of its program, and q480ctl(1) names every command, option
-# and field that `q480ctl --help` names.
+# and field that `q480ctl --help` names, and the rates it takes.
 set -uo pipefail
 ctl=$1 pages=$2
 fail=0
@@ -36,5 +36,12 @@ while IFS= read -r name; do
   # Bold words in the page may be split by the formatting; compare on the text.
   if ! grep -qF -- "$name" <<<"$ctltext"; then echo "q480ctl.1 does not name \"$name\" (q480ctl --help does)"; fail=1; fi
 done <<<"$names"
+# The rates: the page's source lists the ones q480ctl takes (its help prints
+# the panel's one list), no more and no fewer.
+helprates=$(grep -oE 'sample rate in Hz: [0-9 ]+' <<<"$help" | grep -oE '[0-9]+' | sort -n | tr '\n' ' ')
+manrates=$(grep -oE 'Sample rate in Hz: [0-9, or]+' "$pages/q480ctl.1" | grep -oE '[0-9]+' | sort -n | tr '\n' ' ')
+if [ -z "$helprates" ] || [ "$helprates" != "$manrates" ]; then
+  echo "q480ctl.1 lists the rates \"$manrates\", q480ctl --help \"$helprates\""; fail=1
+fi
 [ $fail -eq 0 ] && echo "q480ctl.1 names all $count commands, options and fields of q480ctl --help"
 exit $fail

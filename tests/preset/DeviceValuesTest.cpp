@@ -4,6 +4,8 @@
 // back to the device. Values no device can send, put in the settings file by
 // hand, give the field's fall-back and never reach the wire as something else.
 // Against the virtual Q480, headless.
+#include "CtlCommandLine.h"
+#include "DeviceValueFields.h"
 #include "PresenceFixture.h"
 #include "TempFolder.h"
 
@@ -11,67 +13,13 @@ using namespace juce;
 
 namespace
 {
-struct Field
-{
-    uint8_t code;
-    MixerField VELTRIX_MIXER::*field;
-    bool volume;
-    bool sentAsOnOff; // PAD and high-pass go to the device as 0 or 1
-};
+using namespace q480test;
+using Field = DeviceField;
 
-const Field kFields[] = {
-    { 6, &VELTRIX_MIXER::pad1, false, true },
-    { 7, &VELTRIX_MIXER::pad2, false, true },
-    { 8, &VELTRIX_MIXER::hpf1, false, true },
-    { 9, &VELTRIX_MIXER::hpf2, false, true },
-    { 17, &VELTRIX_MIXER::directMonoStereo, false, false },
-    { 15, &VELTRIX_MIXER::outputMonitor, false, false },
-    { 14, &VELTRIX_MIXER::direct, false, false },
-    { 10, &VELTRIX_MIXER::output, false, false },
-    { 2, &VELTRIX_MIXER::vol12, true, false },
-    { 3, &VELTRIX_MIXER::vol34, true, false },
-    { 4, &VELTRIX_MIXER::volHP, true, false },
-    { 11, &VELTRIX_MIXER::mute12, false, false },
-    { 12, &VELTRIX_MIXER::mute34, false, false },
-    { 13, &VELTRIX_MIXER::muteHP, false, false },
-};
-
-// One row per column: each field gets its kind's value of that column. The
-// edges, and words off the knob's table (0x1234, 0x7F00 as the hardware knob
-// reports it) and bytes past the controls' 0 to 2.
-const int kVolumeWords[] = { 0x0000, 0xFFFF, 0x1234, 0x7F00, 0x0001, 0x9C00 };
-const int kByteValues[] = { 0, 255, 7, 2, 1, 128 };
-
+// One row per column: each field gets its kind's value of that column.
 int valueOf(const Field& f, size_t column)
 {
-    return f.volume ? kVolumeWords[column] : kByteValues[column];
-}
-
-Report reportOf(const Field& f, int v)
-{
-    return f.volume ? Report { f.code, uint8_t(v >> 8), uint8_t(v & 0xFF) } : Report { f.code, 0, uint8_t(v) };
-}
-
-// What the arrival sends for a record holding v in every field, in arrival order.
-std::vector<Report> arrivalFor(const std::function<int(const Field&)>& v)
-{
-    std::vector<Report> r;
-    for (const auto& f : kFields)
-        r.push_back(reportOf(f, f.sentAsOnOff ? int(v(f) != 0) : v(f)));
-    return r;
-}
-
-// The reports up to the first version query.
-std::vector<Report> untilVersionQuery(const std::vector<Report>& reports)
-{
-    std::vector<Report> r;
-    for (const auto& report : reports)
-    {
-        if (report == Report { 1, 0, 0 })
-            break;
-        r.push_back(report);
-    }
-    return r;
+    return q480test::edgeValue(f.key, column);
 }
 
 struct DeviceValues : PresenceFixture
@@ -81,7 +29,7 @@ struct DeviceValues : PresenceFixture
 
     bool recordHolds(const std::function<int(const Field&)>& v)
     {
-        for (const auto& f : kFields)
+        for (const auto& f : arrivalFields())
             if (mixer().*f.field != v(f))
                 return false;
         return true;
@@ -115,13 +63,24 @@ struct DeviceValues : PresenceFixture
 TEST_F(DeviceValues, EveryReportedValueComesBackAfterRestartReplugAndPreset)
 {
     startWithDevice();
-    for (size_t column = 0; column < std::size(kVolumeWords); ++column)
+    for (size_t column = 0; column < q480test::kEdgeColumns; ++column)
     {
         const auto v = [column](const Field& f) { return valueOf(f, column); };
-        SCOPED_TRACE("volume word " + String(kVolumeWords[column]) + ", byte " + String(kByteValues[column]));
-        for (const auto& f : kFields)
+        SCOPED_TRACE("volume word " + String(q480test::kVolumeEdgeWords[column]) + ", byte "
+                     + String(q480test::kByteEdgeValues[column]));
+        for (const auto& f : arrivalFields())
             device.sendRawReport(reportOf(f, v(f)));
         ASSERT_TRUE(pumpUntil([&] { return recordHolds(v) && mixer().refreshCount == 0; }));
+
+        // q480ctl get shows and answers what the panel holds.
+        const auto status = PanelRequest::decodeReply(panel->handleRequest(PanelRequest::encodeStatus()));
+        ASSERT_TRUE(status);
+        for (const auto& f : arrivalFields())
+        {
+            const auto json = JSON::parse(q480ctl::formatGet(*status, f.key, true).text);
+            EXPECT_EQ(int(json["value"]), v(f)) << f.key.name;
+            EXPECT_EQ(json["text"].toString(), q480ctl::describeValue(f.key, v(f))) << f.key.name;
+        }
 
         // The panel's knob shows a word off its table at step 108; nothing
         // the panel does with the picture changes the stored word.
@@ -131,7 +90,7 @@ TEST_F(DeviceValues, EveryReportedValueComesBackAfterRestartReplugAndPreset)
         // Saved as a preset, loaded over other values: the same bytes again.
         const auto file = folder.getChildFile("device " + String(int(column)) + ".q480preset");
         ASSERT_EQ(panel->savePresetFile(file), "");
-        for (const auto& f : kFields)
+        for (const auto& f : arrivalFields())
             device.sendRawReport(reportOf(f, f.volume ? 0x9C00 : 0));
         ASSERT_TRUE(pumpUntil([&] { return mixer().vol12 == 0x9C00 && mixer().pad1 == 0 && mixer().refreshCount == 0; }));
         takeReports();

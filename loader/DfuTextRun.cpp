@@ -15,7 +15,8 @@ namespace
 class DownloadThread final : public juce::Thread, private KpxDownloadHost
 {
 public:
-    DownloadThread(const uint8_t* image) : juce::Thread("Q480 firmware download"), copy(image, image + kDfuImageBytes) {}
+    // `image`: at least kDfuImageBytes (checked by the caller).
+    explicit DownloadThread(const uint8_t* image) : juce::Thread("Q480 firmware download"), copy(image, image + kDfuImageBytes) {}
     ~DownloadThread() override { stopThread(-1); }
 
     void run() override { result = kpx_dfu_download(copy.data(), *this); }
@@ -49,6 +50,7 @@ DfuTextRun::DfuTextRun(Options o) : options(std::move(o)) {}
 
 DfuTextRun::~DfuTextRun()
 {
+    *alive = false;
     flow.reset();
 }
 
@@ -122,7 +124,10 @@ void DfuTextRun::showMessage(const juce::String& text)
     }
     updateAsked = true;
     // After this tick, so that the version found is shown before the request.
-    juce::MessageManager::callAsync([this] { askForUpdate(); });
+    juce::MessageManager::callAsync([this, stillAlive = alive] {
+        if (*stillAlive)
+            askForUpdate();
+    });
 }
 
 void DfuTextRun::askForUpdate()

@@ -76,6 +76,8 @@ private:
     void askForUpdate();
 
     Options options;
+    // False once destroyed: what was posted to the message loop checks it.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::unique_ptr<DfuUpdateFlow> flow;
     juce::String shownMessage, shownStatus, imageProblem;
     bool imageChecked = false;

@@ -19,9 +19,6 @@ bool isTerminal(StandardStream stream);
     terminal does not say. */
 int terminalColumns(StandardStream stream);
 
-/** True when both streams lead to one and the same terminal. */
-bool streamsShareTerminal();
-
 /** A write to a reader that has gone (a closed pipe) fails with an error
     instead of ending the program: a program that must finish what it does
     whatever becomes of its output calls this once. */

@@ -31,16 +31,6 @@ int terminalColumns(StandardStream stream)
     return int(size.ws_col);
 }
 
-bool streamsShareTerminal()
-{
-    if (!isTerminal(StandardStream::output) || !isTerminal(StandardStream::error))
-        return false;
-    struct stat out
-    {
-    }, err {};
-    return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
-}
-
 void ignoreBrokenPipes()
 {
     std::signal(SIGPIPE, SIG_IGN);

@@ -327,6 +327,25 @@ TEST(TextUpdateSystem, AnInterruptBeforeTheBlocksIsHonoured)
     EXPECT_EQ(run.downloadRequests(), 0);
 }
 
+// One loader per user, text mode included: a second update while one runs
+// sends nothing and says why; the first, stopped before its blocks, ends.
+TEST(TextUpdateSystem, ASecondUpdateWhileOneRunsIsRefused)
+{
+    HostRun run;
+    const auto ctl = juce::String("\"") + Q480CTL_EXECUTABLE + "\"";
+    const auto first = run.dir.getChildFile("first.txt").getFullPathName();
+    // The first waits at the reset request, which the device stalls.
+    const auto script = ctl + " firmware update > '" + first + "' 2>&1 & first=$!\n"
+                        + "i=0; until grep -q 'Wait to enter DFU mode' '" + first + "'; do i=$((i+1)); [ $i -gt 600 ] && exit 99; sleep 0.1; done\n"
+                        + ctl + " firmware update; echo \"second: $?\"\n"
+                        + "kill -TERM $first; wait $first; echo \"first: $?\"\n";
+    run.start({ "--version", "1.2", "--stall", "242" }, { "/bin/sh", "-c", script.toStdString() });
+    ASSERT_EQ(run.waitExit(), 0) << run.report();
+    EXPECT_TRUE(inOrder(run.out(), { "Another Q480 DFU loader is running: finish or close it first.\n", "second: 5\n", "first: 130\n" }))
+        << run.report();
+    EXPECT_EQ(run.downloadRequests(), 0);
+}
+
 namespace
 {
 // A terminal of tmux's, its output copied to a file, the pane kept after the

@@ -17,29 +17,19 @@ q480::platform::DesktopNotification FirmwareMismatchNotice::textFor(int major, i
     return n;
 }
 
-bool FirmwareMismatchNotice::firmwareChecked(int major, int minor, std::string& whyNot)
+bool FirmwareMismatchNotice::report(int major, int minor, std::string& whyNot)
 {
     if (major == 0)
         return true;
     if (!q480::firmware::isFirmwareMismatch(major, minor))
     {
-        deviceRemoved();
+        withdraw();
         return true;
     }
-    if (major == shownMajor && minor == shownMinor)
-        return true;
-    if (!notifications->show(textFor(major, minor), whyNot))
-        return false;
-    shownMajor = major;
-    shownMinor = minor;
-    return true;
+    return notifications->show(textFor(major, minor), whyNot);
 }
 
-void FirmwareMismatchNotice::deviceRemoved()
+void FirmwareMismatchNotice::withdraw()
 {
-    if (shownMajor == 0)
-        return;
     notifications->withdraw();
-    shownMajor = 0;
-    shownMinor = 0;
 }

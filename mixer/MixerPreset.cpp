@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MixerPreset.h"
 
-#include "MixerSettingsFile.h"
+#include "platform/SafeFile.h"
 
 #include <cstring>
 
 namespace
 {
+namespace safefile = q480::platform::safefile;
+
 const char* const formatKey = "FormatVersion";
 const char* const firmwareKey = "Firmware";
 
@@ -137,14 +139,14 @@ MixerPreset::Parsed MixerPreset::load(const juce::File& file)
     // Bounded whatever the file claims: a link to a device or a FIFO is
     // refused at once, never read or waited on.
     std::string bytes;
-    switch (mixerfile::readBounded(file.getFullPathName().toStdString(), maxFileBytes, bytes))
+    switch (safefile::readBounded(file.getFullPathName().toStdString(), maxFileBytes, bytes))
     {
-        case mixerfile::ReadResult::ok: break;
-        case mixerfile::ReadResult::missing: return failure("no such file");
-        case mixerfile::ReadResult::notRegular: return failure("not a regular file");
-        case mixerfile::ReadResult::tooLarge:
+        case safefile::ReadResult::ok: break;
+        case safefile::ReadResult::missing: return failure("no such file");
+        case safefile::ReadResult::notRegular: return failure("not a regular file");
+        case safefile::ReadResult::tooLarge:
             return failure("too large for a preset (more than " + juce::String(maxFileBytes / 1024) + " KiB)");
-        case mixerfile::ReadResult::failed: return failure("cannot be read");
+        case safefile::ReadResult::failed: return failure("cannot be read");
     }
     if (!juce::CharPointer_UTF8::isValidString(bytes.data(), int(bytes.size()))
         || std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
@@ -156,7 +158,7 @@ juce::String MixerPreset::save(const juce::File& file) const
 {
     // A symbolic link is followed, as the settings file's is: the file it
     // names is replaced and the link stays.
-    const auto target = mixerfile::resolveLinks(file.getFullPathName().toStdString());
+    const auto target = safefile::resolveLinks(file.getFullPathName().toStdString());
     if (target.empty())
         return "the symbolic link " + quoted(file.getFullPathName()) + " leads nowhere (a loop)";
     const juce::File resolved(juce::String::fromUTF8(target.c_str()));
@@ -164,7 +166,7 @@ juce::String MixerPreset::save(const juce::File& file) const
         return quoted(resolved.getFullPathName()) + " is a folder";
     if (!resolved.getParentDirectory().isDirectory())
         return "the folder " + quoted(resolved.getParentDirectory().getFullPathName()) + " does not exist";
-    if (!mixerfile::replaceWhole(target, toText().toStdString()))
-        return "cannot write " + quoted(resolved.getFullPathName());
+    if (const auto written = safefile::replaceWhole(target, toText().toStdString()); !written)
+        return "cannot write " + quoted(resolved.getFullPathName()) + " (" + juce::String(written.reason()) + ")";
     return {};
 }

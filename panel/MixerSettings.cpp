@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MixerSettings.h"
 
-#include "MixerSettingsFile.h"
 #include "PanelIdentity.h"
 #include "SettingsXml.h"
+#include "platform/SafeFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +17,8 @@
 
 namespace
 {
+namespace safefile = q480::platform::safefile;
+
 const char* const kStartBackground = "StartBackground";
 const char* const kCurrentVersion = "CurrentVersion";
 const char* const kWindowPosition = "WindowPosition";
@@ -113,45 +115,17 @@ enum class FileState
 FileState readSettingsFile(const juce::File& file, std::vector<SettingsXmlEntry>& out)
 {
     std::string text;
-    switch (mixerfile::readBounded(file.getFullPathName().toStdString(), MixerSettings::maxFileBytes, text))
+    switch (safefile::readBounded(file.getFullPathName().toStdString(), MixerSettings::maxFileBytes, text))
     {
-        case mixerfile::ReadResult::ok: break;
-        case mixerfile::ReadResult::missing: return FileState::missing;
-        case mixerfile::ReadResult::notRegular:
-        case mixerfile::ReadResult::tooLarge:
-        case mixerfile::ReadResult::failed: return FileState::broken;
+        case safefile::ReadResult::ok: break;
+        case safefile::ReadResult::missing: return FileState::missing;
+        case safefile::ReadResult::notRegular:
+        case safefile::ReadResult::tooLarge:
+        case safefile::ReadResult::failed: return FileState::broken;
     }
     if (text.empty())
         return FileState::empty;
     return parseSettingsXml(text, out) ? FileState::read : FileState::broken;
-}
-
-// Keeps whatever is at path as "<path>.broken": one set-aside copy, the
-// newest, which replaces an older one kept there. A second name for the file
-// (made under a temporary name and renamed into place, so no read access and
-// no room for the data are needed, and the original stays until the new file
-// replaces it), else the original itself moved there. False when it could not
-// be kept.
-bool keepAside(const std::string& path)
-{
-    const std::string aside = path + ".broken";
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        const std::string temp = mixerfile::temporaryNameBeside(path);
-        if (link(path.c_str(), temp.c_str()) == 0)
-        {
-            if (rename(temp.c_str(), aside.c_str()) == 0)
-                return true;
-            unlink(temp.c_str());
-            return false;
-        }
-        if (errno == ENOENT)
-            return true; // nothing there any more
-        if (errno != EEXIST)
-            break;
-    }
-    // No hard links here (another file system's rules, a folder).
-    return rename(path.c_str(), aside.c_str()) == 0;
 }
 
 // Replaces the file (through a symbolic link, its target) with text; the
@@ -162,7 +136,7 @@ bool replaceSettingsFile(const juce::File& file, const std::string& text, bool& 
 {
     if (!file.getParentDirectory().createDirectory())
         return false;
-    const std::string target = mixerfile::resolveLinks(file.getFullPathName().toStdString());
+    const std::string target = safefile::resolveLinks(file.getFullPathName().toStdString());
     if (target.empty())
         return false;
 
@@ -170,11 +144,11 @@ bool replaceSettingsFile(const juce::File& file, const std::string& text, bool& 
     {};
     if (keepOldAside && lstat(target.c_str(), &old) == 0)
     {
-        if (!keepAside(target))
+        if (!safefile::setAside(target))
             return false;
         keepOldAside = false; // kept: a failed write below need not keep it again
     }
-    return mixerfile::replaceWhole(target, text);
+    return bool(safefile::replaceWhole(target, text));
 }
 
 bool isOwnKey(const juce::String& key)
@@ -306,10 +280,10 @@ MixerSettings::Values& MixerSettings::values()
             // link, beside its target).
             interruptedWritesRemoved = true;
             const auto path = settingsFile().getFullPathName().toStdString();
-            mixerfile::removeInterruptedWrites(path);
-            const auto target = mixerfile::resolveLinks(path);
+            safefile::removeInterruptedWrites(path);
+            const auto target = safefile::resolveLinks(path);
             if (!target.empty() && target != path)
-                mixerfile::removeInterruptedWrites(target);
+                safefile::removeInterruptedWrites(target);
         }
         loaded = std::make_unique<Values>();
         std::vector<SettingsXmlEntry> entries;

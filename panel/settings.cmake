@@ -8,5 +8,5 @@ add_library(q480_settings STATIC
     KPXBorderBoundsConstrainer.cpp
     PanelCommandLine.cpp)
 target_include_directories(q480_settings PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-target_link_libraries(q480_settings PUBLIC q480_mixer)
+target_link_libraries(q480_settings PUBLIC q480_mixer PRIVATE q480_safefile_linux)
 q480_warnings(q480_settings)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where the framework's accessibility calls meet the desktop bridge. The
-// patched framework (juce/gui_basics_patch.cmake) forwards every event of
+// patched framework (juce/patches/0007-linux-accessibility-hooks.patch) forwards every event of
 // every accessibility handler to `installed`, which the bridge sets while it
 // runs; with nothing installed the calls do nothing, as the framework's own
 // Linux stubs did. Message thread throughout.

@@ -11,7 +11,6 @@ LINE="SPDX-License-Identifier: GPL-3.0-or-later"
 
 comment_for() { # file -> the comment leader, or nothing to skip it
   case "$1" in
-    juce/*.cpp|juce/*.h) ;; # none: the JUCE folder holds only our CMake
     *.cpp|*.h|*.h.in) echo "//" ;;
     *.cmake|*/CMakeLists.txt|CMakeLists.txt|*.sh|*.sh.in|*.desktop.in|*.rules|*.conf|*.supp|q480|.ci/run|debian/rules) echo "#" ;;
   esac

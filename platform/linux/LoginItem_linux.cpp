@@ -8,10 +8,10 @@
 // to start it.
 #include "platform/LoginItem.h"
 #include "platform/ChildProcess.h"
+#include "platform/SafeFile.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,33 +126,11 @@ constexpr size_t maxEntryBytes = 64 * 1024;
 // panel up. False otherwise.
 bool readEntryText(const juce::File& file, juce::String& text)
 {
-    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st
-    {};
     std::string bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= maxEntryBytes;
-    if (ok)
-    {
-        bytes.resize(maxEntryBytes + 1);
-        size_t got = 0;
-        for (;;)
-        {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n > 0 && (got += size_t(n)) < bytes.size())
-                continue;
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n >= 0 && got <= maxEntryBytes;
-            break;
-        }
-        bytes.resize(got);
-    }
-    ::close(fd);
-    if (ok)
-        text = juce::String::fromUTF8(bytes.data(), int(bytes.size()));
-    return ok;
+    if (safefile::readBounded(file.getFullPathName().toStdString(), int64_t(maxEntryBytes), bytes) != safefile::ReadResult::ok)
+        return false;
+    text = juce::String::fromUTF8(bytes.data(), int(bytes.size()));
+    return true;
 }
 
 struct ParsedEntry
@@ -197,41 +175,21 @@ ParsedEntry parseEntry(const juce::File& file)
     return e;
 }
 
-// Writes text to a new file beside target and renames it over target only
-// when every byte reached the disk: a full disk leaves no empty entry behind.
+// Replaces the entry whole, as the settings file is replaced: a full disk
+// leaves no empty or cut entry behind, the entry keeps its permission bits,
+// and the change outlasts a power cut. A link (a dotfile manager's) is
+// written through; one that leads nowhere writable is replaced by the entry.
 bool writeEntry(const juce::File& target, const juce::String& text)
 {
+    const auto path = target.getFullPathName().toStdString();
     const auto utf8 = text.toStdString();
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        const auto temp = target.getSiblingFile("." + target.getFileName() + "."
-                                                + juce::String::toHexString(juce::Random::getSystemRandom().nextInt()));
-        const auto path = temp.getFullPathName().toStdString();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        size_t done = 0;
-        bool ok = true;
-        while (ok && done < utf8.size())
-        {
-            const ssize_t n = ::write(fd, utf8.data() + done, utf8.size() - done);
-            if (n > 0)
-                done += size_t(n);
-            else if (!(n < 0 && errno == EINTR))
-                ok = false;
-        }
-        ok = ok && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(path.c_str(), target.getFullPathName().toRawUTF8()) == 0;
-        if (!ok)
-            ::unlink(path.c_str());
-        return ok;
-    }
-    return false;
+    auto written = safefile::replaceFile(path, utf8);
+    struct stat st
+    {};
+    if (!written && (written.error == ELOOP || written.error == ENOENT) && ::lstat(path.c_str(), &st) == 0
+        && S_ISLNK(st.st_mode))
+        written = safefile::replaceWhole(path, utf8);
+    return bool(written);
 }
 
 // Our n-th entry name: q480-control-panel.desktop, then -2, -3, ...
@@ -302,7 +260,7 @@ void setLaunchAtLogin(bool launch, const juce::File& executable)
 
     if (!launch)
     {
-        existing->location.deleteFile();
+        safefile::removeFile(existing->location.getFullPathName().toStdString());
         return;
     }
 
@@ -326,7 +284,12 @@ void setLaunchAtLogin(bool launch, const juce::File& executable)
             target = candidate;
             break;
         }
-        if (S_ISDIR(st.st_mode))
+        // A folder, or a link to one (the entry is written through links),
+        // cannot hold an entry.
+        struct stat followed
+        {};
+        if (S_ISDIR(st.st_mode)
+            || (::stat(candidate.getFullPathName().toRawUTF8(), &followed) == 0 && S_ISDIR(followed.st_mode)))
             continue;
         const auto e = parseEntry(candidate);
         if (e.exec.isEmpty() || execProgram(e.exec) == ourPath)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The patched image cache (juce/graphics_patch.cmake): its checks go quiet
+// The patched image cache (juce/patches/0002-*): its checks go quiet
 // while every picture it holds is held elsewhere too, and the next use of the
 // cache resumes them, so a picture let go meanwhile is still dropped.
 #include "Waiting.h"

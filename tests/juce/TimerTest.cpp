@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The patched JUCE timer thread (juce/events_patch.cmake): it waits up to a
+// The patched JUCE timer thread (juce/patches/0001-*): it waits up to a
 // second between rounds, and a timer started between two rounds still runs
 // its full interval.
 #include "Waiting.h"

@@ -3,6 +3,7 @@
 #include "platform/LoginItem.h"
 
 #include <gtest/gtest.h>
+#include "FileLimits.h"
 #include "ScopedEnv.h"
 
 #include <csignal>
@@ -372,4 +373,70 @@ TEST_F(LoginItemLinux, DeadEntryOfAnEarlierInstallationIsMended)
     EXPECT_FALSE(mendLoginItem(now));
     EXPECT_EQ(keyOf(dead, "Exec"), gone);
     EXPECT_EQ(entryNames(), juce::StringArray({ "q480-control-panel-2.desktop", "q480-control-panel.desktop" }));
+}
+
+// The entry is replaced as the settings file is: it keeps the mode the user
+// gave it, a dotfile manager's link stays a link (its target is rewritten;
+// switching off removes the link, not the user's file), and a write that
+// fails part-way leaves the entry that was there, byte for byte.
+TEST_F(LoginItemLinux, RewrittenEntryKeepsItsModeAndLinkAndSurvivesAFailedWrite)
+{
+    const auto ours = "Exec=\"" + panel.getFullPathName() + "\"";
+    const auto entry = writeEntry("q480-control-panel.desktop", ours + "\nHidden=true");
+    ASSERT_EQ(::chmod(entry.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto modeOf = [](const juce::File& f) {
+        struct stat st
+        {};
+        return ::stat(f.getFullPathName().toRawUTF8(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+    };
+
+    setLaunchAtLogin(true, panel);
+    ASSERT_TRUE(getLoginItem(panel).has_value());
+    EXPECT_EQ(getLoginItem(panel)->location, entry);
+    EXPECT_EQ(modeOf(entry), 0600u);
+
+    // Switched off again by the user, then a rewrite that comes up short.
+    writeEntry("q480-control-panel.desktop", ours + "\nHidden=true");
+    ASSERT_EQ(::chmod(entry.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto before = entry.loadFileAsString();
+    {
+        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        q480test::FileSizeLimit limit(16);
+        setLaunchAtLogin(true, panel);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(entry.loadFileAsString(), before);
+    EXPECT_EQ(modeOf(entry), 0600u);
+    EXPECT_FALSE(getLoginItem(panel).has_value());
+    EXPECT_EQ(entryNames(), juce::StringArray("q480-control-panel.desktop")) << "no temporary file left";
+
+    // Through a link into the user's dotfiles.
+    ASSERT_TRUE(entry.deleteFile());
+    const auto dotfiles = config.getChildFile("dotfiles");
+    ASSERT_TRUE(dotfiles.createDirectory());
+    const auto kept = dotfiles.getChildFile("q480.desktop");
+    ASSERT_TRUE(kept.replaceWithText("[Desktop Entry]\nType=Application\nName=X\n" + ours + "\nHidden=true\n"));
+    ASSERT_EQ(::symlink("../dotfiles/q480.desktop", entry.getFullPathName().toRawUTF8()), 0);
+    setLaunchAtLogin(true, panel);
+    EXPECT_TRUE(entry.isSymbolicLink());
+    EXPECT_EQ(keyOf(kept, "TryExec"), panel.getFullPathName());
+    EXPECT_EQ(dotfiles.getNumberOfChildFiles(juce::File::findFiles), 1) << "no temporary file left";
+    setLaunchAtLogin(false, panel);
+    EXPECT_FALSE(getLoginItem(panel).has_value());
+    EXPECT_FALSE(entry.existsAsFile() || entry.isSymbolicLink());
+    EXPECT_TRUE(kept.existsAsFile());
+
+    // A link into a folder that is gone: the entry takes the link's place.
+    ASSERT_EQ(::symlink("../gone/q480.desktop", entry.getFullPathName().toRawUTF8()), 0);
+    setLaunchAtLogin(true, panel);
+    ASSERT_TRUE(getLoginItem(panel).has_value());
+    EXPECT_FALSE(entry.isSymbolicLink());
+
+    // A link to a folder holds no entry: the next name of ours does.
+    setLaunchAtLogin(false, panel);
+    ASSERT_EQ(::symlink("../dotfiles", entry.getFullPathName().toRawUTF8()), 0);
+    setLaunchAtLogin(true, panel);
+    ASSERT_TRUE(getLoginItem(panel).has_value());
+    EXPECT_EQ(getLoginItem(panel)->location.getFileName(), "q480-control-panel-2.desktop");
+    EXPECT_TRUE(entry.isSymbolicLink());
 }

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preset file: what is written reads back the same, and every kind of
 // bad file is refused whole with a message that says what is wrong.
+#include "FileLimits.h"
 #include "VolumeScale.h"
 #include "MixerPreset.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,3 +205,34 @@ TEST(MixerKeys, RangesAreWhatTheDeviceCanReport)
     EXPECT_EQ(findMixerKeyByField("volume"), nullptr);
 }
 } // namespace
+
+// A save that fails (a write cut short by a full disk, a folder the user may
+// not write to) says why and leaves the preset that was there as it was.
+TEST(PresetFormat, FailedSaveLeavesTheOldPreset)
+{
+    const auto folder = q480test::makeTempFolder("q480-preset");
+    const auto file = folder.getChildFile("live.q480preset");
+    ASSERT_EQ(samplePreset().save(file), "");
+    const auto before = file.loadFileAsString();
+    auto changed = samplePreset();
+    changed.values[0] = 0x1234;
+
+    juce::String error;
+    {
+        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        q480test::FileSizeLimit limit(16);
+        error = changed.save(file);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_TRUE(error.contains("cannot write") && error.contains(std::strerror(EFBIG))) << error;
+    EXPECT_EQ(file.loadFileAsString(), before);
+
+    ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0500), 0);
+    const auto denied = q480test::inChild(
+        [&] { return changed.save(file).contains(std::strerror(EACCES)) && file.loadFileAsString() == before ? 0 : 1; },
+        true);
+    ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0700), 0);
+    EXPECT_EQ(denied.exitCode, 0);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 1) << "no temporary file left";
+    folder.deleteRecursively();
+}

@@ -7,9 +7,7 @@
 
 #include <csignal>
 #include <functional>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +17,7 @@
 #include "ScopedEnv.h"
 #include "Waiting.h"
 #include "TempFolder.h"
+#include "FileLimits.h"
 
 namespace
 {
@@ -547,21 +546,7 @@ TEST_F(SettingsStore, WindowPositionIsStoredVerbatim)
     }
 }
 
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-
-private:
-    rlimit saved {};
-};
+using q480test::FileSizeLimit;
 
 // A write that fails part-way (the disk fills, a size limit) or a process
 // killed in mid-write leaves the old file exactly as it was; the changes stay
@@ -819,18 +804,7 @@ TEST_F(SettingsStore, OneCopyOfABrokenFileIsKeptTheNewest)
         << "the settings and one broken copy, nothing else";
 }
 
-// Dropping the override of file permissions that root has, for the rest of
-// this (forked) process.
-bool dropFilePermissionOverride()
-{
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] {};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    for (int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER })
-        data[0].effective &= ~(1u << cap);
-    return syscall(SYS_capset, &header, data) == 0;
-}
+using q480test::dropFilePermissionOverride;
 
 // How the file is written: through a symbolic link to its target, with the
 // file's own permission bits, and an unreadable file kept aside first.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The patched active-window tracking (juce/gui_basics_patch.cmake): after a
+// The patched active-window tracking (juce/patches/0011-*): after a
 // focus change it checks a few times and then stops polling; focus moving to
 // another program's window, or back, still changes which window is active.
 #include "Waiting.h"

@@ -61,3 +61,32 @@ TEST(XSmallPaint, BackToBackSmallPaintsBothReachTheServerWithoutTheMessageLoop)
     EXPECT_EQ(pixelOnServer(window, 15, 15), 0x00ff00) << "the second small paint waited for the first one's completion";
     swatch.removeFromDesktop();
 }
+
+// A paint large enough for shared memory asks for one completion, for its
+// last rectangle: once that is in, nothing is left pending and the next paint
+// goes out too. A completion counted for a rectangle that asked for none
+// would hold back every later paint.
+TEST(XSmallPaint, LargePaintsOneAfterAnotherAllReachTheServer)
+{
+    Swatch swatch;
+    swatch.setBounds(100, 100, 400, 200);
+    swatch.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    swatch.setVisible(true);
+    auto* peer = swatch.getPeer();
+    ASSERT_NE(peer, nullptr);
+    const auto window = (unsigned long) peer->getNativeHandle();
+    ASSERT_TRUE(pumpUntil([&] { return swatch.isShowing() && pixelOnServer(window, 5, 5) == 0; }));
+
+    // Two bands of 400 x 50, 40000 pixels in all: past the small-paint limit.
+    const juce::Rectangle<int> top { 0, 0, 400, 50 }, bottom { 0, 150, 400, 50 };
+    const auto bothAre = [&](long rgb) { return pixelOnServer(window, 200, 25) == rgb && pixelOnServer(window, 200, 175) == rgb; };
+    for (const auto colour : { 0xff0000ffu, 0xffffff00u, 0xff00ffffu })
+    {
+        SCOPED_TRACE(colour);
+        swatch.colour = juce::Colour(colour);
+        swatch.repaint(top);
+        swatch.repaint(bottom);
+        EXPECT_TRUE(pumpUntil([&] { return bothAre(long(colour & 0xffffff)); }, std::chrono::seconds(5)));
+    }
+    swatch.removeFromDesktop();
+}

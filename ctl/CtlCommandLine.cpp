@@ -360,7 +360,7 @@ Output formatStatus(const PanelRequest::Reply& status, bool json)
     out.text << "Q480: connected, firmware " << (firmware == "0.0" ? juce::String("not known yet") : firmware) << "\n";
     const auto facts = firmwareFactsOf(status);
     if (q480::firmware::isFirmwareMismatch(facts.major, facts.minor))
-        out.text << "firmware mismatch: this software is made for " << q480::firmware::expectedText
+        out.text << "firmware mismatch: this software is made for firmware " << q480::firmware::expectedText
                  << "; update it with: q480ctl firmware update\n";
     out.text << "sample rate: " << (rate > 0 ? juce::String(rate) + " Hz" : juce::String("not known")) << "\n";
     for (const auto& key : mixerKeys)

@@ -309,7 +309,7 @@ TEST(CtlCommandLine, StatusNamesAFirmwareMismatchAndHowToUpdate)
         r.values.set("device", "1");
         r.values.set("firmware", firmware);
         const auto out = formatStatus(r, false);
-        EXPECT_EQ(out.text.contains("firmware mismatch: this software is made for 1.3; update it with: q480ctl firmware update\n"), mismatch)
+        EXPECT_EQ(out.text.contains("firmware mismatch: this software is made for firmware 1.3; update it with: q480ctl firmware update\n"), mismatch)
             << firmware << "\n"
             << out.text;
         EXPECT_EQ(out.exitCode, exitOk);

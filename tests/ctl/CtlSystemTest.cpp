@@ -320,7 +320,7 @@ TEST_F(CtlSystem, FirmwareMismatchIsNamedAndTheUpdateFromTheTerminalPausesThePan
     ASSERT_TRUE(rig.plug());
     ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.2"); }, std::chrono::seconds(30)));
     const auto status = ctl({ "status" });
-    EXPECT_TRUE(status.out.contains("firmware mismatch: this software is made for 1.3; update it with: q480ctl firmware update\n"))
+    EXPECT_TRUE(status.out.contains("firmware mismatch: this software is made for firmware 1.3; update it with: q480ctl firmware update\n"))
         << status.out;
     const auto firmware = juce::JSON::parse(ctl({ "--json", "firmware", "status" }).out);
     EXPECT_EQ(firmware["via"].toString(), "panel");

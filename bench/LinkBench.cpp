@@ -5,6 +5,7 @@
 #include "DeviceProtocol.h"
 #include "platform/virtual/HidPlatform_virtual.h"
 #include "ReportDecoder.h"
+#include "SendCommandLoop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,26 +44,9 @@ static void BM_SendCommandVirtual(benchmark::State& state)
 {
     VirtualQ480Hid device;
     HidVirtual::ScopedAttachment attachment(device);
-    auto manager = HidManager::create();
-    std::shared_ptr<HidDevice> handle;
-    manager->setCallbacks([&](const std::shared_ptr<HidDevice>& d) { handle = d; }, nullptr);
-    manager->start(HidRunLoop::current());
-    HidRunLoop::current()->runPending();
-    if (!handle || handle->open() != 0)
-    {
-        state.SkipWithError("no virtual device");
-        return;
-    }
-    ghidInterface = handle;
-    bool deviceOpenFlag = true;
-    int n = 0;
-    for (auto _ : state)
-    {
-        sendCommand(&deviceOpenFlag, 6, n & 1);
-        if ((++n & 1023) == 0) device.clearReceivedReports();
-    }
-    ghidInterface.reset();
-    handle->close();
+    FoundDevice found;
+    found.find();
+    measureSendCommand(state, device, found, "no virtual device");
 }
 BENCHMARK(BM_SendCommandVirtual);
 

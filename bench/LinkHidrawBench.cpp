@@ -3,6 +3,7 @@
 // on the hidraw node -> the virtual Q480 behind umockdev. The figure includes
 // umockdev's round trip to its handler thread, which dominates it.
 #include "DeviceProtocol.h"
+#include "SendCommandLoop.h"
 #include "hidUmockdevQ480.h"
 
 #include <benchmark/benchmark.h>
@@ -19,26 +20,10 @@ static void BM_SendCommandHidraw(benchmark::State& state)
     {
         VirtualQ480Hid device;
         VirtualQ480HidUmockdev glue(testbed, device);
-        auto manager = HidManager::create();
-        std::shared_ptr<HidDevice> handle;
-        manager->setCallbacks([&](const std::shared_ptr<HidDevice>& d) { handle = d; }, nullptr);
-        if (glue.plug() && manager->start(HidRunLoop::current()))
-            HidRunLoop::current()->runPending();
-        if (handle && handle->open() == 0)
-        {
-            ghidInterface = handle;
-            bool deviceOpenFlag = true;
-            int n = 0;
-            for (auto _ : state)
-            {
-                sendCommand(&deviceOpenFlag, 6, n & 1);
-                if ((++n & 1023) == 0) device.clearReceivedReports();
-            }
-            ghidInterface.reset();
-            handle->close();
-        }
-        else
-            state.SkipWithError("the hidraw node did not open (not under umockdev?)");
+        FoundDevice found;
+        if (glue.plug())
+            found.find();
+        measureSendCommand(state, device, found, "the hidraw node did not open (not under umockdev?)");
     }
     g_object_unref(testbed);
 }

@@ -14,6 +14,7 @@
 // --settle: seconds between the window's first scan and the measurement
 // (the window's first paint and the repaints after it are over by then).
 // Needs an X display (./q480 bench gives it one); does not touch its windows.
+#include "RunProgram.h"
 #include "ThreadStats.h"
 #include "UsbBed.h"
 
@@ -21,9 +22,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,11 +33,10 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -92,30 +90,16 @@ int countLines(const std::string& path, const char* text)
     return n;
 }
 
-pid_t spawnLoader(const std::string& loader, const std::string& folder, const std::string& errPath)
+std::unique_ptr<q480test::ChildProgram> startLoader(const std::string& loader, const std::string& folder,
+                                                    const std::string& errPath)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0)
-            env.emplace_back(*e);
+    q480test::ProgramLaunch launch;
+    launch.argv = { loader };
     // Its own instance lock, apart from any other loader of this user.
-    env.push_back("TMPDIR=" + folder);
-    env.push_back("XDG_RUNTIME_DIR=" + folder);
-    env.push_back("XDG_CACHE_HOME=" + folder + "/cache");
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = { const_cast<char*>(loader.c_str()), nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, loader.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    launch.environment.set("TMPDIR", folder).set("XDG_RUNTIME_DIR", folder).set("XDG_CACHE_HOME", folder + "/cache");
+    launch.out = q480test::Output::null();
+    launch.err = q480test::Output::file(juce::File(errPath));
+    return std::make_unique<q480test::ChildProgram>(std::move(launch));
 }
 
 bool measureOnce(const std::string& loader, const Options& o, Round& out)
@@ -133,18 +117,18 @@ bool measureOnce(const std::string& loader, const Options& o, Round& out)
         device.minor = 2;
         bed.plug(std::make_shared<q480dev::VirtualQ480Usb>(device));
         const std::string err = dir + "/loader.err";
-        const pid_t pid = spawnLoader(loader, dir, err);
-        if (pid > 0)
+        const auto program = startLoader(loader, dir, err);
+        if (program->started())
         {
+            const pid_t pid = program->id();
             // The device has been seen (a few scans), then the window settles.
             const auto end = std::chrono::steady_clock::now() + kStartBound;
-            int status = 0;
             bool ended = false;
             while (countLines(err, "Discover current connected USB devices...") < 3 && std::chrono::steady_clock::now() < end
-                   && !(ended = waitpid(pid, &status, WNOHANG) == pid))
+                   && !(ended = !program->running()))
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (ended)
-                std::fprintf(stderr, "%s ended, status %d\n", loader.c_str(), status);
+                std::fprintf(stderr, "%s ended, status %d\n", loader.c_str(), program->status());
             if (countLines(err, "Discover current connected USB devices...") >= 3)
             {
                 std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
@@ -167,8 +151,7 @@ bool measureOnce(const std::string& loader, const Options& o, Round& out)
             }
             else
                 std::fprintf(stderr, "%s: no scans within the bound:\n%s\n", loader.c_str(), juce::File(err).loadFileAsString().toRawUTF8());
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            program->stop(SIGTERM);
         }
     }
     folder.deleteRecursively();

@@ -7,7 +7,9 @@ set_target_properties(bench_loader_dfu PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMA
 
 # The real loader's idle cost with its window shown (see LoaderIdleBench.cpp);
 # needs an X display.
-add_executable(bench_loader_idle ${CMAKE_CURRENT_LIST_DIR}/LoaderIdleBench.cpp)
+add_executable(bench_loader_idle ${CMAKE_CURRENT_LIST_DIR}/LoaderIdleBench.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/RunProgram.cpp)
+target_include_directories(bench_loader_idle PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(bench_loader_idle PRIVATE q480_device_usb_umockdev q480_juce)
 target_compile_definitions(bench_loader_idle PRIVATE Q480_DFU_LOADER="$<TARGET_FILE:q480-dfu-loader>")
 add_dependencies(bench_loader_idle q480-dfu-loader)

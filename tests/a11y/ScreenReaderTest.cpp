@@ -18,9 +18,6 @@
 
 #include <chrono>
 #include <memory>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 using namespace demotest;
 using namespace std::chrono_literals;
@@ -114,43 +111,20 @@ juce::var childWithRole(const juce::var& parent, const char* role)
     return {};
 }
 
-struct ScreenReader : ::testing::Test
+struct ScreenReader : ::testing::Test, PanelArrangement
 {
-    std::unique_ptr<XServer> x;
-    pid_t windowManager = 0;
     AccessibleDesktop desktop;
-    std::unique_ptr<VirtualQ480Rig> rig;
-    std::unique_ptr<DemoSession> session;
 
     void start(int major, int minor)
     {
-        ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
-        x = std::make_unique<XServer>();
-        ASSERT_GT(x->pid, 0) << "Xvfb did not start";
-        const char* argv[] = { "openbox", nullptr };
-        auto env = environmentWithoutPreload();
-        if (posix_spawnp(&windowManager, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0)
-            windowManager = 0;
+        const auto missing = arrange(major, minor);
+        ASSERT_TRUE(missing.empty()) << missing;
         ASSERT_TRUE(desktop.start()) << "no accessibility bus";
-        rig = std::make_unique<VirtualQ480Rig>(major, minor);
-        session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
         ASSERT_TRUE(rig->plug());
         ASSERT_TRUE(session->startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
     }
 
-    void TearDown() override
-    {
-        if (session)
-            session->stop();
-        session.reset();
-        rig.reset();
-        if (windowManager > 0)
-        {
-            kill(windowManager, SIGTERM);
-            waitpid(windowManager, nullptr, 0);
-        }
-        x.reset();
-    }
+    void TearDown() override { takeDown(); }
 
     // The panel's controls and items, in the order a screen reader walks them.
     juce::var panelItems()

@@ -5,6 +5,7 @@
 // round trip; bad arguments and files send nothing.
 #include "DemoTestSupport.h"
 #include "PanelRequest.h"
+#include "RunProgram.h"
 #include "platform/InstanceChannel.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -24,6 +25,9 @@
 namespace
 {
 using Report = VirtualQ480Hid::Report;
+
+// One run of q480ctl, a panel it starts included.
+constexpr auto ctlLimit = std::chrono::seconds(30);
 
 struct CtlRun
 {
@@ -83,64 +87,39 @@ protected:
         return ok ? cred.pid : 0;
     }
 
+    // Runs q480ctl as a user would, in the session's folders.
     // Starts q480ctl as a user would, in the session's folders, its output
-    // to the two files; `extraEnv` ("NAME=value") is added last.
-    pid_t startCtl(const juce::StringArray& args, const juce::String& display, const juce::File& out, const juce::File& err,
-                   const std::vector<std::string>& extraEnv = {})
+    // to the two files; `extraEnv` is set over that.
+    std::unique_ptr<q480test::ChildProgram> startCtl(const juce::StringArray& args, const juce::String& display, const juce::File& out,
+                                                     const juce::File& err, const juce::StringPairArray& extraEnv = {})
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string kv = *e;
-            const auto key = kv.substr(0, kv.find('='));
-            if (key != "XDG_CONFIG_HOME" && key != "XDG_RUNTIME_DIR" && key != "XDG_CACHE_HOME"
-                && key != "PIPEWIRE_RUNTIME_DIR" && key != "DISPLAY")
-                env.push_back(kv);
-        }
-        env.push_back("XDG_CONFIG_HOME=" + session.configHome());
-        // The panel also locks its name in the cache folder: a private one, so
-        // that a panel of another test running meanwhile is not this one's.
-        env.push_back("XDG_CACHE_HOME=" + rig.folder() + "/cache");
-        env.push_back("XDG_RUNTIME_DIR=" + session.runtimeDir());
-        env.push_back("PIPEWIRE_RUNTIME_DIR=" + session.runtimeDir());
-        env.push_back(("DISPLAY=" + (display.isEmpty() ? x.display : display)).toStdString());
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-
-        std::vector<std::string> argv { Q480CTL_EXECUTABLE };
+        q480test::ProgramLaunch launch;
+        launch.environment.set("XDG_CONFIG_HOME", session.configHome())
+            // The panel also locks its name in the cache folder: a private
+            // one, so that a panel of another test running meanwhile is not
+            // this one's.
+            .set("XDG_CACHE_HOME", rig.folder() + "/cache")
+            .set("XDG_RUNTIME_DIR", session.runtimeDir())
+            .set("PIPEWIRE_RUNTIME_DIR", session.runtimeDir())
+            .set("DISPLAY", (display.isEmpty() ? x.display : display).toStdString());
+        for (int i = 0; i < extraEnv.size(); ++i)
+            launch.environment.set(extraEnv.getAllKeys()[i].toStdString(), extraEnv.getAllValues()[i].toStdString());
+        launch.argv = { Q480CTL_EXECUTABLE };
         for (auto& a : args)
-            argv.push_back(a.toStdString());
-        std::vector<char*> argp, envp;
-        for (auto& s : argv)
-            argp.push_back(s.data());
-        argp.push_back(nullptr);
-        for (auto& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+            launch.argv.push_back(a.toStdString());
+        launch.out = q480test::Output::file(out);
+        launch.err = q480test::Output::file(err);
+        return std::make_unique<q480test::ChildProgram>(std::move(launch));
     }
-
-    static int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
     // Runs q480ctl to its end.
     CtlRun ctl(const juce::StringArray& args, const juce::String& display = {})
     {
         const auto out = work.getChildFile("out.txt"), err = work.getChildFile("err.txt");
+        const auto program = startCtl(args, display, out, err);
         CtlRun run;
-        if (const pid_t pid = startCtl(args, display, out, err); pid > 0)
-        {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.exitCode = exitCodeOf(status);
-        }
+        if (program->wait(ctlLimit) >= 0 && program->exitedNormally())
+            run.exitCode = program->status();
         run.out = out.loadFileAsString();
         run.err = err.loadFileAsString();
         return run;
@@ -329,17 +308,14 @@ TEST_F(CtlSystem, FirmwareMismatchIsNamedAndTheUpdateFromTheTerminalPausesThePan
 
     // No system bus: the machine's logind is not asked for a sleep lock.
     const auto out = work.getChildFile("update.out"), err = work.getChildFile("update.err");
-    const pid_t update = startCtl({ "firmware", "update" }, ":none", out, err,
-                                  { "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + rig.folder() + "/no-bus" });
-    ASSERT_GT(update, 0);
-    int updateStatus = 0;
-    bool ended = false;
-    const auto hasEnded = [&] { return ended || (ended = waitpid(update, &updateStatus, WNOHANG) == update); };
+    juce::StringPairArray noSystemBus;
+    noSystemBus.set("DBUS_SYSTEM_BUS_ADDRESS", juce::String("unix:path=") + rig.folder() + "/no-bus");
+    const auto update = startCtl({ "firmware", "update" }, ":none", out, err, noSystemBus);
+    ASSERT_TRUE(update->started());
     // While it runs the panel takes no request.
-    EXPECT_TRUE(eventually([&] { return hasEnded() || ctl({ "status" }).exitCode == 5; }, std::chrono::seconds(60)));
-    EXPECT_FALSE(ended) << out.loadFileAsString() << err.loadFileAsString();
-    ASSERT_TRUE(eventually(hasEnded, std::chrono::seconds(120))) << out.loadFileAsString();
-    EXPECT_EQ(exitCodeOf(updateStatus), 0) << out.loadFileAsString() << err.loadFileAsString();
+    EXPECT_TRUE(eventually([&] { return !update->running() || ctl({ "status" }).exitCode == 5; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(update->running()) << out.loadFileAsString() << err.loadFileAsString();
+    ASSERT_EQ(update->wait(std::chrono::seconds(120)), 0) << out.loadFileAsString() << err.loadFileAsString();
     EXPECT_TRUE(out.loadFileAsString().contains("Your upgarde was successful ...")) << out.loadFileAsString();
 
     // The notices that waited are handled: the device is back, at 1.3.

@@ -2,44 +2,65 @@
 // The demo killed outright (SIGKILL): its children (the panel, PipeWire) end
 // and its testbed folder goes, through the lifeline it starts.
 #include "DemoTestSupport.h"
+#include "RunProgram.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <csignal>
+#include <optional>
 
 using namespace demotest;
 using namespace std::chrono_literals;
 
 namespace
 {
-// A process that is gone or only a zombie (its reaper may not be watching).
-bool gone(pid_t pid)
+// How long the lifeline takes at most to clean up after the demo.
+constexpr auto cleanUpLimit = 20s;
+
+// A process by its number and its start time (field 22 of its stat): the
+// number alone may be another process's by the time it is looked at again.
+struct Process
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const auto close = line.rfind(')');
-    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+    pid_t pid = 0;
+    std::string name; // the command name (15 characters at most)
+    std::string started;
+};
+
+std::optional<Process> processAt(pid_t pid)
+{
+    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+    const auto open = stat.indexOfChar('('), close = stat.lastIndexOfChar(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    // From the state on: state ppid pgrp ... starttime is the 20th.
+    const auto fields = juce::StringArray::fromTokens(stat.substring(close + 2), " ", "");
+    if (fields.size() < 20 || fields[0] == "Z")
+        return std::nullopt; // a zombie: its reaper may not be watching
+    return Process { pid, stat.substring(open + 1, close).toStdString(), fields[19].toStdString() };
 }
 
-// The children of `parent`, by their command name (15 characters at most).
-std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t parent)
+bool gone(const Process& p)
 {
-    std::vector<std::pair<pid_t, std::string>> out;
+    const auto now = processAt(p.pid);
+    return !now || now->started != p.started;
+}
+
+// The children of `parent`.
+std::vector<Process> childrenOf(pid_t parent)
+{
+    std::vector<Process> out;
     for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
     {
         const int pid = entry.getFileName().getIntValue();
         if (pid <= 0)
             continue;
         const auto stat = entry.getChildFile("stat").loadFileAsString();
-        const auto open = stat.indexOfChar('('), close = stat.lastIndexOfChar(')');
-        if (open < 0 || close < open)
-            continue;
+        const auto close = stat.lastIndexOfChar(')');
         const auto fields = juce::StringArray::fromTokens(stat.substring(close + 2), " ", "");
-        if (fields.size() > 1 && fields[1].getIntValue() == parent)
-            out.emplace_back(pid, stat.substring(open + 1, close).toStdString());
+        if (close > 0 && fields.size() > 1 && fields[1].getIntValue() == parent)
+            if (auto p = processAt(pid_t(pid)))
+                out.push_back(*p);
     }
     return out;
 }
@@ -53,29 +74,22 @@ TEST(DemoLifeline, KilledDemoLeavesNoChildrenNorTestbed)
     ASSERT_TRUE(box.getChildFile("tmp").createDirectory());
     ASSERT_TRUE(box.getChildFile("home").createDirectory());
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "HOME=", 5) != 0)
-            env.emplace_back(*e);
-    env.push_back("TMPDIR=" + box.getChildFile("tmp").getFullPathName().toStdString());
-    env.push_back("HOME=" + box.getChildFile("home").getFullPathName().toStdString());
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char* argv[] = { Q480_DEMO_EXECUTABLE, nullptr };
-    pid_t demo = 0;
-    ASSERT_EQ(posix_spawn(&demo, Q480_DEMO_EXECUTABLE, nullptr, nullptr, const_cast<char**>(argv), envp.data()), 0);
+    q480test::ProgramLaunch launch;
+    launch.argv = { Q480_DEMO_EXECUTABLE };
+    launch.environment.set("TMPDIR", box.getChildFile("tmp").getFullPathName().toStdString())
+        .set("HOME", box.getChildFile("home").getFullPathName().toStdString());
+    q480test::ChildProgram demo(std::move(launch));
+    ASSERT_TRUE(demo.started());
 
     const bool withPipeWire = access("/usr/bin/pipewire", X_OK) == 0;
-    std::vector<std::pair<pid_t, std::string>> children;
+    std::vector<Process> children;
     const bool up = eventually([&] {
-        children = childrenOf(demo);
+        children = childrenOf(demo.id());
         bool panel = false, pipewire = false;
-        for (auto& [pid, name] : children)
+        for (auto& child : children)
         {
-            panel = panel || name == "q480-control-pa";
-            pipewire = pipewire || name == "pipewire";
+            panel = panel || child.name == "q480-control-pa";
+            pipewire = pipewire || child.name == "pipewire";
         }
         return panel && (pipewire || !withPipeWire);
     },
@@ -83,17 +97,19 @@ TEST(DemoLifeline, KilledDemoLeavesNoChildrenNorTestbed)
     const auto testbeds = [&] { return box.getChildFile("tmp").findChildFiles(juce::File::findDirectories, false, "q480-demo-*"); };
     EXPECT_EQ(testbeds().size(), 1);
 
-    kill(demo, SIGKILL);
-    waitpid(demo, nullptr, 0);
+    // The demo alone: its children lead groups of their own, and only the
+    // lifeline may end them.
+    demo.signal(SIGKILL);
+    demo.wait(cleanUpLimit);
     ASSERT_TRUE(up) << "the demo did not start its panel";
 
-    for (auto& [pid, name] : children)
+    for (auto& child : children)
     {
-        if (name == "q480-control-pa" || name == "pipewire")
+        if (child.name == "q480-control-pa" || child.name == "pipewire")
         {
-            EXPECT_TRUE(eventually([pid = pid] { return gone(pid); }, 20s)) << name << " stayed behind";
+            EXPECT_TRUE(eventually([&] { return gone(child); }, cleanUpLimit)) << child.name << " stayed behind";
         }
     }
-    EXPECT_TRUE(eventually([&] { return testbeds().isEmpty(); }, 20s)) << "the testbed folder stayed behind";
+    EXPECT_TRUE(eventually([&] { return testbeds().isEmpty(); }, cleanUpLimit)) << "the testbed folder stayed behind";
     box.deleteRecursively();
 }

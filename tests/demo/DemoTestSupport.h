@@ -5,80 +5,50 @@
 #include "DemoSession.h"
 #include "VirtualQ480Rig.h"
 #include "Waiting.h"
+#include "XServer.h"
 
 #include <juce_core/juce_core.h>
 
 #include <chrono>
-#include <cstring>
-#include <signal.h>
-#include <spawn.h>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace demotest
 {
-// The environment without the umockdev preload, for helpers that stay outside
-// the testbed.
-inline std::vector<char*> environmentWithoutPreload()
-{
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-            env.push_back(*e);
-    env.push_back(nullptr);
-    return env;
-}
+using q480test::XServer;
 
-// A private X server for the panel's window; Xvfb reports its display on a
-// pipe. DISPLAY points at it while it lives.
-class XServer
+// The demo's arrangement without its window, for a test's fixture: a desktop
+// (a private X server with openbox), the virtual Q480 and a session for the
+// panel. The desktop goes last, with the object.
+struct PanelArrangement
 {
-public:
-    XServer()
+    q480test::Desktop screen;
+    std::unique_ptr<VirtualQ480Rig> rig;
+    std::unique_ptr<DemoSession> session;
+
+    // The desktop, a device at firmware major.minor (not plugged yet) and the
+    // session (no panel yet). What did not come up; empty when all did.
+    std::string arrange(int major, int minor)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        auto env = environmentWithoutPreload();
-        if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), env.data()) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        char buf[16] = {};
-        ssize_t got = 0, n = 0;
-        while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0)
-        {
-            got += n;
-            if (buf[got - 1] == '\n')
-                break;
-        }
-        close(fds[0]);
-        if (got > 0)
-        {
-            display = ":" + juce::String(buf).trim();
-            setenv("DISPLAY", display.toRawUTF8(), 1);
-        }
+        if (!VirtualQ480Rig::preloadActive())
+            return "run under the umockdev preload";
+        if (auto missing = screen.start(); !missing.empty())
+            return missing;
+        rig = std::make_unique<VirtualQ480Rig>(major, minor);
+        session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
+        return {};
     }
-    ~XServer()
+
+    // The panel first, then the device.
+    void takeDown()
     {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        if (session)
+            session->stop();
+        session.reset();
+        rig.reset();
     }
-    pid_t pid = 0;
-    juce::String display; // ":N", empty when Xvfb did not start
 };
 
 inline bool isVersionQuery(const VirtualQ480Hid::Report& r)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -67,43 +68,17 @@ constexpr auto ctlLimit = 30s;
 constexpr int ctlExitUpdating = 5;
 
 // The arrangement of `./q480 demo` without its window.
-struct Journey : ::testing::Test
+struct Journey : ::testing::Test, PanelArrangement
 {
-    std::unique_ptr<XServer> x;
-    pid_t windowManager = 0;
-    std::unique_ptr<VirtualQ480Rig> rig;
-    std::unique_ptr<DemoSession> session;
-
     void start(int major, int minor)
     {
-        ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
-        x = std::make_unique<XServer>();
-        ASSERT_GT(x->pid, 0) << "Xvfb did not start";
-        // A window manager, as on a desktop: frames, stacking, activation.
-        const char* argv[] = { "openbox", nullptr };
-        auto env = environmentWithoutPreload();
-        if (posix_spawnp(&windowManager, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0)
-            windowManager = 0;
-        rig = std::make_unique<VirtualQ480Rig>(major, minor);
-        session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
+        const auto missing = arrange(major, minor);
+        ASSERT_TRUE(missing.empty()) << missing;
         session->startPipeWire(); // optional: without it only the rates fail
         ASSERT_TRUE(session->startPanel(Q480_PANEL_EXECUTABLE)) << "the panel did not start";
     }
 
-    void TearDown() override
-    {
-        if (session)
-            session->stop();
-        session.reset();
-        rig.reset();
-        if (windowManager > 0)
-        {
-            kill(windowManager, SIGTERM);
-            waitpid(windowManager, nullptr, 0);
-            windowManager = 0;
-        }
-        x.reset();
-    }
+    void TearDown() override { takeDown(); }
 
     // Waits for the panel's whole record and its version query (after a plug
     // or the device's return; clear the reports before).
@@ -242,6 +217,34 @@ struct Journey : ::testing::Test
         return xdotool({ "windowactivate", "--sync", dialog }) && xdotool({ "key", "--clearmodifiers", "Return" });
     }
 
+    // The opening of every update: the device plugged, the panel's record
+    // sent, and its mismatch dialog shown.
+    ::testing::AssertionResult dialogAfterPlug(juce::String& dialog)
+    {
+        if (!rig->plug())
+            return ::testing::AssertionFailure() << "the device was not plugged";
+        if (auto sent = recordSent(); !sent)
+            return sent;
+        return dialogShown(dialog);
+    }
+
+    // "Update" pressed in the dialog: the loader's window once it is there,
+    // the only one. `look` lists the loader's visible windows.
+    ::testing::AssertionResult loaderStarted(
+        const juce::String& dialog, juce::String& loader,
+        const std::function<juce::StringArray()>& look = [] {
+            return visibleWindows(loaderTitle);
+        })
+    {
+        if (!pressUpdate(dialog))
+            return ::testing::AssertionFailure() << "\"Update\" was not pressed";
+        juce::StringArray windows;
+        if (!eventually([&] { return (windows = look()).size() == 1; }, 30s))
+            return ::testing::AssertionFailure() << "no loader window";
+        loader = windows[0];
+        return ::testing::AssertionSuccess();
+    }
+
     // The loader's button (the window has a fixed size and sits where the
     // loader puts it): clicked until the device has gone into DFU mode.
     bool startTheLoadersUpdate(const juce::String& loader)
@@ -269,16 +272,13 @@ TEST_F(Journey, FirmwareUpdateFromThePanel)
     juce::InterProcessLock otherSessionsLoader("juceAppLock_Q480 DFU loader");
     otherSessionsLoader.enter(0);
     start(1, 2);
-    ASSERT_TRUE(rig->plug());
-    ASSERT_TRUE(recordSent());
     juce::String dialog;
-    ASSERT_TRUE(dialogShown(dialog));
+    ASSERT_TRUE(dialogAfterPlug(dialog));
     EXPECT_EQ(ctlStatus(), "Q480: connected, firmware 1.2");
 
     std::atomic<int> blocks { 0 };
     rig->setBlockObserver([&blocks](int) { ++blocks; });
     rig->model().clearReceivedReports();
-    ASSERT_TRUE(pressUpdate(dialog));
 
     // One loader window, never two mapped at once nor a second one made.
     std::set<juce::String> loaderWindows;
@@ -290,8 +290,8 @@ TEST_F(Journey, FirmwareUpdateFromThePanel)
             loaderWindows.insert(w);
         return now;
     };
-    ASSERT_TRUE(eventually([&] { return watchLoader().size() == 1; }, 30s)) << "no loader window";
-    const auto loader = *loaderWindows.begin();
+    juce::String loader;
+    ASSERT_TRUE(loaderStarted(dialog, loader, watchLoader));
 
     // While the loader runs the panel is drawn as it is: the dialog has gone,
     // and the loader's window moved over the panel and away leaves no trail.
@@ -364,13 +364,9 @@ TEST_F(Journey, FirmwareUpdateFromThePanel)
 TEST_F(Journey, QuitDuringTheUpdateWaitsForTheLoader)
 {
     start(1, 2);
-    ASSERT_TRUE(rig->plug());
-    ASSERT_TRUE(recordSent());
-    juce::String dialog;
-    ASSERT_TRUE(dialogShown(dialog));
-    ASSERT_TRUE(pressUpdate(dialog));
-    juce::StringArray loader;
-    ASSERT_TRUE(eventually([&] { return (loader = visibleWindows(loaderTitle)).size() == 1; }, 30s)) << "no loader window";
+    juce::String dialog, loader;
+    ASSERT_TRUE(dialogAfterPlug(dialog));
+    ASSERT_TRUE(loaderStarted(dialog, loader));
 
     ASSERT_EQ(kill(session->panelPid(), SIGTERM), 0);
     // Answered after the signal has been seen: still there, still waiting.
@@ -378,7 +374,7 @@ TEST_F(Journey, QuitDuringTheUpdateWaitsForTheLoader)
     EXPECT_EQ(run.exitCode, ctlExitUpdating) << run.output;
     EXPECT_EQ(visibleWindows(loaderTitle).size(), 1) << "the loader ended with the panel";
 
-    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader[0] }));
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader }));
     ASSERT_TRUE(xdotool({ "key", "--clearmodifiers", "alt+F4" }));
     EXPECT_TRUE(eventually([&] { return !session->panelRunning(); }, 30s)) << "the quit was not made again";
 }
@@ -391,16 +387,12 @@ TEST_F(Journey, CutDownloadThenReplug)
 {
     start(1, 2);
     rig->setUnplugAtBlock(300);
-    ASSERT_TRUE(rig->plug());
-    ASSERT_TRUE(recordSent());
-    juce::String dialog;
-    ASSERT_TRUE(dialogShown(dialog));
-    ASSERT_TRUE(pressUpdate(dialog));
-    juce::StringArray loader;
-    ASSERT_TRUE(eventually([&] { return (loader = visibleWindows(loaderTitle)).size() == 1; }, 30s)) << "no loader window";
+    juce::String dialog, loader;
+    ASSERT_TRUE(dialogAfterPlug(dialog));
+    ASSERT_TRUE(loaderStarted(dialog, loader));
     std::atomic<int> blocks { 0 };
     rig->setBlockObserver([&blocks](int) { ++blocks; });
-    ASSERT_TRUE(startTheLoadersUpdate(loader[0]));
+    ASSERT_TRUE(startTheLoadersUpdate(loader));
     // The device also leaves (for 20 ms) on its way into DFU mode: the cut is
     // the departure once blocks have come.
     ASSERT_TRUE(eventually([&] { return blocks > 0 && !rig->isPlugged(); }, 60s)) << "the device never left at the cut";
@@ -419,7 +411,7 @@ TEST_F(Journey, CutDownloadThenReplug)
     ASSERT_EQ(visibleWindows(loaderTitle).size(), 1) << "the loader ended as if the update had worked";
     // Closed as a user closes it: Alt+F4 on the active window, the window
     // manager asks the program.
-    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader[0] }));
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", loader }));
     ASSERT_TRUE(xdotool({ "key", "--clearmodifiers", "alt+F4" }));
     ASSERT_TRUE(eventually([&] { return visibleWindows(loaderTitle).isEmpty(); }, 30s)) << "the loader stays after Alt+F4";
 

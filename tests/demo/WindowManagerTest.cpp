@@ -165,39 +165,25 @@ void PrintTo(const WindowManagerCase& c, std::ostream* out)
 
 struct WindowManager : ::testing::TestWithParam<WindowManagerCase>
 {
-    std::unique_ptr<XServer> x;
-    pid_t windowManager = 0;
+    q480test::Desktop screen;
     std::unique_ptr<VirtualQ480Rig> rig;
     std::unique_ptr<DemoSession> session;
 
     void SetUp() override
     {
         ASSERT_TRUE(VirtualQ480Rig::preloadActive()) << "run under the umockdev preload";
-        x = std::make_unique<XServer>();
-        ASSERT_GT(x->pid, 0) << "Xvfb did not start";
         const auto& command = GetParam().command;
-        if (!command.empty())
+        if (command.empty())
+        {
+            screen.x = std::make_unique<XServer>();
+            ASSERT_GT(screen.x->pid, 0) << "Xvfb did not start";
+        }
+        else
         {
             // Its own process group: xfwm4 runs under dbus-run-session (it
             // reads its settings over D-Bus), and both go at the end.
-            std::vector<char*> argv;
-            for (auto* a : command)
-                argv.push_back(const_cast<char*>(a));
-            argv.push_back(nullptr);
-            auto env = environmentWithoutPreload();
-            env.insert(env.end() - 1, const_cast<char*>("NO_AT_BRIDGE=1"));
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init(&attributes);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attributes, 0);
-            if (posix_spawnp(&windowManager, argv[0], nullptr, &attributes, argv.data(), env.data()) != 0)
-                windowManager = 0;
-            posix_spawnattr_destroy(&attributes);
-            ASSERT_GT(windowManager, 0) << GetParam().name << " did not start";
-            // Running once it has set up its check window on the root.
-            ASSERT_TRUE(eventually([] { return run({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id"); },
-                                   settleLimit))
-                << GetParam().name << " did not take the screen";
+            const auto missing = screen.start({ command.begin(), command.end() }, { "NO_AT_BRIDGE=1" });
+            ASSERT_TRUE(missing.empty()) << GetParam().name << ": " << missing;
         }
         rig = std::make_unique<VirtualQ480Rig>(1, 3);
         session = std::make_unique<DemoSession>(rig->folder(), rig->folder() + "/config");
@@ -209,12 +195,6 @@ struct WindowManager : ::testing::TestWithParam<WindowManagerCase>
             session->stop();
         session.reset();
         rig.reset();
-        if (windowManager > 0)
-        {
-            kill(-windowManager, SIGTERM);
-            waitpid(windowManager, nullptr, 0);
-        }
-        x.reset();
     }
 
     // Shown and framed (with a window manager: its frame extents are set).

@@ -11,13 +11,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <ostream>
@@ -27,8 +26,7 @@
 #include "StandInLogind.h"
 #include "TempFolder.h"
 #include "Waiting.h"
-
-extern char** environ;
+#include "XServer.h"
 
 namespace
 {
@@ -62,9 +60,18 @@ public:
         args.push_back(Q480_DFU_LOADER);
         args.insert(args.end(), loaderArgs.begin(), loaderArgs.end());
 
-        startXServer();
+        // A private X server without a window manager for each run: the
+        // window sits where the loader puts it, so clicks land where JUCE
+        // expects them, and runs never share a screen. DISPLAY names it, for
+        // the loader and for xdotool.
+        xServer = std::make_unique<q480test::XServer>("1024x768x24");
         start = juce::Time::getMillisecondCounterHiRes();
-        pid = spawn(args, errFile.getFullPathName().toStdString(), {});
+        q480test::ProgramLaunch launch;
+        launch.argv = args;
+        launch.environment.set("TMPDIR", dir.getFullPathName().toStdString());
+        launch.out = q480test::Output::null();
+        launch.err = q480test::Output::file(errFile);
+        host = std::make_unique<q480test::ChildProgram>(std::move(launch));
         note("loader started");
     }
 
@@ -80,48 +87,12 @@ public:
         return "time line:\n" + timeline + "loader stderr:\n" + errFile.loadFileAsString() + "host log:\n" + logFile.loadFileAsString();
     }
 
-    // Starts a program with stdout to /dev/null and stderr to `errPath`
-    // (posix_spawn: nothing unsafe runs between fork and exec in this
-    // multi-threaded process). TMPDIR points into the run's folder.
-    pid_t spawn(const std::vector<std::string>& args, const std::string& errPath, const std::vector<int>& closeInChild)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
-                env.emplace_back(*e);
-        env.push_back("TMPDIR=" + dir.getFullPathName().toStdString());
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        for (int fd : closeInChild)
-            posix_spawn_file_actions_addclose(&actions, fd);
-        pid_t child = -1;
-        if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            child = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return child;
-    }
-
     ~LoaderRun()
     {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (xServer > 0)
-        {
-            kill(xServer, SIGTERM);
-            waitpid(xServer, nullptr, 0);
-        }
+        if (host != nullptr)
+            host->stop(SIGTERM, std::chrono::seconds(20));
+        host.reset();
+        xServer.reset();
         dir.deleteRecursively();
         if (instanceLock >= 0)
             close(instanceLock);
@@ -181,20 +152,18 @@ public:
     // the loader has ended first.
     bool waitForWindow()
     {
-        int status = 0;
         bool ended = false;
         const bool shown = eventually([&] {
-            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+            if (!host->running())
             {
                 ended = true;
-                pid = -1;
                 return true;
             }
             return findWindow().isNotEmpty();
         },
                                       std::chrono::minutes(1));
         if (ended)
-            note("the loader ended before its window appeared, exit " + juce::String(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+            note("the loader ended before its window appeared, exit " + juce::String(host->status()));
         else
             note(shown ? "window on screen" : "no window after 60 s");
         return shown && !ended;
@@ -240,18 +209,16 @@ public:
     // Exit code of the host (= the loader's), or -1 after the time-out.
     int waitExit(int timeoutMs)
     {
-        int status = 0;
-        const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(timeoutMs));
-        if (!ended)
-            return -1;
-        end = juce::Time::getMillisecondCounterHiRes();
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const bool wasRunning = host->running();
+        const int status = host->wait(std::chrono::milliseconds(timeoutMs));
+        if (status >= 0 && wasRunning)
+            end = juce::Time::getMillisecondCounterHiRes();
+        return status;
     }
 
     int terminate()
     {
-        kill(pid, SIGTERM);
+        host->signal(SIGTERM);
         return waitExit(20000);
     }
 
@@ -276,32 +243,12 @@ public:
         return out;
     }
 
-    // A private X server without a window manager for each run: the window
-    // sits where the loader puts it, so clicks land where JUCE expects them,
-    // and runs never share a screen. Xvfb reports its display number on a pipe.
-    void startXServer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        xServer = spawn({ "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp" }, "/dev/null", { fds[0] });
-        close(fds[1]);
-        char buf[16] = {};
-        ssize_t n = 0, got = 0;
-        while (got < ssize_t(sizeof buf) - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - size_t(got))) > 0 && buf[got + n - 1] != '\n')
-            got += n;
-        close(fds[0]);
-        display = ":" + juce::String(buf).trim();
-        setenv("DISPLAY", display.toRawUTF8(), 1); // for the loader and for xdotool
-    }
-
-    pid_t xServer = -1;
+    std::unique_ptr<q480test::XServer> xServer;
     int instanceLock = -1;
     juce::String timeline;
-    juce::String display;
     juce::File dir, logFile, errFile;
     std::string control;
-    pid_t pid = -1;
+    std::unique_ptr<q480test::ChildProgram> host; // the test host, which runs the loader
     double start = 0, end = 0;
 };
 } // namespace

@@ -130,6 +130,23 @@ void download(VirtualQ480Usb& d, const std::vector<std::uint8_t>& img)
     request(d, 0x21, dfu::DNLOAD, 0, 0, 0);
     request(d, 0xA1, dfu::GETSTATUS, 0, 0, 6);
 }
+
+// The restart request after a download (0xF3), and the re-enumeration the
+// device then goes through; what the request was answered.
+VirtualQ480Usb::ControlResult restart(VirtualQ480Usb& d)
+{
+    auto r = request(d, 0x21, 0xF3, 0, 0, 0);
+    d.reenumerated();
+    return r;
+}
+
+// Options of a device that starts in DFU mode.
+VirtualQ480Usb::Options inDfuMode()
+{
+    VirtualQ480Usb::Options o;
+    o.startInDfuMode = true;
+    return o;
+}
 } // namespace
 
 TEST(VirtualQ480Usb, ChangesModeOnlyThroughTheResetRequestsAndBootsOnlyAnIntactImage)
@@ -152,24 +169,19 @@ TEST(VirtualQ480Usb, ChangesModeOnlyThroughTheResetRequestsAndBootsOnlyAnIntactI
     auto img = makeDfuImage(1, 3, 46336);
     download(d, std::vector<std::uint8_t>(img.begin(), img.begin() + 64 * 300));
     EXPECT_EQ(d.dfuState(), dfu::dfuERROR);
-    r = request(d, 0x21, 0xF3, 0, 0, 0);
-    EXPECT_EQ(r.after, VirtualQ480Usb::BusAction::Reenumerate);
-    d.reenumerated();
+    EXPECT_EQ(restart(d).after, VirtualQ480Usb::BusAction::Reenumerate);
     EXPECT_TRUE(d.inDfuMode());
     EXPECT_EQ(d.dfuState(), dfu::dfuIDLE);
 
     download(d, img);
-    request(d, 0x21, 0xF3, 0, 0, 0);
-    d.reenumerated();
+    restart(d);
     EXPECT_FALSE(d.inDfuMode());
     EXPECT_EQ(d.bcdDevice(), 0x0103);
 }
 
 TEST(VirtualQ480Usb, FaultsAreInjectedAsConfigured)
 {
-    VirtualQ480Usb::Options o;
-    o.startInDfuMode = true;
-    VirtualQ480Usb d(o);
+    VirtualQ480Usb d(inDfuMode());
     VirtualQ480Usb::Faults f;
     f.unplugAtBlock = 2;
     f.stallRequest = dfu::GETSTATUS;
@@ -192,9 +204,7 @@ TEST(VirtualQ480Usb, FaultsAreInjectedAsConfigured)
 // manifestation, and only its boot check refuses the image.
 TEST(VirtualQ480Usb, LostBlocksAreReportedOnlyAsDfuIdleAndTheImageIsRefusedAtTheRestart)
 {
-    VirtualQ480Usb::Options o;
-    o.startInDfuMode = true;
-    VirtualQ480Usb d(o);
+    VirtualQ480Usb d(inDfuMode());
     VirtualQ480Usb::Faults f;
     f.idleAtBlock = 100;
     d.setFaults(f);
@@ -210,8 +220,7 @@ TEST(VirtualQ480Usb, LostBlocksAreReportedOnlyAsDfuIdleAndTheImageIsRefusedAtThe
     EXPECT_EQ(d.receivedImage().size(), std::size_t(623 * 64));
     request(d, 0x21, dfu::DNLOAD, 0, 0, 0);
     EXPECT_EQ(request(d, 0xA1, dfu::GETSTATUS, 0, 0, 6).data[0], dfu::OK);
-    request(d, 0x21, 0xF3, 0, 0, 0);
-    d.reenumerated();
+    restart(d);
     EXPECT_TRUE(d.inDfuMode());
     EXPECT_EQ(d.bcdDevice(), 0x0102);
 }
@@ -220,9 +229,7 @@ TEST(VirtualQ480Usb, LostBlocksAreReportedOnlyAsDfuIdleAndTheImageIsRefusedAtThe
 // again; a device that reboots into DFU mode does so once, then boots the image.
 TEST(VirtualQ480Usb, HungDeviceAnswersNothingUntilReplugAndRebootIntoDfuHappensAsOftenAsAsked)
 {
-    VirtualQ480Usb::Options o;
-    o.startInDfuMode = true;
-    VirtualQ480Usb d(o);
+    VirtualQ480Usb d(inDfuMode());
     VirtualQ480Usb::Faults f;
     f.silentFromBlock = 1;
     f.rebootsIntoDfu = 1;
@@ -238,8 +245,7 @@ TEST(VirtualQ480Usb, HungDeviceAnswersNothingUntilReplugAndRebootIntoDfuHappensA
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         download(d, img);
-        request(d, 0x21, 0xF3, 0, 0, 0);
-        d.reenumerated();
+        restart(d);
         EXPECT_EQ(d.inDfuMode(), attempt == 0) << "attempt " << attempt;
     }
     EXPECT_EQ(d.bcdDevice(), 0x0103);

@@ -7,33 +7,27 @@
 // <prefix>/libexec/q480, beside which the panel looks for the loader.
 #include <gtest/gtest.h>
 #include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
+#include <memory>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <juce_core/juce_core.h>
+#include "RunProgram.h"
 #include "Waiting.h"
-
-extern char** environ;
 
 using namespace juce;
 
 namespace
 {
+// How long a test tool (cmake --install, desktop-file-validate) may take.
+constexpr auto toolLimit = std::chrono::seconds(120);
+// How long the panel takes at most to end once asked to.
+constexpr auto exitLimit = std::chrono::seconds(20);
+
 // Runs a command line through the shell (test tools only); its output and status.
 int run(const String& command, String& output)
 {
-    output.clear();
-    FILE* p = popen((command + " 2>&1").toRawUTF8(), "r");
-    if (p == nullptr)
-        return -1;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        output += String::fromUTF8(buffer, (int) n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto result = runProgram({ "/bin/sh", "-c", command }, true, toolLimit);
+    output = result.output;
+    return result.exitCode;
 }
 
 struct Installed : ::testing::Test
@@ -55,48 +49,29 @@ struct Installed : ::testing::Test
     File errors = root.getChildFile("stderr.txt");
 
     // Starts argv with a private home, settings and runtime folder; its
-    // standard error goes to `errors`. The process id, or -1.
-    pid_t start(std::vector<std::string> argv)
+    // standard error goes to `errors`.
+    std::unique_ptr<q480test::ChildProgram> start(std::vector<std::string> argv)
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const String name = String(*e).upToFirstOccurrenceOf("=", false, false);
-            if (name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "PATH")
-                env.push_back(*e);
-        }
-        env.push_back("HOME=" + home.getFullPathName().toStdString());
-        env.push_back("XDG_CONFIG_HOME=" + home.getChildFile(".config").getFullPathName().toStdString());
-        env.push_back("XDG_RUNTIME_DIR=" + home.getChildFile("run").getFullPathName().toStdString());
-        env.push_back("PATH=/usr/bin:/bin");
-        std::vector<char*> envp, args;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? pid : -1;
+        q480test::ProgramLaunch launch;
+        launch.argv = std::move(argv);
+        launch.environment.set("HOME", home.getFullPathName().toStdString())
+            .set("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toStdString())
+            .set("XDG_RUNTIME_DIR", home.getChildFile("run").getFullPathName().toStdString())
+            .set("PATH", "/usr/bin:/bin");
+        launch.err = q480test::Output::file(errors);
+        return std::make_unique<q480test::ChildProgram>(std::move(launch));
     }
 
-    // SIGINT, then waits (SIGKILL after 20 s); true when it ended by itself.
-    static bool stop(pid_t pid, int& status)
+    // SIGINT, then waits (SIGKILL after exitLimit); true when it ended by
+    // itself, `status` its exit status.
+    static bool stop(q480test::ChildProgram& program, int& status)
     {
-        ::kill(pid, SIGINT);
-        const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-        if (!ended)
-        {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        return ended;
+        program.signal(SIGINT);
+        status = program.wait(exitLimit);
+        if (status >= 0)
+            return true;
+        status = program.stop(SIGKILL, std::chrono::milliseconds(0));
+        return false;
     }
 };
 } // namespace
@@ -165,8 +140,8 @@ TEST_F(Installed, PanelStartedThroughItsLauncherKnowsItsInstalledPlace)
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs X (run under Xvfb)";
 
-    const pid_t pid = start({ prefix.getChildFile("bin/q480-control-panel").getFullPathName().toStdString(), "/default" });
-    ASSERT_GT(pid, 0);
+    const auto panel = start({ prefix.getChildFile("bin/q480-control-panel").getFullPathName().toStdString(), "/default" });
+    ASSERT_TRUE(panel->started());
 
     const File autostart = home.getChildFile(".config/autostart");
     const File real = prefix.getChildFile("libexec/q480/q480-control-panel");
@@ -184,12 +159,12 @@ TEST_F(Installed, PanelStartedThroughItsLauncherKnowsItsInstalledPlace)
     });
 
     int status = 0;
-    const bool ended = stop(pid, status);
+    const bool ended = stop(*panel, status);
     ASSERT_TRUE(written) << errors.loadFileAsString();
     EXPECT_EQ(exec, real.getFullPathName());
     EXPECT_TRUE(real.getSiblingFile("q480-dfu-loader").existsAsFile());
     EXPECT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors.loadFileAsString();
+    EXPECT_EQ(status, 0) << errors.loadFileAsString();
 }
 
 // The installed menu entry's Exec line, run as a desktop runs it: the panel's
@@ -214,14 +189,14 @@ TEST_F(Installed, MenuEntryShowsThePanelWindow)
             argv.push_back(w.unquoted().toStdString());
     ASSERT_EQ(argv.size(), 2u) << exec;
 
-    const pid_t pid = start(argv);
-    ASSERT_GT(pid, 0);
+    const auto panel = start(argv);
+    ASSERT_TRUE(panel->started());
     String shown;
     const bool visible = eventually([&] {
-        return run("xdotool search --onlyvisible --pid " + String(pid) + " --name '^Q480 Control Panel$'", shown) == 0;
+        return run("xdotool search --onlyvisible --pid " + String(panel->id()) + " --name '^Q480 Control Panel$'", shown) == 0;
     });
     int status = 0;
-    stop(pid, status);
+    stop(*panel, status);
     EXPECT_TRUE(visible) << errors.loadFileAsString();
 }
 
@@ -239,12 +214,12 @@ TEST_F(Installed, LoginEntryOfTheEarlierLayoutIsMendedAtStart)
     ASSERT_TRUE(entry.replaceWithText("[Desktop Entry]\nType=Application\nName=Q480 Control Panel\nExec=\"" + old
                                       + "\"\nTerminal=false\n"));
 
-    const pid_t pid = start({ prefix.getChildFile("bin/q480-control-panel").getFullPathName().toStdString() });
-    ASSERT_GT(pid, 0);
+    const auto panel = start({ prefix.getChildFile("bin/q480-control-panel").getFullPathName().toStdString() });
+    ASSERT_TRUE(panel->started());
     const String real = prefix.getChildFile("libexec/q480/q480-control-panel").getFullPathName();
     const bool mended = eventually([&] { return entry.loadFileAsString().contains("\nTryExec=" + real + "\n"); });
     int status = 0;
-    const bool ended = stop(pid, status);
+    const bool ended = stop(*panel, status);
     EXPECT_TRUE(mended) << entry.loadFileAsString() << errors.loadFileAsString();
     EXPECT_TRUE(entry.loadFileAsString().contains("\nExec=" + real + "\n")) << entry.loadFileAsString();
     EXPECT_EQ(entry.getParentDirectory().getNumberOfChildFiles(File::findFiles), 1);

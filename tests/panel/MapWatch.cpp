@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MapWatch.h"
-
-#include <X11/Xlib.h>
+#include "XProperty.h"
 
 #include <chrono>
 #include <map>
@@ -32,22 +31,9 @@ struct MapWatch::Impl
         readTrayMark(w);
     }
 
-    // The first 32-bit item of a window property; false when it has none.
     bool readProperty(Window w, Atom property, long& value)
     {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, w, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data)
-                != Success
-            || data == nullptr)
-            return false;
-        const bool found = type != None && count >= 1 && format == 32;
-        if (found)
-            value = *reinterpret_cast<long*>(data);
-        XFree(data);
-        return found;
+        return xproperty::firstCardinal(display, w, property, value);
     }
 
     void readTrayMark(Window w)

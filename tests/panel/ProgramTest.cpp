@@ -6,21 +6,15 @@
 // process id.
 #include <gtest/gtest.h>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <juce_core/juce_core.h>
 #include "MapWatch.h"
+#include "PanelProcess.h"
 #include "PrivateBus.h"
 #include "StandInWatcher.h"
 #include "TempFolder.h"
 #include "Waiting.h"
-
-extern char** environ;
 
 using namespace juce;
 
@@ -43,7 +37,7 @@ struct Sandbox
     }
 };
 
-class Program
+class Program : public PanelProcess
 {
 public:
     // byNameThroughPath: started as a shell would for the bare name, from the
@@ -52,101 +46,45 @@ public:
     // X11 tray) when empty.
     Program(const Sandbox& box, StringArray args, bool withDisplay = true, bool byNameThroughPath = false,
             const String& sessionBus = {})
+        : PanelProcess(launch(box, std::move(args), withDisplay, byNameThroughPath, sessionBus),
+                       box.root.getNonexistentChildFile("stderr", ".txt", false))
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const String entry(*e);
-            const String name = entry.upToFirstOccurrenceOf("=", false, false);
-            if (name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_RUNTIME_DIR"
-                || name == "DBUS_SESSION_BUS_ADDRESS" || (!withDisplay && name == "DISPLAY")
-                || (byNameThroughPath && name == "PATH"))
-                continue;
-            env.push_back(*e);
-        }
-        if (sessionBus.isNotEmpty())
-            env.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionBus.toStdString());
-        env.push_back("HOME=" + box.root.getFullPathName().toStdString());
-        env.push_back("XDG_CONFIG_HOME=" + box.root.getChildFile(".config").getFullPathName().toStdString());
-        env.push_back("XDG_RUNTIME_DIR=" + box.root.getChildFile("run").getFullPathName().toStdString());
-
-        stderrFile = box.root.getNonexistentChildFile("stderr", ".txt", false);
-        const File executable(Q480_PANEL_EXECUTABLE);
-        if (byNameThroughPath)
-            env.push_back("PATH=" + executable.getParentDirectory().getFullPathName().toStdString() + ":"
-                          + SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin").toStdString());
-        args.insert(0, byNameThroughPath ? executable.getFileName() : executable.getFullPathName());
-        std::vector<std::string> argStrings;
-        for (auto& a : args)
-            argStrings.push_back(a.toStdString());
-        std::vector<char*> argv, envp;
-        for (auto& a : argStrings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.getFullPathName().toRawUTF8(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (byNameThroughPath)
-            posix_spawn_file_actions_addchdir_np(&actions, box.root.getFullPathName().toRawUTF8());
-        // As a shell does once it has found the program in PATH: the full
-        // path to the kernel, the bare name as argv[0].
-        if (posix_spawn(&pid, executable.getFullPathName().toRawUTF8(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
     }
-
-    ~Program()
-    {
-        if (pid > 0 && !exited)
-        {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // The exit status, or -1 if the program still runs at the deadline.
-    int waitForExit(int timeoutMs)
-    {
-        exited = exited || eventually([&] {
-                     int status = 0;
-                     if (waitpid(pid, &status, WNOHANG) != pid)
-                         return false;
-                     exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                     return true;
-                 },
-                                      std::chrono::milliseconds(timeoutMs));
-        return exited ? exitStatus : -1;
-    }
-
-    void interrupt() { ::kill(pid, SIGINT); }
-    void signal(int number) { ::kill(pid, number); }
-    pid_t id() const { return pid; }
-    String errorOutput() const { return stderrFile.loadFileAsString(); }
 
 private:
-    pid_t pid = -1;
-    bool exited = false;
-    int exitStatus = -1;
-    File stderrFile;
+    static q480test::ProgramLaunch launch(const Sandbox& box, StringArray args, bool withDisplay, bool byNameThroughPath,
+                                          const String& sessionBus)
+    {
+        q480test::ProgramLaunch launch;
+        launch.environment.unset("DBUS_SESSION_BUS_ADDRESS")
+            .set("HOME", box.root.getFullPathName().toStdString())
+            .set("XDG_CONFIG_HOME", box.root.getChildFile(".config").getFullPathName().toStdString())
+            .set("XDG_RUNTIME_DIR", box.root.getChildFile("run").getFullPathName().toStdString());
+        if (sessionBus.isNotEmpty())
+            launch.environment.set("DBUS_SESSION_BUS_ADDRESS", sessionBus.toStdString());
+        if (!withDisplay)
+            launch.environment.unset("DISPLAY");
+        const File executable(Q480_PANEL_EXECUTABLE);
+        if (byNameThroughPath)
+        {
+            launch.environment.set("PATH", executable.getParentDirectory().getFullPathName().toStdString() + ":"
+                                               + SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin").toStdString());
+            launch.workingDirectory = box.root.getFullPathName().toStdString();
+        }
+        // As a shell does once it has found the program in PATH: the full
+        // path to the kernel, the bare name as argv[0].
+        launch.executable = executable.getFullPathName().toStdString();
+        args.insert(0, byNameThroughPath ? executable.getFileName() : executable.getFullPathName());
+        for (auto& a : args)
+            launch.argv.push_back(a.toStdString());
+        return launch;
+    }
 };
 
+// The standard output of a shell command.
 String shell(const String& command)
 {
-    String out;
-    if (FILE* p = popen(command.toRawUTF8(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out += String::fromUTF8(buffer, (int) n);
-        pclose(p);
-    }
-    return out;
+    return runProgram({ "/bin/sh", "-c", command }, false, std::chrono::seconds(30)).output;
 }
 
 struct WindowInfo

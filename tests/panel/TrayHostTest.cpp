@@ -14,6 +14,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "MapWatch.h"
+#include "PanelProcess.h"
 #include "PrivateBus.h"
 #include "RunProgram.h"
 #include "ScopedEnv.h"
@@ -26,12 +27,7 @@
 
 #include <csignal>
 #include <optional>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using namespace juce;
 
@@ -84,84 +80,31 @@ struct Sandbox
 };
 
 // A host program (a daemon the test stops): the test's environment with the
-// sandbox's over it (later entries win for getenv).
+// sandbox's entries in place of ours.
 std::unique_ptr<TestDaemon> startHost(const Sandbox& box, std::vector<std::string> argv)
 {
     return std::make_unique<TestDaemon>(std::move(argv), box.environment());
 }
 
 // The panel, whose exit status the test reads.
-class Panel
+class Panel : public PanelProcess
 {
 public:
     Panel(const Sandbox& box, StringArray args = {})
+        : PanelProcess(launch(box, std::move(args)), box.root.getNonexistentChildFile("panel-stderr", ".txt", false))
     {
-        std::vector<std::string> env;
-        const auto own = box.environment();
-        for (char** e = environ; *e != nullptr; ++e)
-        {
-            const std::string entry(*e);
-            const auto name = entry.substr(0, entry.find('=') + 1);
-            bool replaced = false;
-            for (auto& o : own)
-                replaced = replaced || o.rfind(name, 0) == 0;
-            if (!replaced)
-                env.push_back(entry);
-        }
-        env.insert(env.end(), own.begin(), own.end());
-        stderrFile = box.root.getNonexistentChildFile("panel-stderr", ".txt", false);
-        args.insert(0, Q480_PANEL_EXECUTABLE);
-        std::vector<std::string> argStrings;
-        for (auto& a : args)
-            argStrings.push_back(a.toStdString());
-        std::vector<char*> argv, envp;
-        for (auto& a : argStrings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.getFullPathName().toRawUTF8(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
     }
-
-    ~Panel()
-    {
-        if (pid > 0 && !exited)
-        {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // The exit status, or -1 while it still runs at the deadline.
-    int waitForExit(int timeoutMs)
-    {
-        exited = exited || eventually([&] {
-                     int status = 0;
-                     if (waitpid(pid, &status, WNOHANG) != pid)
-                         return false;
-                     exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                     return true;
-                 },
-                                      std::chrono::milliseconds(timeoutMs));
-        return exited ? exitStatus : -1;
-    }
-
-    pid_t id() const { return pid; }
-    void signal(int number) { ::kill(pid, number); }
-    String errorOutput() const { return stderrFile.loadFileAsString(); }
 
 private:
-    pid_t pid = -1;
-    bool exited = false;
-    int exitStatus = -1;
-    File stderrFile;
+    static q480test::ProgramLaunch launch(const Sandbox& box, StringArray args)
+    {
+        q480test::ProgramLaunch launch;
+        launch.environment.setAll(box.environment());
+        args.insert(0, Q480_PANEL_EXECUTABLE);
+        for (auto& a : args)
+            launch.argv.push_back(a.toStdString());
+        return launch;
+    }
 };
 
 // Whether name has an owner on the bus at address; asked from the test's

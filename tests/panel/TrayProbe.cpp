@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TrayProbe.h"
+#include "XProperty.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -32,19 +33,7 @@ struct Connection
 
     bool cardinal(Window w, Atom property, long& value) const
     {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, w, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data)
-                != Success
-            || data == nullptr)
-            return false;
-        const bool found = type != None && format == 32 && count >= 1;
-        if (found)
-            value = *reinterpret_cast<long*>(data);
-        XFree(data);
-        return found;
+        return xproperty::firstCardinal(display, w, property, value);
     }
 
     Window trayOwner() const

@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The no-display check, run in a real process with a chosen environment.
+#include "RunProgram.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -23,41 +19,15 @@ struct Outcome
 // output and error together.
 Outcome runProbe(const char* display)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string(*e).rfind("DISPLAY=", 0) != 0)
-            env.emplace_back(*e);
+    q480test::ProgramLaunch launch;
+    launch.argv = { Q480_DISPLAY_PROBE };
+    launch.environment.unset("DISPLAY");
     if (display != nullptr)
-        env.push_back(std::string("DISPLAY=") + display);
-    std::vector<char*> envp;
-    for (auto& s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        char* argv[] = { const_cast<char*>(Q480_DISPLAY_PROBE), nullptr };
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    Outcome o;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        o.out.append(buffer, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
+        launch.environment.set("DISPLAY", display);
+    launch.out = q480test::Output::captured();
+    launch.err = q480test::Output::asStdout();
+    const auto run = runProgram(std::move(launch));
+    return { run.exitCode, run.output.toStdString() };
 }
 
 TEST(DisplayCheck, NoUsableDisplayEndsWithAClearMessage)

@@ -3,6 +3,7 @@
 // A daemon started by a test: forked with its own environment, told to stop
 // with SIGTERM (SIGKILL if it does not go), and killed by the kernel should the
 // test program die first.
+#include "RunProgram.h"
 #include "Waiting.h"
 
 #include <juce_core/juce_core.h>
@@ -20,14 +21,11 @@
 class TestDaemon
 {
 public:
-    /** argv[0] is the program's full path; env entries are "NAME=value" added to ours. */
+    /** argv[0] is the program's full path; env entries are "NAME=value" that
+        take the place of ours. */
     TestDaemon(std::vector<std::string> argv, std::vector<std::string> env = {})
     {
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e != nullptr; ++e)
-            envStrings.emplace_back(*e);
-        for (auto& e : env)
-            envStrings.push_back(e);
+        auto envStrings = q480test::Environment().setAll(env).entries();
         std::vector<char*> av, ev;
         for (auto& a : argv)
             av.push_back(a.data());
@@ -50,18 +48,26 @@ public:
 
     ~TestDaemon() { stop(); }
 
-    bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    /** Looks without collecting it: only stop() does, so that no signal ever
+        goes to its number once another process may have it. */
+    bool running() const
+    {
+        siginfo_t info {};
+        return pid > 0 && waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
 
     /** Sends the daemon a signal (SIGSTOP and SIGCONT freeze and thaw it). */
     bool signal(int number) const { return pid > 0 && kill(pid, number) == 0; }
 
-    /** SIGTERM, then waits up to 5 s before SIGKILL. */
+    /** SIGTERM, then waits up to programStopLimit before SIGKILL. */
     void stop()
     {
         if (pid <= 0)
             return;
         kill(pid, SIGTERM);
-        if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(5)))
+        pid_t collected = 0;
+        eventually([&] { return (collected = waitpid(pid, nullptr, WNOHANG)) != 0; }, q480test::programStopLimit);
+        if (collected == 0)
         {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);

@@ -121,15 +121,15 @@ bool measureOnce(const std::string& loader, const Options& o, Round& out)
         if (program->started())
         {
             const pid_t pid = program->id();
-            // The device has been seen (a few scans), then the window settles.
+            // The device has been seen (the first scan), then the window settles.
             const auto end = std::chrono::steady_clock::now() + kStartBound;
             bool ended = false;
-            while (countLines(err, "Discover current connected USB devices...") < 3 && std::chrono::steady_clock::now() < end
+            while (countLines(err, "Discover current connected USB devices...") < 1 && std::chrono::steady_clock::now() < end
                    && !(ended = !program->running()))
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (ended)
                 std::fprintf(stderr, "%s ended, status %d\n", loader.c_str(), program->status());
-            if (countLines(err, "Discover current connected USB devices...") >= 3)
+            if (countLines(err, "Discover current connected USB devices...") >= 1)
             {
                 std::this_thread::sleep_for(std::chrono::duration<double>(o.settle));
                 const auto before = sampleThreads(pid);

@@ -73,7 +73,8 @@ int DfuUpdateFlow::classify(bool writeFailure, int* major, int* minor)
     pollingSearchTask.command = MySearchTask::CommandNone;
     if (pollingSearchTask.isThreadRunning())
     {
-        pollingSearchTask.notify();
+        if (!waitingQuietly())
+            pollingSearchTask.notify();
         s.devicePresent = 0;
         s.inDfuMode = 0;
         const kpx_dfu_usb_device rec = pollingSearchTask.device.load();
@@ -105,6 +106,18 @@ int DfuUpdateFlow::classify(bool writeFailure, int* major, int* minor)
         return 1;
     }
     return 0;
+}
+
+// While the window waits for a device or for the click (which may last
+// hours) and the search watches the bus, the search scans when the bus
+// changes: its record is current, and a notify on every tick would only make
+// it list the bus again. During an update and its recovery (seconds, with the
+// user watching) every tick asks for a scan, as without the watch.
+bool DfuUpdateFlow::waitingQuietly() const
+{
+    const auto state = current_device_dfu_state.state;
+    return pollingSearchTask.watchesBus() && (state == WaitForDevice || state == DeviceFound)
+           && !recoveryClock->isRunning();
 }
 
 int DfuUpdateFlow::checkForDevice()

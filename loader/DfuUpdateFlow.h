@@ -119,6 +119,9 @@ public:
 
 private:
     int classify(bool writeFailure, int* major, int* minor);
+    // Whether a look at the device may rely on the search's own watch of the
+    // bus instead of notifying it.
+    bool waitingQuietly() const;
     void wakeSearch();
     void requestResetIntoDfu();
 

@@ -143,11 +143,26 @@ int check_device_mode(kpx_dfu_usb_device& record)
     return devh != nullptr ? 0 : 1;
 }
 
-MySearchTask::MySearchTask() : juce::Thread("Search USB") {}
+MySearchTask::MySearchTask() : juce::Thread("Search USB"), busWatch(q480::platform::createUsbBusWatch())
+{
+    addListener(this);
+}
 
 MySearchTask::~MySearchTask()
 {
     stopThread(1000);
+    removeListener(this);
+}
+
+void MySearchTask::notify()
+{
+    juce::Thread::notify();
+    busWatch->wake();
+}
+
+void MySearchTask::exitSignalSent()
+{
+    busWatch->wake();
 }
 
 void MySearchTask::wake()
@@ -169,14 +184,21 @@ void kpx_stop_search_worker(MySearchTask& task)
 
 void MySearchTask::run()
 {
+    // Watching from before the first pass, so that no change after the
+    // scan goes unseen.
+    const bool watched = busWatch->open();
+    watching = watched;
     while (!threadShouldExit())
     {
-        if (!pass())
-            return;
-        if (threadShouldExit())
-            return;
-        wait(500);
+        if (!pass() || threadShouldExit())
+            break;
+        if (watched)
+            busWatch->wait(idlePollMs.load());
+        else
+            wait(blindPollPeriodMs);
     }
+    watching = false;
+    busWatch->close();
 }
 
 bool MySearchTask::pass()

@@ -7,11 +7,13 @@
 #pragma once
 
 #include "DfuProtocol.h"
+#include "platform/UsbBusWatch.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 struct libusb_device_handle;
 
@@ -59,9 +61,14 @@ struct kpx_shared_usb_device
     void store(const kpx_dfu_usb_device& d);
 };
 
-// The background thread that scans the bus about twice a second and carries
-// out the window's pending command.
-class MySearchTask : public juce::Thread
+// The background thread that scans the bus and carries out the window's
+// pending command. It scans again whenever the bus changes (a device plugged,
+// removed, bound or configured: udev's notices, through a UsbBusWatch) or it
+// is notified, and otherwise every idlePollMs, a backstop for what comes with
+// no notice (a lost one; access to a device node granted later). Where the
+// system gives no notices it scans every 500 ms, and the window notifies it
+// on its ticks.
+class MySearchTask : public juce::Thread, private juce::Thread::Listener
 {
 public:
     enum
@@ -69,6 +76,10 @@ public:
         CommandNone = 0,
         CommandResetIntoDfu = 1,
     };
+    // The backstop's period while the bus is watched, and the period without
+    // notices.
+    static constexpr int idlePollPeriodMs = 10000;
+    static constexpr int blindPollPeriodMs = 500;
 
     MySearchTask();
     ~MySearchTask() override;
@@ -76,14 +87,28 @@ public:
     void run() override;
     // Notifies the thread when it runs (ending its wait at once), else starts it.
     void wake();
+    // Ends the thread's current wait at once (or its next one): a pass follows.
+    // Any thread. Hides juce::Thread::notify, which would not end a wait for
+    // the bus.
+    void notify();
+    // Whether the running thread learns of changes on the bus by itself, so
+    // that its record is current without notifying it.
+    bool watchesBus() const { return watching.load(); }
 
     std::atomic<int32_t> lastResult { 0 };
     kpx_shared_usb_device device;
     std::atomic<int32_t> command { CommandNone };
+    // The backstop's period (idlePollPeriodMs unless a test lengthens it).
+    std::atomic<int> idlePollMs { idlePollPeriodMs };
 
 private:
     // One pass: scan, carry out the command, release. False: the thread ends.
     bool pass();
+    // A stop request ends a wait for the bus at once: it may last seconds.
+    void exitSignalSent() override;
+
+    const std::unique_ptr<q480::platform::UsbBusWatch> busWatch;
+    std::atomic<bool> watching { false };
 };
 
 extern MySearchTask pollingSearchTask;

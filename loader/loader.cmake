@@ -8,7 +8,7 @@ add_library(q480_loader_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/DfuUpdateFlow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DeviceReading.cpp)
 target_include_directories(q480_loader_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(q480_loader_core PUBLIC q480_protocol q480_juce q480_inhibit_linux q480_clock_linux PkgConfig::LIBUSB)
+target_link_libraries(q480_loader_core PUBLIC q480_protocol q480_juce q480_inhibit_linux q480_clock_linux q480_usbwatch_linux PkgConfig::LIBUSB)
 q480_warnings(q480_loader_core)
 
 # The window: renders the flow, runs the download in its progress window.

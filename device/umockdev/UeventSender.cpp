@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,9 @@ struct MonitorHeader
 };
 static_assert(sizeof(MonitorHeader) == 40, "libudev's header is 40 bytes");
 
-// One emulated udev socket, identified by its path and inode (a path bound
-// again later is another receiver), with the messages it has not taken yet.
+// One emulated udev socket, identified by its socket file (a path bound again
+// later is another receiver, see Sender::Key), with the messages it has not
+// taken yet.
 struct Receiver
 {
     int fd = -1; // connected to the receiver, non-blocking
@@ -94,7 +96,7 @@ public:
                 struct stat st
                 {};
                 if (::stat(found.gl_pathv[i], &st) == 0 && S_ISSOCK(st.st_mode))
-                    listening.insert({ found.gl_pathv[i], st.st_ino });
+                    listening.insert({ found.gl_pathv[i], st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec });
             }
         ::globfree(&found);
 
@@ -104,7 +106,7 @@ public:
             // A receiver whose path is gone or bound anew keeps only what it
             // has not taken yet; an idle one is let go.
             for (auto it = receivers.begin(); it != receivers.end();)
-                if (it->first.first.rfind(root + "/", 0) == 0 && listening.count(it->first) == 0 && it->second.queue.empty())
+                if (it->first.path.rfind(root + "/", 0) == 0 && listening.count(it->first) == 0 && it->second.queue.empty())
                 {
                     ::close(it->second.fd);
                     it = receivers.erase(it);
@@ -116,13 +118,28 @@ public:
                 auto it = receivers.find(key);
                 if (it == receivers.end())
                 {
-                    const int fd = connectTo(key.first);
+                    const int fd = connectTo(key.path);
                     if (fd < 0)
                         continue; // nobody listens there any more
                     it = receivers.emplace(key, Receiver { fd, {}, false }).first;
                 }
+                const bool wasIdle = it->second.queue.empty();
                 it->second.queue.push_back(message);
                 deliver(it->second);
+                if (it->second.gone && wasIdle)
+                {
+                    // Refused with nothing owed to the old socket: the path
+                    // was bound anew within the file system's time stamp
+                    // resolution. The message goes to the socket there now.
+                    const int fd = connectTo(key.path);
+                    if (fd >= 0)
+                    {
+                        ::close(it->second.fd);
+                        it->second.fd = fd;
+                        it->second.gone = false;
+                        deliver(it->second);
+                    }
+                }
             }
             waiting = dropGone();
             if (waiting && !drainer.joinable())
@@ -153,7 +170,23 @@ public:
     }
 
 private:
-    using Key = std::pair<std::string, ino_t>;
+    // A socket file: its path, inode and the time it was bound. The preload
+    // names a monitor's socket after its file descriptor, so a program
+    // started again binds the same path, and the file system hands the freed
+    // inode out again at once: only the time tells the new socket from the
+    // one its predecessor left, whose connection now refuses every message.
+    struct Key
+    {
+        std::string path;
+        ino_t inode;
+        time_t boundSeconds;
+        long boundNanoseconds;
+        bool operator<(const Key& o) const
+        {
+            return std::tie(path, inode, boundSeconds, boundNanoseconds)
+                   < std::tie(o.path, o.inode, o.boundSeconds, o.boundNanoseconds);
+        }
+    };
 
     static int connectTo(const std::string& path)
     {

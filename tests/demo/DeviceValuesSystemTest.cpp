@@ -135,7 +135,8 @@ protected:
         }
         auto r = arrivalReports();
         if (r.empty())
-            ADD_FAILURE() << "no arrival; received " << rig.model().receivedReports().size() << " holds " << panelHoldsDevice();
+            ADD_FAILURE() << "no arrival; received " << rig.model().receivedReports().size() << " holds " << panelHoldsDevice()
+                          << " panel running " << session.panelRunning();
         return r;
     }
 };
@@ -166,6 +167,21 @@ TEST_F(DeviceValuesSystem, EveryReportedValueComesBackAfterRestartAndReplug)
         {
             EXPECT_EQ(replug(), arrivalFor(v)) << "after the replug";
         }
+    }
+}
+
+// Every panel started anew, under the same testbed, is told of a replug:
+// its udev monitor is a new socket at the place of its predecessor's.
+TEST_F(DeviceValuesSystem, EveryRestartedPanelSeesTheReplug)
+{
+    ASSERT_TRUE(session.startPanel(Q480_PANEL_EXECUTABLE, false)) << "the panel did not start";
+    ASSERT_TRUE(rig.plug());
+    ASSERT_FALSE(arrivalReports().empty()) << "the panel never asked for the firmware version";
+    for (int round = 1; round <= 3; ++round)
+    {
+        SCOPED_TRACE("restart " + juce::String(round));
+        ASSERT_FALSE(restartPanel().empty()) << "no arrival at the start";
+        ASSERT_FALSE(replug().empty()) << "no arrival after the replug";
     }
 }
 

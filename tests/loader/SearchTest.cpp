@@ -2,6 +2,7 @@
 // The bus scan, the window's classification of it, and the search thread's
 // pending reset command, against virtual Q480s on a umockdev testbed.
 #include "LoaderFixture.h"
+#include "Waiting.h"
 
 #include <libusb.h>
 
@@ -138,4 +139,31 @@ TEST_F(LoaderUsbTest, StoppingTheSearchBeforeADownloadWaitsForARunningPassPastOn
     EXPECT_EQ(devh, nullptr); // the pass had closed the handle before the download could take it
     ASSERT_FALSE(d->requests().empty());
     EXPECT_EQ(d->requests().back().bRequest, 0xF2);
+}
+
+// With the bus watched, the search scans when a device comes or goes: no
+// notify, and the backstop poll put out of the test's reach. A stop ends its
+// wait at once.
+TEST_F(LoaderUsbTest, PlugAndUnplugAreSeenWithoutANotifyOrThePoll)
+{
+    constexpr auto kPass = std::chrono::seconds(10); // a pass, on a loaded machine
+    constexpr int kHourMs = 3600 * 1000;
+    MySearchTask task;
+    task.idlePollMs = kHourMs;
+    task.lastResult = 99;
+    task.startThread();
+    ASSERT_TRUE(eventually([&] { return task.lastResult.load() == 1; }, kPass)) << "no first pass";
+    ASSERT_TRUE(task.watchesBus());
+
+    int port = 0;
+    plugDevice({}, &port);
+    EXPECT_TRUE(eventually([&] { return task.device.load().productId == 0x700B && task.lastResult.load() == 0; }, kPass))
+        << "the plug was not seen";
+    bed->unplug(port);
+    EXPECT_TRUE(eventually([&] { return task.device.load().productId == 0 && task.lastResult.load() == 1; }, kPass))
+        << "the unplug was not seen";
+    auto dfu = plugDevice(dfuMode(), &port);
+    EXPECT_TRUE(eventually([&] { return task.device.load().productId == 0x700D; }, kPass)) << "the second plug was not seen";
+
+    EXPECT_TRUE(task.stopThread(int(std::chrono::milliseconds(kPass).count()))) << "the stop did not end the wait";
 }

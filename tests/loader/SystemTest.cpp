@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <ostream>
 #include <vector>
 #include "PrivateBus.h"
@@ -114,6 +115,14 @@ public:
         for (auto& l : lines)
             n += l.contains(text) ? 1 : 0;
         return n;
+    }
+
+    // Lets the loader run for `span`, for a check that something does not
+    // happen in it. Its window notices no click in the meantime.
+    void letRun(std::chrono::milliseconds span)
+    {
+        std::this_thread::sleep_for(span);
+        note("ran on for " + juce::String(int(span.count())) + " ms");
     }
 
     // Waits until the loader has made `passes` more bus scans than now.
@@ -343,6 +352,12 @@ TEST(LoaderSystem, UpdatesADeviceFromConnectionToTheNewVersionAndEnds)
     EXPECT_TRUE(logWhenReleased.contains("arrive 1 17c8:700b 4 1.3")) << logWhenReleased;
 }
 
+// A click the window took would have the search ask for the reset on the
+// window's second tick after it (ticks are 500 ms apart). While the window
+// waits for the click the search does not scan on its ticks, so the time is
+// the only measure: three ticks.
+constexpr auto kClickWouldHaveActed = std::chrono::milliseconds(1500);
+
 TEST(LoaderSystem, DeviceAlreadyUpToDateCannotBeUpdated)
 {
     LoaderRun run({ "--version", "1.3" }, {});
@@ -351,7 +366,7 @@ TEST(LoaderSystem, DeviceAlreadyUpToDateCannotBeUpdated)
     for (int i = 0; i < 3; ++i)
     {
         ASSERT_TRUE(run.clickButton()) << run.report();
-        ASSERT_TRUE(run.waitForPasses(3)) << run.report();
+        run.letRun(kClickWouldHaveActed);
     }
     run.terminate();
     for (auto& r : run.requests())
@@ -374,7 +389,7 @@ TEST(LoaderSystem, ProvideEnableDeviceModeStartsNoUpdateFromMouseOrKeyboard)
         keys.addArray({ "Return", "space" });
         ASSERT_EQ(runProgram(keys).exitCode, 0);
         run.note(juce::String(tabs) + " Tab, Return, Space");
-        ASSERT_TRUE(run.waitForPasses(3));
+        run.letRun(kClickWouldHaveActed);
     }
     run.terminate();
     EXPECT_EQ(run.errLines()[0], "/provideEnableDevice");
@@ -399,7 +414,6 @@ TEST(LoaderSystem, UnplugDuringDownloadFailsThenRecoversThroughReplugAndUpdates)
     ASSERT_TRUE(run.waitForPasses(6)) << run.report();
     run.send("replug");
     ASSERT_TRUE(run.waitForLog("arrive 1 17c8:700d", 2)) << run.report();
-    ASSERT_TRUE(run.waitForPasses(4)) << run.report();
     // The update button is enabled again once the device is seen: click until the download starts.
     ASSERT_TRUE(run.clickUntil([&] { return run.count(run.errLines(), "... DFU firmware upgrade device opened") >= 2; })) << run.report();
     ASSERT_EQ(run.waitExit(60000), 0) << run.report();

@@ -221,6 +221,23 @@ TEST_F(SafeFile, ReplaceKeepsModesAndLinksAndNeverAFolder)
         ASSERT_EQ(::unlink(at("f").c_str()), 0);
     }
 
+    // Root replacing a user's file (a preset saved with sudo) leaves it the
+    // user's, set-id bits as they were.
+    if (::geteuid() == 0)
+    {
+        put(at("users"), "old", 02640);
+        ASSERT_EQ(::chown(at("users").c_str(), 4321, 4321), 0);
+        ASSERT_EQ(::chmod(at("users").c_str(), 02640), 0); // chown cleared it
+        ASSERT_TRUE(sf::replaceWhole(at("users"), "new"));
+        struct stat st
+        {};
+        ASSERT_EQ(::stat(at("users").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4321u);
+        EXPECT_EQ(st.st_mode & 07777, 02640u);
+        ASSERT_EQ(::unlink(at("users").c_str()), 0);
+    }
+
     // A new file follows the umask like any other new file.
     const mode_t oldMask = ::umask(027);
     EXPECT_TRUE(sf::replaceWhole(at("new"), "text"));

@@ -151,6 +151,25 @@ TEST_F(Bed, ClosedReceiversAreSkipped)
     udev_monitor_unref(stays);
 }
 
+// A program started again opens its monitor at the place of its
+// predecessor's (the preload names the socket after its descriptor, and the
+// file system gives the freed inode out again): the new monitor gets the
+// events sent after it was opened.
+TEST_F(Bed, AMonitorOpenedAgainInPlaceOfAClosedOneGetsTheLaterEvents)
+{
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, deviceRecord, nullptr));
+    const char* const actions[] = { "remove", "add", "bind" };
+    for (const char* action : actions)
+    {
+        SCOPED_TRACE(action);
+        auto* m = monitor();
+        umockdev_testbed_uevent(testbed, devicePath, action);
+        ASSERT_TRUE(q480dev::uevents::drained(5s));
+        EXPECT_EQ(received(m), (std::vector<std::string> { std::string(action) + " 002" }));
+        udev_monitor_unref(m);
+    }
+}
+
 // libudev's filter hash (MurmurHash2), as found in a message of umockdev's own
 // sender for subsystem "usb" and device type "usb_device".
 TEST(UeventSender, FilterHashesAreLibudevs)

@@ -34,6 +34,9 @@ namespace
 // whole update (724 blocks, two re-enumerations, four seconds of "Done...").
 constexpr auto kStepWithin = std::chrono::seconds(60);
 constexpr auto kUpdateWithin = std::chrono::seconds(120);
+// A whole update whose device takes its time for every block (bwPollTimeout),
+// on a machine loaded by other tests: seen to take over 120 s.
+constexpr auto kSlowUpdateWithin = std::chrono::seconds(240);
 
 struct Request
 {
@@ -387,11 +390,27 @@ public:
     }
 
 private:
+    // Through popen, not runProgram: the tmux server leaves the client's
+    // process group, and runProgram ends whatever its program left running.
     ProgramRun tmux(const juce::StringArray& args)
     {
         juce::StringArray all { "tmux", "-L", server, "-f", "/dev/null" };
         all.addArray(args);
-        return runProgram(all);
+        juce::StringArray quoted;
+        for (auto& w : all)
+            quoted.add("'" + w.replace("'", "'\\''") + "'");
+        ProgramRun r;
+        if (FILE* p = ::popen(quoted.joinIntoString(" ").toRawUTF8(), "r"))
+        {
+            char buffer[256];
+            juce::String text;
+            while (std::fgets(buffer, sizeof buffer, p) != nullptr)
+                text += buffer;
+            const int status = ::pclose(p);
+            r.output = text;
+            r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return r;
     }
 
     const HostRun& run;
@@ -407,13 +426,13 @@ TEST(TextUpdateSystem, OnATerminalTheBarIsRedrawnAndCtrlCWhileBlocksAreSentIsRef
 {
     HostRun run;
     Terminal terminal(run);
-    // 20 ms of device work a block: the blocks take about 15 s.
-    ASSERT_TRUE(terminal.start({ "--version", "1.2", "--poll-timeout", "20" }, kUpdate));
+    // 5 ms of device work a block: the blocks take at least 3.6 s.
+    ASSERT_TRUE(terminal.start({ "--version", "1.2", "--poll-timeout", "5" }, kUpdate));
     ASSERT_TRUE(terminal.says("/724 blocks")) << terminal.output();
     terminal.press("C-c");
     ASSERT_TRUE(terminal.says("Ctrl+C refused: the firmware is being sent")) << terminal.output();
     int status = -1;
-    ASSERT_TRUE(eventually([&] { return (status = terminal.exitStatus()) >= 0; }, kUpdateWithin)) << terminal.output();
+    ASSERT_TRUE(eventually([&] { return (status = terminal.exitStatus()) >= 0; }, kSlowUpdateWithin)) << terminal.output();
     EXPECT_EQ(status, 0) << terminal.output();
 
     const auto screen = terminal.output();

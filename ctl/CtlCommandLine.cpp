@@ -230,6 +230,12 @@ ParsedCommand parseArguments(const juce::StringArray& argsIn, const juce::File& 
         c.verb = args[1] == "save" ? Verb::presetSave : Verb::presetLoad;
         c.file = workingDirectory.getChildFile(args[2]);
     }
+    else if (verb == "firmware")
+    {
+        if (args.size() != 2 || (args[1] != "status" && args[1] != "update"))
+            return fail("usage: q480ctl firmware status | q480ctl firmware update");
+        c.verb = args[1] == "status" ? Verb::firmwareStatus : Verb::firmwareUpdate;
+    }
     else
         return fail("unknown command \"" + verb + "\" (try q480ctl --help)");
     return { c, {} };
@@ -254,6 +260,14 @@ Commands:
                            q480ctl set output 3+4      q480ctl set rate 48000
   preset save FILE       save the mixer to a preset file (*.q480preset)
   preset load FILE       load a preset file: checked whole, then sent
+  firmware status        the interface's firmware and whether it is 1.3, the
+                         version this software is made for (from the running
+                         panel, else read from the device without using it)
+  firmware update        update the interface's firmware to 1.3 from this
+                         terminal, no display needed; keep the interface
+                         plugged in; Ctrl+C is refused while the firmware is
+                         being sent. Exit code 0 only when the interface runs
+                         1.3 afterwards (see q480-dfu-loader --help)
   --json                 machine-readable output (status, get and errors)
   --help, --version
 
@@ -348,17 +362,62 @@ Output formatStatus(const PanelRequest::Reply& status, bool json)
         return out;
     }
     out.text << "Q480: connected, firmware " << (firmware == "0.0" ? juce::String("not known yet") : firmware) << "\n";
-    const int major = firmware.upToFirstOccurrenceOf(".", false, false).getIntValue();
-    const int minor = firmware.fromFirstOccurrenceOf(".", false, false).getIntValue();
-    if (q480::firmware::isFirmwareMismatch(major, minor))
-        out.text << "firmware mismatch: this software is made for firmware " << q480::firmware::expectedMajor << "."
-                 << q480::firmware::expectedMinor << "; update the interface with q480-dfu-loader\n";
+    const auto facts = firmwareFactsOf(status);
+    if (q480::firmware::isFirmwareMismatch(facts.major, facts.minor))
+        out.text << "firmware mismatch: this software is made for firmware " << q480::firmware::expectedText
+                 << "; update it with: q480ctl firmware update\n";
     out.text << "sample rate: " << (rate > 0 ? juce::String(rate) + " Hz" : juce::String("not known")) << "\n";
     for (const auto& key : mixerKeys)
     {
         const int v = status.values[key.name].getIntValue();
         out.text << fieldName(key).paddedRight(' ', 18) << describeValue(key, v).paddedRight(' ', 22) << v << "\n";
     }
+    return out;
+}
+
+FirmwareFacts firmwareFactsOf(const PanelRequest::Reply& status)
+{
+    FirmwareFacts f;
+    f.connected = status.values["device"] == "1";
+    const auto firmware = status.values["firmware"];
+    f.major = firmware.upToFirstOccurrenceOf(".", false, false).getIntValue();
+    f.minor = firmware.fromFirstOccurrenceOf(".", false, false).getIntValue();
+    f.via = "panel";
+    return f;
+}
+
+Output formatFirmware(const FirmwareFacts& f, bool json)
+{
+    Output out;
+    const bool known = f.connected && !f.inDfuMode && f.major != 0;
+    const bool matches = known && q480::firmware::runsExpectedFirmware(f.major, f.minor);
+    if (json)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty("device", f.connected);
+        if (f.connected)
+        {
+            o->setProperty("dfuMode", f.inDfuMode);
+            o->setProperty("firmware", known ? juce::var(juce::String(f.major) + "." + juce::String(f.minor)) : juce::var());
+            o->setProperty("matches", matches);
+        }
+        o->setProperty("expected", q480::firmware::expectedText);
+        o->setProperty("via", f.via);
+        out.text = juce::JSON::toString(juce::var(o), true) + "\n";
+    }
+    else if (!f.connected)
+        out.text = "Q480: not connected\n";
+    else if (f.inDfuMode)
+        out.text = juce::String("Q480: in its firmware-upgrade mode, waiting for firmware; update it with: q480ctl firmware update\n");
+    else if (!known)
+        out.text = "Q480: connected, firmware not known yet\n";
+    else if (matches)
+        out.text = "Q480: firmware " + juce::String(f.major) + "." + juce::String(f.minor) + ", up to date\n";
+    else
+        out.text = "Q480: firmware " + juce::String(f.major) + "." + juce::String(f.minor) + ", this software is made for "
+                   + q480::firmware::expectedText + "; update it with: q480ctl firmware update\n";
+    if (!f.connected)
+        out.exitCode = exitNoDevice;
     return out;
 }
 

@@ -30,7 +30,9 @@ enum class Verb
     get,
     set,
     presetSave,
-    presetLoad
+    presetLoad,
+    firmwareStatus,
+    firmwareUpdate
 };
 
 struct Command
@@ -73,6 +75,20 @@ struct Output
     int exitCode = exitOk;
 };
 Output formatStatus(const PanelRequest::Reply& status, bool json);
+// What `firmware status` prints: the device's firmware and whether it is the
+// one this software is made for. `inDfuMode`: the device waits for firmware.
+// `via`: where the answer came from ("panel" or "device"), for --json.
+struct FirmwareFacts
+{
+    bool connected = false;
+    bool inDfuMode = false;
+    int major = 0, minor = 0; // 0.0: not known yet
+    juce::String via;
+};
+Output formatFirmware(const FirmwareFacts& facts, bool json);
+// The facts of a panel's status reply.
+FirmwareFacts firmwareFactsOf(const PanelRequest::Reply& status);
+
 Output formatGet(const PanelRequest::Reply& status, const MixerKey& key, bool json);
 // A reply that is not ok, in words and as an exit code.
 Output formatFailure(const PanelRequest::Reply& reply, bool json);

@@ -8,6 +8,7 @@
 #include "MixerPreset.h"
 #include "PanelIdentity.h"
 #include "platform/ChildProcess.h"
+#include "DeviceReading.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace
 {
 const char* const panelName = PanelIdentity::applicationName;
 const char* const panelProgram = "q480-control-panel";
+const char* const loaderProgram = "q480-dfu-loader";
 
 // A panel started here gets this long to answer, and then to find a
 // connected interface (its arrival runs at start).
@@ -133,6 +135,31 @@ struct Panel
 
     int child = 0;
 };
+// The running panel knows the firmware it has seen; without one the device's
+// descriptors say it. Neither way touches the device (no panel is started).
+int firmwareStatus(bool json)
+{
+    const auto asked = InstanceChannel::request(panelName, PanelRequest::encodeStatus(), requestTimeoutMs);
+    if (asked.outcome == InstanceChannel::RequestOutcome::answered)
+    {
+        const auto reply = PanelRequest::decodeReply(asked.reply);
+        if (!reply)
+            return fail(exitNoPanel, "the Q480 Control Panel's answer was not understood", json);
+        if (reply->status != PanelRequest::Status::ok)
+            return finish(formatFailure(*reply, json));
+        return finish(formatFirmware(firmwareFactsOf(*reply), json));
+    }
+    const auto reading = kpx_read_connected_device();
+    if (reading.outcome == kpx_device_reading::usbFailed)
+        return fail(exitFailed, "the USB devices could not be read: " + juce::String(reading.problem), json);
+    FirmwareFacts facts;
+    facts.connected = reading.outcome == kpx_device_reading::found;
+    facts.inDfuMode = reading.inDfuMode;
+    facts.major = reading.major;
+    facts.minor = reading.minor;
+    facts.via = "device";
+    return finish(formatFirmware(facts, json));
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -152,6 +179,17 @@ int main(int argc, char* argv[])
         case Verb::help: print(helpText(), stdout); return exitOk;
         case Verb::version: print(juce::String("q480ctl ") + PanelIdentity::releaseVersion + "\n", stdout); return exitOk;
         default: break;
+    }
+
+    if (command.verb == Verb::firmwareStatus)
+        return firmwareStatus(json);
+    if (command.verb == Verb::firmwareUpdate)
+    {
+        // The loader's own update flow, with this terminal for its window;
+        // its exit code is this command's.
+        const auto loader = q480::platform::ownExecutable().getSiblingFile(loaderProgram);
+        const auto why = q480::platform::replaceProcess(loader, { "--text", "--again", "q480ctl firmware update" });
+        return fail(exitFailed, "the firmware loader " + loader.getFullPathName() + " could not be started: " + why, json);
     }
 
     // A preset is checked whole before anything is sent.

@@ -268,9 +268,16 @@ public:
             if (!session->startPanel(panelExecutable().toStdString(), !headless, arguments))
                 std::fprintf(stderr, "q480-demo: the panel did not start (%s)\n", panelExecutable().toRawUTF8());
             else
+            {
                 std::printf("q480-demo: the panel's folders, for q480ctl in another terminal:\n"
                             "  export XDG_RUNTIME_DIR='%s' XDG_CONFIG_HOME='%s'\n",
                             session->runtimeDir().c_str(), session->configHome().c_str());
+                // The loader reaches the device through the testbed, as the panel does.
+                std::printf("  and for q480ctl firmware update (the virtual device's USB side):\n"
+                            "  export UMOCKDEV_DIR='%s' LD_PRELOAD='%s'\n",
+                            juce::SystemStats::getEnvironmentVariable("UMOCKDEV_DIR", {}).toRawUTF8(),
+                            juce::SystemStats::getEnvironmentVariable("LD_PRELOAD", {}).toRawUTF8());
+            }
             std::fflush(stdout);
             rig->plug();
         });

@@ -5,6 +5,7 @@
 #include "platform/Accessibility.h"
 #include "platform/InstanceChannel.h"
 #include "FirmwareVersion.h"
+#include "TextMode.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -117,6 +118,7 @@ static bool printInformation(int argc, char* argv[])
         std::fputs("Q480 DFU loader 2.6.0.0\n", stdout);
     else if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
         std::printf("Usage: q480-dfu-loader [/check] [/provideEnableDevice]\n"
+                    "       q480-dfu-loader --text [--again CMD]\n"
                     "       q480-dfu-loader --help | --version\n"
                     "Updates the firmware of the Veltrix Q480 USB audio interface to version %s,\n"
                     "the image this loader carries. Connect the interface, then follow the window.\n"
@@ -126,12 +128,17 @@ static bool printInformation(int argc, char* argv[])
                     "                        starts the loader so)\n"
                     "  /provideEnableDevice  keep the window above the others and show the\n"
                     "                        device-driver hint instead of the update button\n"
+                    "%s"
+                    "                        (CMD: how the update is run again, for the user)\n"
                     "  --help, -h            print this and end\n"
                     "  --version             print the version and end\n"
                     "\n"
                     "The words are found in any case anywhere on the command line.\n"
+                    "Exit status of --text: 0 the device runs %s, 1 the update did not complete,\n"
+                    "2 bad arguments, 5 another update runs, 6 the carried image is damaged,\n"
+                    "130 stopped by Ctrl+C before or after the firmware was sent.\n"
                     "See q480-dfu-loader(1).\n",
-                    q480::firmware::expectedText);
+                    q480::firmware::expectedText, loaderTextModeHelp, q480::firmware::expectedText);
     else
         return false;
     std::fflush(stdout);
@@ -147,6 +154,14 @@ int main(int argc, char* argv[])
 {
     if (printInformation(argc, argv))
         return 0;
+    // The text mode never starts the application: no window, no display.
+    if (argc >= 2 && std::strcmp(argv[1], "--text") == 0)
+    {
+        juce::StringArray rest;
+        for (int i = 2; i < argc; ++i)
+            rest.add(juce::String::fromUTF8(argv[i]));
+        return runLoaderTextMode(rest);
+    }
     juce::JUCEApplicationBase::createInstance = &createLoaderApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

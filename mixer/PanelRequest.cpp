@@ -33,6 +33,16 @@ juce::String encodeLoadPreset(const MixerPreset& preset)
     return juce::String(header) + "\nload-preset\n" + preset.toText();
 }
 
+juce::String encodeUpdateBegins(int processId)
+{
+    return juce::String(header) + "\nupdate-begins " + juce::String(processId) + "\n";
+}
+
+juce::String encodeUpdateEnds(int processId)
+{
+    return juce::String(header) + "\nupdate-ends " + juce::String(processId) + "\n";
+}
+
 DecodedRequest decodeRequest(const juce::String& message)
 {
     if (!isRequest(message))
@@ -55,6 +65,15 @@ DecodedRequest decodeRequest(const juce::String& message)
         if (!v || !isMixerValueInRange(*r.key, *v))
             return { std::nullopt, juce::String(r.key->name) + " must be " + mixerValueRangeText(*r.key) };
         r.value = *v;
+        return { r, {} };
+    }
+    if (words.size() == 2 && (words[0] == "update-begins" || words[0] == "update-ends"))
+    {
+        const auto pid = parseWholeNumber(words[1]);
+        if (!pid || *pid <= 0)
+            return { std::nullopt, "a process id is a whole number above 0" };
+        r.verb = words[0] == "update-begins" ? Verb::updateBegins : Verb::updateEnds;
+        r.processId = int(*pid);
         return { r, {} };
     }
     if (words.size() == 1 && words[0] == "load-preset")

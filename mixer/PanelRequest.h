@@ -8,6 +8,10 @@
 //     status
 //     set <settings key> <whole number>
 //     load-preset            followed by the preset file's text (MixerPreset.h)
+//     update-begins <pid>    a firmware update run from a terminal starts in
+//                            process <pid>: the panel lets go of the device
+//                            as while its own loader runs, until
+//     update-ends <pid>      that run has ended (or the process has gone)
 // A reply: the line "<status> <message>", then "key=value" lines. Status
 // replies carry "device" (1 or 0), "firmware" ("major.minor", "0.0" when not
 // known), every mixer settings key with the record's value, "rate" (the
@@ -31,7 +35,9 @@ enum class Verb
 {
     status,
     set,
-    loadPreset
+    loadPreset,
+    updateBegins,
+    updateEnds
 };
 
 struct Request
@@ -40,11 +46,14 @@ struct Request
     const MixerKey* key = nullptr; // set
     int32_t value = 0;             // set: in the key's range
     MixerPreset preset;            // loadPreset
+    int processId = 0;             // updateBegins, updateEnds: > 0
 };
 
 juce::String encodeStatus();
 juce::String encodeSet(const MixerKey& key, int32_t value);
 juce::String encodeLoadPreset(const MixerPreset& preset);
+juce::String encodeUpdateBegins(int processId);
+juce::String encodeUpdateEnds(int processId);
 
 // Checks the request whole: an unknown verb or key, or a value out of range,
 // gives an error and no request.

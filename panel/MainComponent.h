@@ -43,6 +43,7 @@
 
 class KPXSystemTrayIconComponent;
 class Q480AboutWindow;
+class DeviceNoticeHold;
 
 // Whether the program is in the background. Hiding the application hides every
 // top-level window, which on Linux also removes its task-bar entry; while
@@ -88,8 +89,9 @@ public:
     // reaches a control, then or later; device notices wait until the loader
     // has ended (DeviceNoticeHold).
     virtual void showUpdateDialog();
-    // True while the loader started by "Update" runs.
-    bool isFirmwareUpdateRunning() const noexcept { return firmwareUpdateRunning; }
+    // True while the loader started by "Update" runs, or an update run from
+    // a terminal holds the panel off the device.
+    bool isFirmwareUpdateRunning() const noexcept { return firmwareUpdateRunning || session.isTerminalUpdateRunning(); }
     // A quit request (the desktop's, a signal's) while the loader runs: the
     // panel must not end under it (the loader writes to the panel's pipe), so
     // the request is kept and made again once the loader has ended and the

@@ -89,7 +89,8 @@ private:
 
 void MainComponent::showUpdateDialog()
 {
-    if (isUpdateDialogOpen)
+    // Also not while an update from a terminal runs: that one is the way out.
+    if (isUpdateDialogOpen || session.isTerminalUpdateRunning())
         return;
     isUpdateDialogOpen = true;
 

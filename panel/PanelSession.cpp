@@ -15,6 +15,7 @@
 #include "PanelRequest.h"
 #include "RegisterDeviceCallBacks.h"
 #include "UsbIdentity.h"
+#include "platform/ChildProcess.h"
 #include "platform/LoginItem.h"
 
 #include <cstdio>
@@ -428,6 +429,8 @@ String PanelSession::handleRequest(const String& message)
     if (!decoded.request)
         return reply(Status::badRequest, decoded.error);
     const auto& request = *decoded.request;
+    if (request.verb == Verb::updateBegins || request.verb == Verb::updateEnds)
+        return handleUpdateRequest(request);
     // The loader has the device: nothing is read or sent until it has ended.
     if (isFirmwareUpdateRunning())
         return reply(Status::updating, "a firmware update is running; try again when the Q480 DFU loader has ended");
@@ -595,4 +598,41 @@ void PanelSession::immediateRefreshTick()
     refreshTick();
     if (view != nullptr)
         view->refreshShownNow();
+}
+
+String PanelSession::handleUpdateRequest(const PanelRequest::Request& request)
+{
+    using PanelRequest::Status;
+    if (request.verb == PanelRequest::Verb::updateEnds)
+    {
+        if (request.processId == terminalUpdateProcess)
+            endTerminalUpdate();
+        return reply(Status::ok, {});
+    }
+    if (firmwareUpdateRunning || (terminalUpdateProcess != 0 && terminalUpdateProcess != request.processId))
+        return reply(Status::updating, "another firmware update is running");
+    if (!q480::platform::processIsRunning(request.processId))
+        return reply(Status::badRequest, "no process " + String(request.processId));
+    if (terminalUpdateProcess == 0)
+    {
+        // The update moves the device into its upgrade mode and back: what
+        // the system says about it meanwhile is handled once it has ended.
+        terminalUpdateHold = std::make_unique<DeviceNoticeHold>();
+        terminalUpdateProcess = request.processId;
+        terminalUpdateWatch.startTimer(terminalUpdateLookMs);
+    }
+    return reply(Status::ok, {});
+}
+
+void PanelSession::endTerminalUpdate()
+{
+    terminalUpdateWatch.stopTimer();
+    terminalUpdateProcess = 0;
+    terminalUpdateHold.reset(); // the notices that waited are handled next
+}
+
+void PanelSession::TerminalUpdateWatch::timerCallback()
+{
+    if (!q480::platform::processIsRunning(session.terminalUpdateProcess))
+        session.endTerminalUpdate();
 }

@@ -22,6 +22,7 @@
 #include "MixerPreset.h"
 #include "MixerSettings.h"
 #include "MyHIDThread.h"
+#include "PanelRequest.h"
 #include "VeltrixMixer.h"
 
 #include <juce_events/juce_events.h>
@@ -46,6 +47,8 @@ enum PanelTimer
 };
 
 // What the session tells the window that shows it. Message thread only.
+class DeviceNoticeHold;
+
 class PanelSessionView
 {
 public:
@@ -159,7 +162,10 @@ public:
 
     // While true (the firmware loader runs) q480ctl's requests are refused.
     void setFirmwareUpdateRunning(bool running) noexcept { firmwareUpdateRunning = running; }
-    bool isFirmwareUpdateRunning() const noexcept { return firmwareUpdateRunning; }
+    // The panel's own loader runs, or an update run from a terminal holds the
+    // session off the device.
+    bool isFirmwareUpdateRunning() const noexcept { return firmwareUpdateRunning || terminalUpdateProcess != 0; }
+    bool isTerminalUpdateRunning() const noexcept { return terminalUpdateProcess != 0; }
 
     // Settings (written while the device is connected only).
     void saveMixerProperties();
@@ -223,6 +229,29 @@ private:
     bool connected = false;
     bool startingWithDefaults = false; // the one save made before a device is known
     bool firmwareUpdateRunning = false;
+
+    // q480ctl's update-begins and update-ends: a firmware update run from a
+    // terminal (q480-dfu-loader --text) in another process. From its begin
+    // until its end, or until that process has gone, the session treats the
+    // device as while the panel's own loader runs: device notices wait,
+    // q480ctl is told that an update runs, no mismatch dialog opens. One at a
+    // time. Message thread.
+    juce::String handleUpdateRequest(const PanelRequest::Request& request);
+    void endTerminalUpdate();
+    // The run's process (0 when none runs), the hold on device notices, and
+    // the look every terminalUpdateLookMs whether the process is still there:
+    // a run that ended without saying so (killed, its terminal gone) must not
+    // keep the session off the device.
+    static constexpr int terminalUpdateLookMs = 500;
+    int terminalUpdateProcess = 0;
+    std::unique_ptr<DeviceNoticeHold> terminalUpdateHold;
+    struct TerminalUpdateWatch final : juce::Timer
+    {
+        explicit TerminalUpdateWatch(PanelSession& s) : session(s) {}
+        void timerCallback() override;
+        PanelSession& session;
+    };
+    TerminalUpdateWatch terminalUpdateWatch { *this };
 
     // Heap flag shared with the command sends: null until the first arrival,
     // else true while ghidInterface is open. Message thread only;

@@ -65,6 +65,17 @@ int startInBackground(const juce::File& program, const juce::StringArray& argume
     collected here, so ask until it says true or stop asking. */
 bool backgroundChildHasEnded(int processId);
 
+/** Whether a process with this id exists (it may be another user's). */
+bool processIsRunning(int processId);
+
+/** This process's id. */
+int ownProcessId();
+
+/** Replaces this process with `program` (a full path, no search, no shell)
+    run with `arguments`; the standard streams, the terminal and the process
+    id stay. Returns only when that failed, with what went wrong. */
+juce::String replaceProcess(const juce::File& program, const juce::StringArray& arguments);
+
 /** The running program's own executable, as the kernel knows it
     (/proc/self/exe): its real path, whatever folder or name it was started
     from. The framework's answer is built from argv[0], which a start through

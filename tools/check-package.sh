@@ -60,6 +60,18 @@ rule=$root$udevdir/rules.d/70-q480.rules
 [ -f "$udevdir/rules.d/73-seat-late.rules" ] && [[ "70-q480.rules" < "73-seat-late.rules" ]] || bad "the rule does not sort before 73-seat-late.rules"
 udevadm verify "$rule" >/dev/null 2>&1 || true # udevadm verify comes with systemd 253; 252 has none
 
+# The user unit, in systemd's folder, starting the installed panel headless;
+# the package does not enable it.
+unit=$root/usr/lib/systemd/user/q480-control-panel.service
+[ -f "$unit" ] || bad "no systemd user unit in /usr/lib/systemd/user"
+grep -qx 'ExecStart=/usr/libexec/q480/q480-control-panel --headless' "$unit" 2>/dev/null || bad "the user unit does not start /usr/libexec/q480/q480-control-panel --headless"
+rm -rf "$dir/control"; dpkg-deb -e "$deb" "$dir/control"
+# dh_installsystemduser --no-enable: the unit is enabled again on upgrades only
+# where it was enabled (a new installation enables it for nobody), which its
+# postinst shows by asking whether the package had installed it before.
+grep -qs "deb-systemd-helper --user debian-installed 'q480-control-panel.service'" "$dir/control/postinst" \
+  || bad "the package enables the user unit for every user (postinst without --no-enable's guard)"
+
 for entry in q480-control-panel q480-dfu-loader; do
   out=$(desktop-file-validate "$root/usr/share/applications/$entry.desktop" 2>&1) || bad "$entry.desktop: $out"
   [ -z "$out" ] || bad "$entry.desktop: $out"

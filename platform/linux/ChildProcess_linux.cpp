@@ -5,12 +5,16 @@
 #include "platform/ChildProcess.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -204,6 +208,22 @@ bool backgroundChildHasEnded(int processId)
     return r == (pid_t) processId || r < 0;
 }
 
+bool processIsRunning(int processId)
+{
+    if (processId <= 0)
+        return false;
+    // A zombie (ended, not yet collected by its parent) counts as gone.
+    const auto stat = juce::File("/proc/" + juce::String(processId) + "/stat").loadFileAsString();
+    if (stat.isNotEmpty())
+        return !stat.fromLastOccurrenceOf(")", false, false).trimStart().startsWithChar('Z');
+    return ::kill((pid_t) processId, 0) == 0 || errno == EPERM;
+}
+
+int ownProcessId()
+{
+    return int(::getpid());
+}
+
 bool replaceProcessImage(const juce::File& program, const juce::StringArray& arguments,
                          const juce::StringPairArray& environmentChanges)
 {
@@ -227,6 +247,14 @@ bool replaceProcessImage(const juce::File& program, const juce::StringArray& arg
 
     ::execve(path.c_str(), argv.pointers.data(), envp.data());
     return false;
+}
+
+juce::String replaceProcess(const juce::File& program, const juce::StringArray& arguments)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    replaceProcessImage(program, arguments, {});
+    return juce::String(std::strerror(errno));
 }
 
 juce::File ownExecutable()

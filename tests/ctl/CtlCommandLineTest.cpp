@@ -236,6 +236,11 @@ TEST(PanelRequest, RequestsAreCheckedAgainByThePanel)
     ASSERT_TRUE(load.request) << load.error;
     EXPECT_EQ(load.request->preset.values, preset.values);
     EXPECT_EQ(decodeRequest(encodeStatus()).request->verb, PanelRequest::Verb::status);
+    const auto begins = decodeRequest(encodeUpdateBegins(4242));
+    ASSERT_TRUE(begins.request) << begins.error;
+    EXPECT_EQ(begins.request->verb, PanelRequest::Verb::updateBegins);
+    EXPECT_EQ(begins.request->processId, 4242);
+    EXPECT_EQ(decodeRequest(encodeUpdateEnds(4242)).request->verb, PanelRequest::Verb::updateEnds);
     // A word off the knob's table is one the device's own knob may report.
     EXPECT_EQ(decodeRequest("Q480CTL 1\nset Vol12 4660\n").request->value, 4660);
 
@@ -249,6 +254,10 @@ TEST(PanelRequest, RequestsAreCheckedAgainByThePanel)
         "Q480CTL 1\nset vol12 0\n", // keys are exact
         "Q480CTL 1\nset PAD1 1 2\n",
         "Q480CTL 1\nload-preset\nFormatVersion=1\n",
+        "Q480CTL 1\nupdate-begins\n", // whose update
+        "Q480CTL 1\nupdate-begins 0\n",
+        "Q480CTL 1\nupdate-begins -5\n",
+        "Q480CTL 1\nupdate-ends 12x\n",
     };
     for (auto* text : refused)
         EXPECT_FALSE(decodeRequest(text).request) << text;
@@ -288,5 +297,28 @@ TEST(PanelRequest, RefusalsEndWithTheirExitCode)
         EXPECT_EQ(out.error, "q480ctl: why\n");
         EXPECT_TRUE(helpText().contains("\n  " + juce::String(code) + "  ")) << code;
     }
+}
+// status names a mismatch and the way out; an unknown version (nothing
+// reported yet) and the carried one are no mismatch.
+TEST(CtlCommandLine, StatusNamesAFirmwareMismatchAndHowToUpdate)
+{
+    const std::pair<const char*, bool> cases[] = { { "1.2", true }, { "2.0", true }, { "1.3", false }, { "0.0", false } };
+    for (const auto& [firmware, mismatch] : cases)
+    {
+        PanelRequest::Reply r;
+        r.values.set("device", "1");
+        r.values.set("firmware", firmware);
+        const auto out = formatStatus(r, false);
+        EXPECT_EQ(out.text.contains("firmware mismatch: this software is made for firmware 1.3; update it with: q480ctl firmware update\n"), mismatch)
+            << firmware << "\n"
+            << out.text;
+        EXPECT_EQ(out.exitCode, exitOk);
+    }
+    const auto parsed = parseArguments({ "firmware", "update" }, juce::File());
+    ASSERT_TRUE(parsed.command);
+    EXPECT_EQ(parsed.command->verb, Verb::firmwareUpdate);
+    EXPECT_EQ(parseArguments({ "firmware", "status" }, juce::File()).command->verb, Verb::firmwareStatus);
+    EXPECT_FALSE(parseArguments({ "firmware" }, juce::File()).command);
+    EXPECT_FALSE(parseArguments({ "firmware", "flash" }, juce::File()).command);
 }
 } // namespace

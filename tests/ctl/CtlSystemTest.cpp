@@ -4,13 +4,17 @@
 // device and the panel's picture; the device's knob shows in status; presets
 // round trip; bad arguments and files send nothing.
 #include "DemoTestSupport.h"
+#include "PanelRequest.h"
 #include "RunProgram.h"
+#include "platform/InstanceChannel.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -84,7 +88,10 @@ protected:
     }
 
     // Runs q480ctl as a user would, in the session's folders.
-    CtlRun ctl(const juce::StringArray& args, const juce::String& display = {})
+    // Starts q480ctl as a user would, in the session's folders, its output
+    // to the two files; `extraEnv` is set over that.
+    std::unique_ptr<q480test::ChildProgram> startCtl(const juce::StringArray& args, const juce::String& display, const juce::File& out,
+                                                     const juce::File& err, const juce::StringPairArray& extraEnv = {})
     {
         q480test::ProgramLaunch launch;
         launch.environment.set("XDG_CONFIG_HOME", session.configHome())
@@ -95,16 +102,24 @@ protected:
             .set("XDG_RUNTIME_DIR", session.runtimeDir())
             .set("PIPEWIRE_RUNTIME_DIR", session.runtimeDir())
             .set("DISPLAY", (display.isEmpty() ? x.display : display).toStdString());
+        for (int i = 0; i < extraEnv.size(); ++i)
+            launch.environment.set(extraEnv.getAllKeys()[i].toStdString(), extraEnv.getAllValues()[i].toStdString());
         launch.argv = { Q480CTL_EXECUTABLE };
         for (auto& a : args)
             launch.argv.push_back(a.toStdString());
-        const auto out = work.getChildFile("out.txt"), err = work.getChildFile("err.txt");
         launch.out = q480test::Output::file(out);
         launch.err = q480test::Output::file(err);
-        q480test::ChildProgram program(std::move(launch));
+        return std::make_unique<q480test::ChildProgram>(std::move(launch));
+    }
+
+    // Runs q480ctl to its end.
+    CtlRun ctl(const juce::StringArray& args, const juce::String& display = {})
+    {
+        const auto out = work.getChildFile("out.txt"), err = work.getChildFile("err.txt");
+        const auto program = startCtl(args, display, out, err);
         CtlRun run;
-        if (program.wait(ctlLimit) >= 0 && program.exitedNormally())
-            run.exitCode = program.status();
+        if (program->wait(ctlLimit) >= 0 && program->exitedNormally())
+            run.exitCode = program->status();
         run.out = out.loadFileAsString();
         run.err = err.loadFileAsString();
         return run;
@@ -274,5 +289,74 @@ TEST_F(CtlSystem, StoppedPipeWireGetsAnAnswerAndAFailedRateNeverLands)
     const auto again = ctl({ "set", "rate", "48000" });
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(rate(), 48000);
+}
+
+// A device with other firmware: status says so and how to update; firmware
+// status answers from the panel; the update from the terminal runs while the
+// panel holds off the device (q480ctl is told an update runs), and once it
+// has ended the panel takes the device back at 1.3.
+TEST_F(CtlSystem, FirmwareMismatchIsNamedAndTheUpdateFromTheTerminalPausesThePanel)
+{
+    rig.setFirmwareVersion(1, 2);
+    ASSERT_TRUE(rig.plug());
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.2"); }, std::chrono::seconds(30)));
+    const auto status = ctl({ "status" });
+    EXPECT_TRUE(status.out.contains("firmware mismatch: this software is made for firmware 1.3; update it with: q480ctl firmware update\n"))
+        << status.out;
+    const auto firmware = juce::JSON::parse(ctl({ "--json", "firmware", "status" }).out);
+    EXPECT_EQ(firmware["via"].toString(), "panel");
+    EXPECT_EQ(firmware["firmware"].toString(), "1.2");
+    EXPECT_EQ(bool(firmware["matches"]), false);
+
+    // No system bus: the machine's logind is not asked for a sleep lock.
+    const auto out = work.getChildFile("update.out"), err = work.getChildFile("update.err");
+    juce::StringPairArray noSystemBus;
+    noSystemBus.set("DBUS_SYSTEM_BUS_ADDRESS", juce::String("unix:path=") + rig.folder() + "/no-bus");
+    const auto update = startCtl({ "firmware", "update" }, ":none", out, err, noSystemBus);
+    ASSERT_TRUE(update->started());
+    // While it runs the panel takes no request.
+    EXPECT_TRUE(eventually([&] { return !update->running() || ctl({ "status" }).exitCode == 5; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(update->running()) << out.loadFileAsString() << err.loadFileAsString();
+    ASSERT_EQ(update->wait(std::chrono::seconds(120)), 0) << out.loadFileAsString() << err.loadFileAsString();
+    EXPECT_TRUE(out.loadFileAsString().contains("Your upgarde was successful ...")) << out.loadFileAsString();
+
+    // The notices that waited are handled: the device is back, at 1.3.
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }, std::chrono::seconds(30)))
+        << ctl({ "status" }).out;
+    EXPECT_FALSE(ctl({ "status" }).out.contains("mismatch"));
+    EXPECT_EQ(rig.firmwareMajor(), 1);
+    EXPECT_EQ(rig.firmwareMinor(), 3);
+}
+
+// An update run from a terminal that ends without saying so (killed) no
+// longer holds the panel once its process has gone; while it runs, another
+// process's update is refused.
+TEST_F(CtlSystem, AnUpdateWhoseProcessHasGoneNoLongerHoldsThePanel)
+{
+    ASSERT_TRUE(rig.plug());
+    ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }, std::chrono::seconds(30)));
+    const q480::platform::InstanceChannel::Folders folders { juce::File(session.runtimeDir()) };
+    const auto ask = [&](const juce::String& request) {
+        const auto r = q480::platform::InstanceChannel::request("Q480 Control Panel", request, 10000, folders);
+        return PanelRequest::decodeReply(r.reply);
+    };
+    const char* sleepArgs[] = { "sleep", "600", nullptr };
+    pid_t updater = 0;
+    ASSERT_EQ(posix_spawnp(&updater, "sleep", nullptr, nullptr, const_cast<char**>(sleepArgs), environ), 0);
+
+    const auto begun = ask(PanelRequest::encodeUpdateBegins(updater));
+    ASSERT_TRUE(begun);
+    EXPECT_EQ(begun->status, PanelRequest::Status::ok) << begun->message;
+    EXPECT_EQ(ctl({ "status" }).exitCode, 5);
+    const auto other = ask(PanelRequest::encodeUpdateBegins(getpid()));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, PanelRequest::Status::updating);
+    EXPECT_EQ(ask(PanelRequest::encodeUpdateEnds(getpid()))->status, PanelRequest::Status::ok); // not the running one: no effect
+    EXPECT_EQ(ctl({ "status" }).exitCode, 5);
+
+    kill(updater, SIGKILL);
+    waitpid(updater, nullptr, 0);
+    EXPECT_TRUE(eventually([&] { return ctl({ "status" }).exitCode == 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(ctl({ "status" }).out.contains("connected, firmware 1.3"));
 }
 } // namespace

@@ -3,6 +3,7 @@
 // user, q480ctl's requests, quit signals, shut-down, and becoming the
 // windowed panel when a start with a display asks. Message thread.
 #include "HeadlessPanel.h"
+#include "FirmwareNotice.h"
 
 #include "PanelCommandLine.h"
 #include "PanelIdentity.h"
@@ -79,6 +80,17 @@ private:
         }
         instanceChannel = std::move(start.channel);
         session = std::make_unique<PanelSession>(nullptr, nullptr);
+        // Without a window the mismatch dialog cannot open: the line on
+        // standard error (the journal for the user unit) and, where the
+        // session bus has a notification service, a desktop notice.
+        mismatchNotice = std::make_unique<FirmwareMismatchNotice>();
+        session->onFirmwareMismatch = [this, line = session->onFirmwareMismatch](int major, int minor) {
+            if (line)
+                line(major, minor);
+            std::string whyNot;
+            if (!mismatchNotice->report(major, minor, whyNot))
+                std::cerr << "q480-control-panel: no desktop notice of the firmware mismatch: " << whyNot << std::endl;
+        };
         if (isRestoreDefaultsCommandLine(startCommandLine.fromFirstOccurrenceOf("--headless", false, false).trim()))
             session->restoreDefaultsAtStart();
         instanceChannel->setRequestHandler([this](const String& request) {
@@ -133,6 +145,7 @@ private:
 
     String startCommandLine;
     std::unique_ptr<InstanceChannel> instanceChannel;
+    std::unique_ptr<FirmwareMismatchNotice> mismatchNotice;
     std::unique_ptr<PanelSession> session;
 };
 

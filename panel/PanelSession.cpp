@@ -39,7 +39,7 @@ void reportMismatchOnStandardError(int major, int minor)
 {
     std::fprintf(stderr,
                  "q480-control-panel: the connected Q480 runs firmware %d.%d; this software is made for %d.%d. "
-                 "Update it with q480-dfu-loader on a desktop; the panel keeps working meanwhile.\n",
+                 "Update it with: q480ctl firmware update; the panel keeps working meanwhile.\n",
                  major, minor, q480::firmware::expectedMajor, q480::firmware::expectedMinor);
     std::fflush(stderr);
 }

@@ -62,20 +62,10 @@ private:
             ctx = udev_new();
         if (ctx == nullptr)
             return false;
-        monitor = udev_monitor_new_from_netlink(ctx, "udev");
+        monitor = openMonitor(ctx, { "usb", "hidraw", "sound" });
         if (monitor == nullptr)
             return false;
-        if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", nullptr) < 0
-            || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0
-            || udev_monitor_filter_add_match_subsystem_devtype(monitor, "sound", nullptr) < 0
-            || udev_monitor_enable_receiving(monitor) < 0)
-        {
-            udev_monitor_unref(monitor);
-            monitor = nullptr;
-            return false;
-        }
         fd = udev_monitor_get_fd(monitor);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         juce::LinuxEventLoop::registerFdCallback(fd, [](int) { instance().drain(); });
         return true;
     }
@@ -147,6 +137,26 @@ std::unique_ptr<Subscription> subscribe(Handler handler)
     if (e == nullptr)
         return nullptr;
     return std::make_unique<HubSubscription>(std::move(e));
+}
+
+udev_monitor* openMonitor(udev* context, std::initializer_list<const char*> subsystems)
+{
+    if (context == nullptr)
+        return nullptr;
+    auto* monitor = udev_monitor_new_from_netlink(context, "udev");
+    if (monitor == nullptr)
+        return nullptr;
+    bool ok = true;
+    for (const char* subsystem : subsystems)
+        ok = ok && udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem, nullptr) >= 0;
+    if (!ok || udev_monitor_enable_receiving(monitor) < 0)
+    {
+        udev_monitor_unref(monitor);
+        return nullptr;
+    }
+    const int fd = udev_monitor_get_fd(monitor);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return monitor;
 }
 
 } // namespace q480::platform::udevevents

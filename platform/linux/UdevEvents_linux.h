@@ -10,9 +10,12 @@
 // program was frozen (SIGSTOP, sleep, a long modal wait) could be handled
 // after the arrival of the device that has come back, queued on another.
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
+struct udev;
 struct udev_device;
+struct udev_monitor;
 
 namespace q480::platform::udevevents
 {
@@ -36,5 +39,11 @@ public:
 // returns are delivered; enumerate what is present after subscribing. Null
 // when udev offers no monitor.
 std::unique_ptr<Subscription> subscribe(Handler handler);
+
+// A monitor of udev's events (after its rules ran) for these subsystems,
+// receiving, its socket non-blocking (a reader drains it); null when udev
+// offers none. For a monitor of its own on another thread; the caller
+// unrefs it.
+udev_monitor* openMonitor(udev* context, std::initializer_list<const char*> subsystems);
 
 } // namespace q480::platform::udevevents

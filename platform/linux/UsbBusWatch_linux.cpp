@@ -5,8 +5,8 @@
 // (UdevEvents_linux.h): its notices are only a reason to look at the bus
 // again, so their order against other notices does not matter.
 #include "platform/UsbBusWatch.h"
+#include "platform/linux/UdevEvents_linux.h"
 
-#include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -40,18 +40,8 @@ public:
             ctx = udev_new();
         if (ctx == nullptr)
             return false;
-        monitor = udev_monitor_new_from_netlink(ctx, "udev");
-        if (monitor == nullptr)
-            return false;
-        if (udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", nullptr) < 0
-            || udev_monitor_enable_receiving(monitor) < 0)
-        {
-            close();
-            return false;
-        }
-        const int fd = udev_monitor_get_fd(monitor);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); // the wait drains it
-        return true;
+        monitor = udevevents::openMonitor(ctx, { "usb" }); // the wait drains it
+        return monitor != nullptr;
     }
 
     void close() override

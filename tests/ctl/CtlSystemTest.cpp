@@ -14,7 +14,6 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -340,9 +339,11 @@ TEST_F(CtlSystem, AnUpdateWhoseProcessHasGoneNoLongerHoldsThePanel)
         const auto r = q480::platform::InstanceChannel::request("Q480 Control Panel", request, 10000, folders);
         return PanelRequest::decodeReply(r.reply);
     };
-    const char* sleepArgs[] = { "sleep", "600", nullptr };
-    pid_t updater = 0;
-    ASSERT_EQ(posix_spawnp(&updater, "sleep", nullptr, nullptr, const_cast<char**>(sleepArgs), environ), 0);
+    q480test::ProgramLaunch stand;
+    stand.argv = { "sleep", "600" }; // stands in for the update's process
+    q480test::ChildProgram updaterRun(std::move(stand));
+    ASSERT_TRUE(updaterRun.started());
+    const pid_t updater = updaterRun.id();
 
     const auto begun = ask(PanelRequest::encodeUpdateBegins(updater));
     ASSERT_TRUE(begun);
@@ -354,8 +355,7 @@ TEST_F(CtlSystem, AnUpdateWhoseProcessHasGoneNoLongerHoldsThePanel)
     EXPECT_EQ(ask(PanelRequest::encodeUpdateEnds(getpid()))->status, PanelRequest::Status::ok); // not the running one: no effect
     EXPECT_EQ(ctl({ "status" }).exitCode, 5);
 
-    kill(updater, SIGKILL);
-    waitpid(updater, nullptr, 0);
+    updaterRun.stop(SIGKILL);
     EXPECT_TRUE(eventually([&] { return ctl({ "status" }).exitCode == 0; }, std::chrono::seconds(10)));
     EXPECT_TRUE(ctl({ "status" }).out.contains("connected, firmware 1.3"));
 }

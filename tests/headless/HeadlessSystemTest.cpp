@@ -7,6 +7,7 @@
 // names a server; a start with a display opens the running panel's window
 // there.
 #include "DemoTestSupport.h"
+#include "RunProgram.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -15,7 +16,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -34,7 +34,10 @@ constexpr auto panelStartLimit = 20s;
 constexpr auto panelEndLimit = 10s;
 constexpr auto arrivalLimit = 30s;
 
-struct ProgramRun
+// How long a q480ctl or a panel start run to its end may take.
+constexpr auto runLimit = 60s;
+
+struct Finished
 {
     int exitCode = -1;
     juce::String out, err;
@@ -46,7 +49,7 @@ protected:
     VirtualQ480Rig rig { 1, 3 };
     DemoSession session { rig.folder(), rig.folder() + "/config" };
     juce::File work { juce::String(rig.folder()) + "/work" };
-    pid_t panel = 0;
+    std::unique_ptr<q480test::ChildProgram> panel;
 
     void SetUp() override
     {
@@ -59,8 +62,8 @@ protected:
     void TearDown() override
     {
         // The panel started here, then one that q480ctl started.
-        if (panel > 0)
-            endPanel(panel);
+        if (panel != nullptr)
+            panel->stop(SIGTERM, panelEndLimit);
         if (const pid_t other = socketPeer(); other > 0)
             endPanel(other);
         session.stop();
@@ -121,55 +124,41 @@ protected:
     }
 
     // Starts a program with its output in work/<name>.out and .err.
-    pid_t spawn(const char* program, const juce::StringArray& args, const juce::String& display,
-                const juce::String& name) const
+    std::unique_ptr<q480test::ChildProgram> spawn(const char* program, const juce::StringArray& args,
+                                                  const juce::String& display, const juce::String& name) const
     {
-        std::vector<std::string> argv { program };
+        q480test::ProgramLaunch launch;
+        launch.argv = { program };
         for (auto& a : args)
-            argv.push_back(a.toStdString());
-        auto env = environment(display);
-        std::vector<char*> argp, envp;
-        for (auto& s : argv)
-            argp.push_back(s.data());
-        argp.push_back(nullptr);
-        for (auto& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        const auto out = work.getChildFile(name + ".out"), err = work.getChildFile(name + ".err");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
-            pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+            launch.argv.push_back(a.toStdString());
+        launch.environment = q480test::Environment::empty().setAll(environment(display));
+        launch.out = q480test::Output::file(work.getChildFile(name + ".out"));
+        launch.err = q480test::Output::file(work.getChildFile(name + ".err"));
+        return std::make_unique<q480test::ChildProgram>(std::move(launch));
     }
 
-    ProgramRun runToEnd(const char* program, const juce::StringArray& args, const juce::String& display = {},
-                        const juce::String& name = "run")
+    Finished runToEnd(const char* program, const juce::StringArray& args, const juce::String& display = {},
+                      const juce::String& name = "run")
     {
-        ProgramRun run;
-        const pid_t pid = spawn(program, args, display, name);
-        if (pid <= 0)
+        Finished run;
+        auto child = spawn(program, args, display, name);
+        if (!child->started())
             return run;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        child->wait(runLimit);
+        run.exitCode = child->exitedNormally() ? child->status() : -1;
         run.out = work.getChildFile(name + ".out").loadFileAsString();
         run.err = work.getChildFile(name + ".err").loadFileAsString();
         return run;
     }
 
-    ProgramRun ctl(const juce::StringArray& args) { return runToEnd(Q480CTL_EXECUTABLE, args); }
+    Finished ctl(const juce::StringArray& args) { return runToEnd(Q480CTL_EXECUTABLE, args); }
 
     // The panel as a service or a login would start it, DISPLAY unset.
     void startPanel(const juce::StringArray& args = {}, const juce::String& display = {})
     {
         panel = spawn(Q480_PANEL_EXECUTABLE, args, display, "panel");
-        ASSERT_GT(panel, 0);
-        ASSERT_TRUE(eventually([&] { return socketPeer() == panel; }, panelStartLimit))
+        ASSERT_TRUE(panel->started());
+        ASSERT_TRUE(eventually([&] { return socketPeer() == panel->id(); }, panelStartLimit))
             << work.getChildFile("panel.err").loadFileAsString();
     }
 
@@ -278,8 +267,8 @@ TEST_F(Headless, WithoutADisplayThePanelRunsAndFollowsTheDevice)
     // inside the store's own delay.
     ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected"); }, arrivalLimit));
     ASSERT_EQ(ctl({ "set", "vol12", "-20dB" }).exitCode, 0);
-    EXPECT_EQ(endPanel(panel), 0);
-    panel = 0;
+    EXPECT_EQ(panel->stop(SIGTERM, panelEndLimit), 0);
+    panel.reset();
     EXPECT_EQ(saved("Vol12"), juce::String(0xEC00));
     EXPECT_EQ(saved("PAD2"), "1");
 }
@@ -364,7 +353,7 @@ TEST_F(Headless, AStartWithADisplayOpensTheRunningPanelsWindowThere)
     takeReports();
     const auto windowed = runToEnd(Q480_PANEL_EXECUTABLE, {}, x.display, "windowed");
     EXPECT_EQ(windowed.exitCode, 0) << windowed.err;
-    EXPECT_EQ(socketPeer(), panel) << "another process serves the panel now";
+    EXPECT_EQ(socketPeer(), panel->id()) << "another process serves the panel now";
     EXPECT_TRUE(eventually([&] { return windowNames(x.display).contains("\"Q480 Control Panel\""); }, arrivalLimit))
         << windowNames(x.display);
     // The windowed panel opened the device again and sent the saved record.
@@ -381,8 +370,8 @@ TEST_F(Headless, AStartWithADisplayOpensTheRunningPanelsWindowThere)
     ASSERT_TRUE(eventually([&] { return ctl({ "status" }).out.contains("connected, firmware 1.3"); }, arrivalLimit));
     EXPECT_EQ(ctl({ "get", "pad2" }).out, "on\n");
     // It is the windowed panel now: a SIGTERM still ends it cleanly.
-    EXPECT_EQ(endPanel(panel), 0);
-    panel = 0;
+    EXPECT_EQ(panel->stop(SIGTERM, panelEndLimit), 0);
+    panel.reset();
 }
 } // namespace
 

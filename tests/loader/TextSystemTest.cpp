@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -64,11 +63,7 @@ public:
 
     ~HostRun()
     {
-        if (pid > 0)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        host.reset(); // killed with its group when still running
         dir.deleteRecursively();
     }
 
@@ -107,33 +102,18 @@ public:
     // Starts the host with stdout and stderr to files.
     void start(const std::vector<std::string>& hostOptions, const std::vector<std::string>& command, const std::string& display = {})
     {
-        const auto args = hostCommand(hostOptions, command);
-        const auto env = environment(display);
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        q480test::ProgramLaunch launch;
+        launch.argv = hostCommand(hostOptions, command);
+        launch.environment = q480test::Environment::empty().setAll(environment(display));
+        launch.out = q480test::Output::file(outFile);
+        launch.err = q480test::Output::file(errFile);
+        host = std::make_unique<q480test::ChildProgram>(std::move(launch));
     }
 
     // The host's exit code (the command's), or -1 when it did not end in time.
     int waitExit(std::chrono::milliseconds limit = kUpdateWithin)
     {
-        int status = 0;
-        if (pid <= 0 || !eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit))
-            return -1;
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return host != nullptr && host->started() ? host->wait(limit) : -1;
     }
 
     void send(const std::string& command) const
@@ -187,7 +167,7 @@ public:
 
     juce::File dir, logFile, outFile, errFile;
     std::string control;
-    pid_t pid = -1;
+    std::unique_ptr<q480test::ChildProgram> host;
 };
 
 // The lines of `text` that are `wanted`, in that order, with anything between.
@@ -324,7 +304,7 @@ TEST(TextUpdateSystem, AnInterruptBeforeTheBlocksIsHonoured)
     HostRun run;
     run.start({ "--version", "1.2", "--stall", "242" }, kUpdate);
     ASSERT_TRUE(run.outSays("Wait to enter DFU mode")) << run.report();
-    kill(run.pid, SIGINT); // passed on to the command by the host
+    run.host->signal(SIGINT); // passed on to the command by the host
     EXPECT_EQ(run.waitExit(kStepWithin), 130) << run.report();
     EXPECT_TRUE(run.out().contains("Stopped.\n")) << run.out();
     EXPECT_EQ(run.downloadRequests(), 0);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// org.freedesktop.Notifications (Desktop Notifications Specification 1.2):
+// The session bus service org.freedesktop.Notifications, version 1.2 calls:
 // Notify(app_name s, replaces_id u, app_icon s, summary s, body s,
 // actions as, hints a{sv}, expire_timeout i) -> id u; CloseNotification(id u).
 // A connection is opened for each call and closed after it: notices are rare,

@@ -6,6 +6,7 @@
 #include "DemoTestSupport.h"
 #include "PanelRequest.h"
 #include "RunProgram.h"
+#include "SocketPeer.h"
 #include "platform/InstanceChannel.h"
 
 #include <gtest/gtest.h>
@@ -69,22 +70,7 @@ protected:
 
     pid_t panelPid() const { return peerPid(session.runtimeDir() + "/Q480 Control Panel.socket"); }
 
-    // The process that serves a Unix socket, 0 when none does.
-    static pid_t peerPid(const std::string& path)
-    {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path)
-            return 0;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ucred cred {};
-        socklen_t length = sizeof cred;
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-                        && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0;
-        close(fd);
-        return ok ? cred.pid : 0;
-    }
+    static pid_t peerPid(const std::string& path) { return q480test::socketPeer(path); }
 
     // Runs q480ctl as a user would, in the session's folders.
     // Starts q480ctl as a user would, in the session's folders, its output

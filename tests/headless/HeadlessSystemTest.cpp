@@ -8,6 +8,7 @@
 // there.
 #include "DemoTestSupport.h"
 #include "RunProgram.h"
+#include "SocketPeer.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -85,22 +86,7 @@ protected:
     std::string socketPath() const { return session.runtimeDir() + "/Q480 Control Panel.socket"; }
 
     // The process that serves the panel's socket, 0 when none does.
-    pid_t socketPeer() const
-    {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const auto path = socketPath();
-        if (path.size() >= sizeof address.sun_path)
-            return 0;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ucred cred {};
-        socklen_t length = sizeof cred;
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-                        && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0;
-        close(fd);
-        return ok ? cred.pid : 0;
-    }
+    pid_t socketPeer() const { return q480test::socketPeer(socketPath()); }
 
     // The session's environment; DISPLAY as given (empty: unset).
     std::vector<std::string> environment(const juce::String& display) const

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -22,8 +24,10 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -50,19 +54,69 @@ struct MonitorHeader
 };
 static_assert(sizeof(MonitorHeader) == 40, "libudev's header is 40 bytes");
 
-// One emulated udev socket, identified by its socket file (a path bound again
-// later is another receiver, see Sender::Key), with the messages it has not
-// taken yet.
+// A socket file: its path, inode and the time it was bound. The preload
+// names a monitor's socket after its file descriptor, so a program started
+// again binds the same path, and the file system hands the freed inode out
+// again at once: only the time tells the new socket from the one its
+// predecessor left.
+struct SocketFile
+{
+    std::string path;
+    ino_t inode;
+    time_t boundSeconds;
+    long boundNanoseconds;
+    bool operator==(const SocketFile& o) const
+    {
+        return std::tie(path, inode, boundSeconds, boundNanoseconds)
+               == std::tie(o.path, o.inode, o.boundSeconds, o.boundNanoseconds);
+    }
+};
+
+std::optional<SocketFile> socketAt(const std::string& path)
+{
+    struct stat st
+    {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return std::nullopt;
+    return SocketFile { path, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec };
+}
+
+// The preload's socket names: "event" and the descriptor's number.
+bool isEventSocketName(const char* name)
+{
+    if (std::strncmp(name, "event", 5) != 0 || name[5] == '\0')
+        return false;
+    for (const char* c = name + 5; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    return true;
+}
+
+// One emulated udev socket, with the messages it has not taken yet.
+//
+// Its file may stop naming it while it still listens: the preload unlinks
+// whatever is at the path before it binds, and two processes whose monitors
+// have the same descriptor number bind the same path (the panel and the
+// loader do). The socket keeps getting every message through the connection
+// made while the path named it, as a netlink socket would, until it refuses
+// one (it has been closed).
 struct Receiver
 {
-    int fd = -1; // connected to the receiver, non-blocking
+    SocketFile file; // as it was when connected
+    int fd = -1;     // connected to the receiver, non-blocking
     std::deque<std::string> queue;
     bool gone = false;
+    bool superseded = false; // its path names another socket now, or none
 };
 
 bool peerGone(int error)
 {
     return error == ECONNREFUSED || error == ENOENT || error == ENOTCONN || error == EPIPE || error == ECONNRESET;
+}
+
+bool under(const std::string& root, const std::string& path)
+{
+    return path.rfind(root + "/", 0) == 0;
 }
 
 class Sender
@@ -77,73 +131,56 @@ public:
         wake();
         if (drainer.joinable())
             drainer.join();
-        for (auto& [key, r] : receivers)
+        for (auto& r : receivers)
             ::close(r.fd);
-        if (wakeFds[0] >= 0)
-        {
-            ::close(wakeFds[0]);
-            ::close(wakeFds[1]);
-        }
+        for (int fd : { wakeFds[0], wakeFds[1], watchFd })
+            if (fd >= 0)
+                ::close(fd);
     }
 
     void send(const std::string& root, const std::string& message)
     {
-        std::set<Key> listening;
+        std::vector<SocketFile> listening;
         glob_t found {};
         if (::glob((root + "/event[0-9]*").c_str(), GLOB_NOSORT, nullptr, &found) == 0)
             for (size_t i = 0; i < found.gl_pathc; ++i)
-            {
-                struct stat st
-                {};
-                if (::stat(found.gl_pathv[i], &st) == 0 && S_ISSOCK(st.st_mode))
-                    listening.insert({ found.gl_pathv[i], st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec });
-            }
+                if (auto file = socketAt(found.gl_pathv[i]))
+                    listening.push_back(*file);
         ::globfree(&found);
 
         bool waiting = false;
         {
             std::lock_guard<std::mutex> g(lock);
-            // A receiver whose path is gone or bound anew keeps only what it
-            // has not taken yet; an idle one is let go.
-            for (auto it = receivers.begin(); it != receivers.end();)
-                if (it->first.path.rfind(root + "/", 0) == 0 && listening.count(it->first) == 0 && it->second.queue.empty())
-                {
-                    ::close(it->second.fd);
-                    it = receivers.erase(it);
-                }
-                else
-                    ++it;
-            for (auto& key : listening)
+            watch(root);
+            for (auto& r : receivers)
+                if (under(root, r.file.path) && !r.superseded
+                    && std::find(listening.begin(), listening.end(), r.file) == listening.end())
+                    r.superseded = true;
+            for (auto& file : listening)
+                take(file);
+            for (auto& r : receivers)
             {
-                auto it = receivers.find(key);
-                if (it == receivers.end())
-                {
-                    const int fd = connectTo(key.path);
-                    if (fd < 0)
-                        continue; // nobody listens there any more
-                    it = receivers.emplace(key, Receiver { fd, {}, false }).first;
-                }
-                const bool wasIdle = it->second.queue.empty();
-                it->second.queue.push_back(message);
-                deliver(it->second);
-                if (it->second.gone && wasIdle)
+                if (!under(root, r.file.path))
+                    continue;
+                const bool wasIdle = r.queue.empty();
+                r.queue.push_back(message);
+                deliver(r);
+                if (r.gone && wasIdle && !r.superseded)
                 {
                     // Refused with nothing owed to the old socket: the path
                     // was bound anew within the file system's time stamp
                     // resolution. The message goes to the socket there now.
-                    const int fd = connectTo(key.path);
+                    const int fd = connectTo(r.file.path);
                     if (fd >= 0)
                     {
-                        ::close(it->second.fd);
-                        it->second.fd = fd;
-                        it->second.gone = false;
-                        deliver(it->second);
+                        ::close(r.fd);
+                        r.fd = fd;
+                        r.gone = false;
+                        deliver(r);
                     }
                 }
             }
             waiting = dropGone();
-            if (waiting && !drainer.joinable())
-                startDrainer();
         }
         if (waiting)
             wake();
@@ -153,7 +190,7 @@ public:
     {
         std::lock_guard<std::mutex> g(lock);
         size_t n = 0;
-        for (auto& [key, r] : receivers)
+        for (auto& r : receivers)
             n += r.queue.size();
         return n;
     }
@@ -161,33 +198,23 @@ public:
     bool drained(std::chrono::milliseconds limit)
     {
         std::unique_lock<std::mutex> g(lock);
-        return emptied.wait_for(g, limit, [this] {
-            for (auto& [key, r] : receivers)
-                if (!r.queue.empty())
-                    return false;
-            return true;
+        return changed.wait_for(g, limit, [this] {
+            return std::all_of(receivers.begin(), receivers.end(), [](const Receiver& r) { return r.queue.empty(); });
+        });
+    }
+
+    bool connectedTo(const std::string& path, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, limit, [&] {
+            const auto file = socketAt(path);
+            return file && std::any_of(receivers.begin(), receivers.end(), [&](const Receiver& r) {
+                       return !r.superseded && r.file == *file;
+                   });
         });
     }
 
 private:
-    // A socket file: its path, inode and the time it was bound. The preload
-    // names a monitor's socket after its file descriptor, so a program
-    // started again binds the same path, and the file system hands the freed
-    // inode out again at once: only the time tells the new socket from the
-    // one its predecessor left, whose connection now refuses every message.
-    struct Key
-    {
-        std::string path;
-        ino_t inode;
-        time_t boundSeconds;
-        long boundNanoseconds;
-        bool operator<(const Key& o) const
-        {
-            return std::tie(path, inode, boundSeconds, boundNanoseconds)
-                   < std::tie(o.path, o.inode, o.boundSeconds, o.boundNanoseconds);
-        }
-    };
-
     static int connectTo(const std::string& path)
     {
         sockaddr_un address {};
@@ -206,6 +233,52 @@ private:
             return -1;
         }
         return fd;
+    }
+
+    // Connects to the socket that `file` names now, unless already connected;
+    // an earlier socket of the same path is superseded but kept. Called with
+    // the lock held.
+    void take(const SocketFile& file)
+    {
+        for (auto& r : receivers)
+            if (!r.superseded && r.file == file)
+                return;
+        for (auto& r : receivers)
+            if (r.file.path == file.path)
+                r.superseded = true;
+        const int fd = connectTo(file.path);
+        if (fd < 0)
+            return; // nobody listens there any more
+        receivers.push_back(Receiver { file, fd, {}, false, false });
+        changed.notify_all();
+    }
+
+    // Watches the testbed's folder from the drainer's thread, so that each
+    // socket is connected to as soon as it is bound, before another process
+    // can take its name. Called with the lock held.
+    void watch(const std::string& root)
+    {
+        if (watched.count(root) != 0)
+            return;
+        if (!drainer.joinable())
+        {
+            if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+            {
+                std::perror("uevent sender: pipe");
+                return;
+            }
+            watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watchFd < 0)
+                std::perror("uevent sender: inotify");
+            drainer = std::thread([this] { drain(); });
+        }
+        if (watchFd < 0)
+            return;
+        const int wd = ::inotify_add_watch(watchFd, root.c_str(), IN_CREATE | IN_MOVED_TO);
+        if (wd < 0)
+            return;
+        watched.insert(root);
+        watchedFolders[wd] = root;
     }
 
     // Hands over what the receiver can take now. Called with the lock held.
@@ -233,29 +306,18 @@ private:
     {
         bool waiting = false;
         for (auto it = receivers.begin(); it != receivers.end();)
-            if (it->second.gone)
+            if (it->gone)
             {
-                ::close(it->second.fd);
+                ::close(it->fd);
                 it = receivers.erase(it);
             }
             else
             {
-                waiting = waiting || !it->second.queue.empty();
+                waiting = waiting || !it->queue.empty();
                 ++it;
             }
-        if (!waiting)
-            emptied.notify_all();
+        changed.notify_all();
         return waiting;
-    }
-
-    void startDrainer()
-    {
-        if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        {
-            std::perror("uevent sender: pipe");
-            return;
-        }
-        drainer = std::thread([this] { drain(); });
     }
 
     void wake()
@@ -267,19 +329,44 @@ private:
         }
     }
 
-    // The drainer's thread: waits until a receiver with waiting messages has
-    // room (POLLOUT on a connected datagram socket means the peer's queue is
-    // not full) and hands them over.
+    // Sockets bound in a watched folder since the last look.
+    void takeNewSockets()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;)
+        {
+            const auto n = ::read(watchFd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || !isEventSocketName(event->name))
+                    continue;
+                std::lock_guard<std::mutex> g(lock);
+                const auto folder = watchedFolders.find(event->wd);
+                if (folder == watchedFolders.end())
+                    continue;
+                if (auto file = socketAt(folder->second + "/" + event->name))
+                    take(*file);
+            }
+        }
+    }
+
+    // The drainer's thread: connects to sockets as they are bound, and waits
+    // until a receiver with waiting messages has room (POLLOUT on a connected
+    // datagram socket means the peer's queue is not full) to hand them over.
     void drain()
     {
         for (;;)
         {
-            std::vector<pollfd> fds { { wakeFds[0], POLLIN, 0 } };
+            std::vector<pollfd> fds { { wakeFds[0], POLLIN, 0 }, { watchFd, POLLIN, 0 } };
             {
                 std::lock_guard<std::mutex> g(lock);
                 if (stopping)
                     return;
-                for (auto& [key, r] : receivers)
+                for (auto& r : receivers)
                     if (!r.queue.empty())
                         fds.push_back({ r.fd, POLLOUT, 0 });
             }
@@ -292,8 +379,10 @@ private:
                 {
                 }
             }
+            if (fds[1].revents != 0)
+                takeNewSockets();
             std::lock_guard<std::mutex> g(lock);
-            for (auto& [key, r] : receivers)
+            for (auto& r : receivers)
                 if (!r.queue.empty())
                     deliver(r);
             dropGone();
@@ -301,10 +390,13 @@ private:
     }
 
     std::mutex lock;
-    std::condition_variable emptied;
-    std::map<Key, Receiver> receivers;
+    std::condition_variable changed; // a receiver was added, or took or refused messages
+    std::list<Receiver> receivers;
+    std::set<std::string> watched;
+    std::map<int, std::string> watchedFolders; // by inotify watch
     std::thread drainer;
     int wakeFds[2] { -1, -1 };
+    int watchFd = -1;
     bool stopping = false;
 };
 
@@ -413,6 +505,11 @@ size_t pending()
 bool drained(std::chrono::milliseconds limit)
 {
     return sender().drained(limit);
+}
+
+bool connectedTo(const std::string& socketPath, std::chrono::milliseconds limit)
+{
+    return sender().connectedTo(socketPath, limit);
 }
 
 bool interposed()

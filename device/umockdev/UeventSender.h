@@ -15,6 +15,13 @@
 //  - a receiver that closed its socket (a udev monitor ending between the
 //    connect and the send, or a process that has gone): here it is skipped,
 //    as the kernel does not deliver to a closed socket.
+// And umockdev's sender reaches a socket only through its name, which the
+// preload makes from the monitor's descriptor number ("event17"): a monitor
+// opened at the same number in another process (the loader started by the
+// panel) unlinks the first one's name and binds its own, and the first never
+// hears of a device again. Here the testbed's folder is watched once it has
+// sent its first uevent, each socket is connected to as it is bound, and the
+// connection is kept while the socket lives, whatever its name comes to mean.
 //
 // The sender replaces umockdev_testbed_uevent() for the whole process by
 // symbol interposition: this library defines the function, and libumockdev's
@@ -40,6 +47,11 @@ size_t pending();
 // Waits until no message is pending (all taken or their receivers gone);
 // false when `limit` passed first.
 bool drained(std::chrono::milliseconds limit);
+
+// Waits until the sender holds a connection to the socket bound at
+// `socketPath` (in the folder of a testbed that has sent a uevent); false
+// when `limit` passed first.
+bool connectedTo(const std::string& socketPath, std::chrono::milliseconds limit);
 
 // True when umockdev_testbed_uevent() in this process is the sender's (the
 // interposition took effect at link time).

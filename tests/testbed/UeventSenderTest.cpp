@@ -8,7 +8,12 @@
 #include <libudev.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -166,6 +171,49 @@ TEST_F(Bed, AMonitorOpenedAgainInPlaceOfAClosedOneGetsTheLaterEvents)
         umockdev_testbed_uevent(testbed, devicePath, action);
         ASSERT_TRUE(q480dev::uevents::drained(5s));
         EXPECT_EQ(received(m), (std::vector<std::string> { std::string(action) + " 002" }));
+        udev_monitor_unref(m);
+    }
+}
+
+// A monitor opened in another process at the same descriptor number takes
+// the first one's socket name (the preload unlinks it and binds its own), as
+// the loader's does the panel's: the first monitor still gets every event,
+// whether or not one had reached it before, and so does the newcomer.
+TEST_F(Bed, AMonitorWhoseNameAnotherProcessTakesStillGetsTheEvents)
+{
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, deviceRecord, nullptr));
+    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    const std::string folder(root);
+    g_free(root);
+    for (const bool eventBefore : { false, true })
+    {
+        SCOPED_TRACE(eventBefore ? "an event had reached it" : "no event had reached it");
+        auto* m = monitor();
+        const std::string name = folder + "/event" + std::to_string(udev_monitor_get_fd(m));
+        ASSERT_TRUE(q480dev::uevents::connectedTo(name, 5s));
+        std::vector<std::string> expected;
+        if (eventBefore)
+        {
+            umockdev_testbed_uevent(testbed, devicePath, "bind");
+            expected.push_back("bind 002");
+        }
+
+        // The other process's bind, as the preload makes it.
+        ASSERT_EQ(::unlink(name.c_str()), 0);
+        const int newcomer = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(name.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+        ASSERT_EQ(::bind(newcomer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+        umockdev_testbed_uevent(testbed, devicePath, "remove");
+        expected.push_back("remove 002");
+        ASSERT_TRUE(q480dev::uevents::drained(5s));
+        EXPECT_EQ(received(m), expected);
+        char buffer[4096];
+        EXPECT_GT(::recv(newcomer, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the newcomer got nothing";
+        ::close(newcomer);
         udev_monitor_unref(m);
     }
 }

@@ -331,6 +331,17 @@ TEST(TextUpdateSystem, ASecondUpdateWhileOneRunsIsRefused)
 
 namespace
 {
+// The test bed's and the programs' processes still running, with what each
+// waits in: for a run that did not end.
+juce::String q480Processes()
+{
+    juce::StringArray lines;
+    for (auto& line : juce::StringArray::fromLines(q480test::runProgram({ "ps", "-eo", "pid,ppid,stat,wchan:24,args" }).output))
+        if (line.contains("q480") && !line.contains(" ps -eo"))
+            lines.add(line);
+    return lines.joinIntoString("\n");
+}
+
 // A terminal of tmux's, its output copied to a file, the pane kept after the
 // command has ended so that its exit status can be read.
 class Terminal
@@ -362,11 +373,26 @@ public:
     }
     void press(const juce::String& key) { tmux({ "send-keys", "-t", "update", key }); }
 
-    // The command's exit status once it has ended, -1 before.
+    // The command's exit status once it has ended (128 + the signal that
+    // ended it, as a shell says), -1 before.
     int exitStatus()
     {
-        const auto dead = tmux({ "display-message", "-p", "-t", "update", "#{pane_dead} #{pane_dead_status}" }).output.trim();
-        return dead.startsWith("1 ") ? dead.fromFirstOccurrenceOf(" ", false, false).getIntValue() : -1;
+        const auto words = juce::StringArray::fromTokens(paneState(), " ", "");
+        if (words[0] != "dead")
+            return -1;
+        return words[1] == "signal" ? 128 + words[2].getIntValue() : words[2].getIntValue();
+    }
+
+    // "running", "dead status N" or "dead signal N".
+    juce::String paneState()
+    {
+        const auto state = tmux({ "display-message", "-p", "-t", "update",
+                                  "#{pane_dead}|#{pane_dead_status}|#{pane_dead_signal}" })
+                               .output.trim();
+        const auto fields = juce::StringArray::fromTokens(state, "|", "");
+        if (fields[0] != "1")
+            return "running";
+        return fields[2].isNotEmpty() && fields[2] != "0" ? "dead signal " + fields[2] : "dead status " + fields[1];
     }
 
 private:
@@ -412,8 +438,11 @@ TEST(TextUpdateSystem, OnATerminalTheBarIsRedrawnAndCtrlCWhileBlocksAreSentIsRef
     terminal.press("C-c");
     ASSERT_TRUE(terminal.says("Ctrl+C refused: the firmware is being sent")) << terminal.output();
     int status = -1;
-    ASSERT_TRUE(eventually([&] { return (status = terminal.exitStatus()) >= 0; }, kSlowUpdateWithin)) << terminal.output();
-    EXPECT_EQ(status, 0) << terminal.output();
+    const auto diagnostics = run.dir.getChildFile("cache/q480/q480-dfu-loader.log");
+    ASSERT_TRUE(eventually([&] { return (status = terminal.exitStatus()) >= 0; }, kSlowUpdateWithin))
+        << terminal.output() << "\n" << terminal.paneState() << "\n" << run.report() << "\nthe loader's lines:\n"
+        << diagnostics.loadFileAsString() << "\nstill running:\n" << q480Processes();
+    EXPECT_EQ(status, 0) << terminal.output() << "\n" << run.report();
 
     const auto screen = terminal.output();
     EXPECT_TRUE(screen.contains("\r[") && screen.contains("] 100%  724/724 blocks")) << screen;
@@ -421,7 +450,6 @@ TEST(TextUpdateSystem, OnATerminalTheBarIsRedrawnAndCtrlCWhileBlocksAreSentIsRef
     EXPECT_FALSE(screen.contains("Stopped."));
     EXPECT_TRUE(screen.contains("Your upgarde was successful ..."));
     EXPECT_FALSE(screen.contains("Discover current connected USB devices..."));
-    const auto diagnostics = run.dir.getChildFile("cache/q480/q480-dfu-loader.log");
     EXPECT_TRUE(screen.contains("Diagnostic lines: " + diagnostics.getFullPathName())) << screen;
     EXPECT_TRUE(diagnostics.loadFileAsString().contains("Tasked finshed with 0"));
     EXPECT_EQ(run.downloadRequests(), 725); // 724 blocks and the closing one

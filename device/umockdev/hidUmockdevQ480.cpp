@@ -170,11 +170,11 @@ bool VirtualQ480HidUmockdev::plug()
         queues.clear();
         tokens = 0;
     }
-    const std::string rawName = "hidraw" + std::to_string(index);
-    hidrawPath = takeString(umockdev_testbed_add_device(testbed, "hidraw", rawName.c_str(), hidPath.c_str(), nullptr,
-                                                        "DEVNAME", hidrawNode().c_str(), nullptr));
-    // Back the node with a PTY of our own: a byte per queued report makes
-    // poll() on it readable, as it is for a real hidraw node.
+    // The node works before its record's "add" announces it, as udev
+    // announces a node once it is there: a program that opens it at once
+    // must reach the device, not a half-made node. It is backed by a PTY of
+    // our own: a byte per queued report makes poll() on it readable, as it
+    // is for a real hidraw node.
     makePty();
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed, hidrawNode().c_str(), handler, &error))
@@ -185,6 +185,9 @@ bool VirtualQ480HidUmockdev::plug()
     }
     if (ptySlave < 0)
         std::fprintf(stderr, "virtual Q480: %s is not backed by a PTY\n", hidrawNode().c_str());
+    const std::string rawName = "hidraw" + std::to_string(index);
+    hidrawPath = takeString(umockdev_testbed_add_device(testbed, "hidraw", rawName.c_str(), hidPath.c_str(), nullptr,
+                                                        "DEVNAME", hidrawNode().c_str(), nullptr));
     return !hidrawPath.empty() && ptySlave >= 0;
 }
 

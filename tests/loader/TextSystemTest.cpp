@@ -440,9 +440,13 @@ TEST(TextUpdateSystem, OnATerminalTheBarIsRedrawnAndCtrlCWhileBlocksAreSentIsRef
     int status = -1;
     const auto diagnostics = run.dir.getChildFile("cache/q480/q480-dfu-loader.log");
     ASSERT_TRUE(eventually([&] { return (status = terminal.exitStatus()) >= 0; }, kSlowUpdateWithin))
-        << terminal.output() << "\n" << terminal.paneState() << "\n" << run.report() << "\nthe loader's lines:\n"
-        << diagnostics.loadFileAsString() << "\nstill running:\n" << q480Processes();
-    EXPECT_EQ(status, 0) << terminal.output() << "\n" << run.report();
+        << terminal.output() << "\n"
+        << terminal.paneState() << "\n"
+        << run.report() << "\nthe loader's lines:\n"
+        << diagnostics.loadFileAsString() << "\nstill running:\n"
+        << q480Processes();
+    EXPECT_EQ(status, 0) << terminal.output() << "\n"
+                         << run.report();
 
     const auto screen = terminal.output();
     EXPECT_TRUE(screen.contains("\r[") && screen.contains("] 100%  724/724 blocks")) << screen;

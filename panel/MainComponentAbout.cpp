@@ -17,7 +17,7 @@ class AboutDialogWindow : public DialogWindow
 {
 public:
     explicit AboutDialogWindow(Component* ownedContent)
-        : DialogWindow("About Q480", DialogWindow::LaunchOptions().dialogBackgroundColour, true, true)
+        : DialogWindow("About Q480", DialogWindow::LaunchOptions().dialogBackgroundColour, true, false)
     {
         setContentOwned(ownedContent, true);
         setResizable(false, false);
@@ -57,6 +57,13 @@ void MainComponent::runAboutWindow()
     aboutDialog->setTopLeftPosition(area.getX() + (area.getWidth() - aboutDialog->getWidth()) / 2,
                                     area.getY() + (area.getHeight() - aboutDialog->getHeight()) / 2);
     aboutDialog->setResizable(false, false);
+    // Its window is made at its first opening, where it opens. A window made
+    // hidden at the screen's corner and moved before it was first shown came
+    // up there now and then: the framework sets a new window's place again at
+    // its first paint, from what it last heard, which can be the window
+    // manager's passing report of the corner.
+    if (!aboutDialog->isOnDesktop())
+        aboutDialog->addToDesktop();
     aboutDialog->runModalLoop();
 
     aboutDialog->setVisible(false);

@@ -28,7 +28,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -106,7 +105,7 @@ struct Receiver
     int fd = -1;     // connected to the receiver, non-blocking
     std::deque<std::string> queue;
     bool gone = false;
-    bool superseded = false; // its path names another socket now, or none
+    bool superseded = false; // its path names another socket now
 };
 
 bool peerGone(int error)
@@ -152,10 +151,6 @@ public:
         {
             std::lock_guard<std::mutex> g(lock);
             watch(root);
-            for (auto& r : receivers)
-                if (under(root, r.file.path) && !r.superseded
-                    && std::find(listening.begin(), listening.end(), r.file) == listening.end())
-                    r.superseded = true;
             for (auto& file : listening)
                 take(file);
             for (auto& r : receivers)
@@ -258,8 +253,9 @@ private:
     // can take its name. Called with the lock held.
     void watch(const std::string& root)
     {
-        if (watched.count(root) != 0)
-            return;
+        for (const auto& [wd, folder] : watchedFolders)
+            if (folder == root)
+                return;
         if (!drainer.joinable())
         {
             if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -277,7 +273,6 @@ private:
         const int wd = ::inotify_add_watch(watchFd, root.c_str(), IN_CREATE | IN_MOVED_TO);
         if (wd < 0)
             return;
-        watched.insert(root);
         watchedFolders[wd] = root;
     }
 
@@ -392,7 +387,6 @@ private:
     std::mutex lock;
     std::condition_variable changed; // a receiver was added, or took or refused messages
     std::list<Receiver> receivers;
-    std::set<std::string> watched;
     std::map<int, std::string> watchedFolders; // by inotify watch
     std::thread drainer;
     int wakeFds[2] { -1, -1 };

@@ -377,27 +377,33 @@ public:
     // ended it, as a shell says), -1 before.
     int exitStatus()
     {
-        const auto words = juce::StringArray::fromTokens(paneState(), " ", "");
-        if (words[0] != "dead")
+        const auto f = paneFields();
+        if (f[0] != "1")
             return -1;
-        return words[1] == "signal" ? 128 + words[2].getIntValue() : words[2].getIntValue();
+        return diedOfSignal(f) ? 128 + f[2].getIntValue() : f[1].getIntValue();
     }
 
     // "running", "dead status N" or "dead signal N".
     juce::String paneState()
     {
-        const auto state = tmux({ "display-message", "-p", "-t", "update",
-                                  "#{pane_dead}|#{pane_dead_status}|#{pane_dead_signal}" })
-                               .output.trim();
-        const auto fields = juce::StringArray::fromTokens(state, "|", "");
-        if (fields[0] != "1")
+        const auto f = paneFields();
+        if (f[0] != "1")
             return "running";
-        return fields[2].isNotEmpty() && fields[2] != "0" ? "dead signal " + fields[2] : "dead status " + fields[1];
+        return diedOfSignal(f) ? "dead signal " + f[2] : "dead status " + f[1];
     }
 
 private:
     // Through popen, not runProgram: the tmux server leaves the client's
     // process group, and runProgram ends whatever its program left running.
+    // Whether the pane's command has ended, its status, the signal that ended it.
+    juce::StringArray paneFields()
+    {
+        const auto state = tmux({ "display-message", "-p", "-t", "update", "#{pane_dead}|#{pane_dead_status}|#{pane_dead_signal}" })
+                               .output.trim();
+        return juce::StringArray::fromTokens(state, "|", "");
+    }
+    static bool diedOfSignal(const juce::StringArray& f) { return f[2].isNotEmpty() && f[2] != "0"; }
+
     ProgramRun tmux(const juce::StringArray& args)
     {
         juce::StringArray all { "tmux", "-L", server, "-f", "/dev/null" };

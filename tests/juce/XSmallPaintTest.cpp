@@ -35,19 +35,28 @@ long pixelOnServer(unsigned long window, int x, int y)
     XCloseDisplay(d);
     return value;
 }
+// Puts the swatch on the desktop and waits until it is mapped and painted
+// whole (a large paint, its completion taken in); its window, 0 when it did
+// not show.
+unsigned long showPainted(Swatch& swatch, juce::Rectangle<int> bounds)
+{
+    swatch.setBounds(bounds);
+    swatch.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    swatch.setVisible(true);
+    auto* peer = swatch.getPeer();
+    if (peer == nullptr)
+        return 0;
+    const auto window = (unsigned long) peer->getNativeHandle();
+    return pumpUntil([&] { return swatch.isShowing() && pixelOnServer(window, 5, 5) == 0; }) ? window : 0;
+}
 } // namespace
 
 TEST(XSmallPaint, BackToBackSmallPaintsBothReachTheServerWithoutTheMessageLoop)
 {
     Swatch swatch;
-    swatch.setBounds(100, 100, 200, 100);
-    swatch.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-    swatch.setVisible(true);
+    const auto window = showPainted(swatch, { 100, 100, 200, 100 });
+    ASSERT_NE(window, 0u);
     auto* peer = swatch.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto window = (unsigned long) peer->getNativeHandle();
-    // Mapped and painted whole (a large paint), its completion taken in.
-    ASSERT_TRUE(pumpUntil([&] { return swatch.isShowing() && pixelOnServer(window, 5, 5) == 0; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
 
     // Two small paints, one right after the other, the message loop not run.
@@ -69,13 +78,8 @@ TEST(XSmallPaint, BackToBackSmallPaintsBothReachTheServerWithoutTheMessageLoop)
 TEST(XSmallPaint, LargePaintsOneAfterAnotherAllReachTheServer)
 {
     Swatch swatch;
-    swatch.setBounds(100, 100, 400, 200);
-    swatch.addToDesktop(juce::ComponentPeer::windowIsTemporary);
-    swatch.setVisible(true);
-    auto* peer = swatch.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const auto window = (unsigned long) peer->getNativeHandle();
-    ASSERT_TRUE(pumpUntil([&] { return swatch.isShowing() && pixelOnServer(window, 5, 5) == 0; }));
+    const auto window = showPainted(swatch, { 100, 100, 400, 200 });
+    ASSERT_NE(window, 0u);
 
     // Two bands of 400 x 50, 40000 pixels in all: past the small-paint limit.
     const juce::Rectangle<int> top { 0, 0, 400, 50 }, bottom { 0, 150, 400, 50 };
